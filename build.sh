@@ -1,0 +1,82 @@
+#!/bin/sh
+# Pelvado's one entry point for setting up, building, running and testing.
+#   ./build.sh run     install what is missing, build, start the program
+#   ./build.sh test    install what is missing, build, run every test
+#   ./build.sh asan    test suite under the address + undefined-behaviour sanitizers
+#   ./build.sh tsan    test suite under the thread sanitizer
+#   ./build.sh bench   build and run the benchmarks (peer libraries linked only there)
+#   ./build.sh fuzz    build the libFuzzer targets with clang
+#   ./build.sh deps    only install what is missing
+set -eu
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+PACKAGES="build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libgl-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth x11-utils xdotool
+  libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs
+  clang libclang-rt-14-dev"
+
+install_missing() {
+  missing=""
+  for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  [ -z "$missing" ] && return 0
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  echo "Installing:$missing"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+}
+
+configure_build() { # dir, extra cmake args...
+  dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+run_tests() { # dir
+  QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 900
+}
+
+cmd=${1:-}
+case "$cmd" in
+  deps) install_missing ;;
+  run)
+    install_missing
+    configure_build build -DCMAKE_BUILD_TYPE=Release
+    exec ./build/app/pelvado
+    ;;
+  test)
+    install_missing
+    configure_build build -DCMAKE_BUILD_TYPE=Release
+    run_tests build
+    ;;
+  asan)
+    install_missing
+    configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DPELVADO_SANITIZE=address
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-asan
+    ;;
+  tsan)
+    install_missing
+    configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DPELVADO_SANITIZE=thread -DPELVADO_APP=OFF
+    TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan
+    ;;
+  bench)
+    install_missing
+    configure_build build-bench -DCMAKE_BUILD_TYPE=Release -DPELVADO_BENCH=ON -DPELVADO_TESTS=OFF
+    for b in build-bench/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    ;;
+  fuzz)
+    install_missing
+    CC=clang CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVADO_FUZZ=ON \
+      -DPELVADO_TESTS=OFF -DPELVADO_APP=OFF
+    ;;
+  *)
+    echo "usage: ./build.sh run|test|asan|tsan|bench|fuzz|deps" >&2
+    exit 2
+    ;;
+esac

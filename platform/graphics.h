@@ -1,0 +1,242 @@
+// The picture facility: abstract graphic, bitmap, canvas and the picture with its registry of formats.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/basics.h"
+#include "platform/gdi.h"
+#include "platform/global_memory.h"
+#include "platform/stream.h"
+
+class TCanvas;
+class TGraphic;
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+enum class TProgressStage { psStarting, psRunning, psEnding };
+using TProgressEvent = std::function<void(TObject* sender, TProgressStage stage, std::uint8_t percentDone,
+                                          bool redrawNow, const TRect& rect, const std::string& msg)>;
+
+// Objects that can copy from one another. Assign asks the target first (AssignTo of the source),
+// then raises EConvertError "cannot assign".
+class TPersistent : public TObject {
+ public:
+  virtual void Assign(const TPersistent* source);
+  virtual const char* ClassName() const { return "TPersistent"; }
+
+ protected:
+  virtual void AssignTo(TPersistent* dest) const;
+};
+
+class TGraphic : public TPersistent {
+ public:
+  ~TGraphic() override = default;
+  const char* ClassName() const override { return "TGraphic"; }
+
+  virtual void Draw(TCanvas& canvas, const TRect& rect) = 0;
+  virtual bool Equals(const TGraphic* other) const;
+  virtual bool GetEmpty() const = 0;
+  virtual std::int32_t GetHeight() const = 0;
+  virtual std::int32_t GetWidth() const = 0;
+  virtual HPALETTE GetPalette();
+  virtual bool GetTransparent() const { return transparent_; }
+  virtual void SetHeight(std::int32_t value) = 0;
+  virtual void SetWidth(std::int32_t value) = 0;
+  virtual void SetPalette(HPALETTE value);
+  virtual void SetTransparent(bool value);
+
+  virtual void LoadFromFile(const std::string& fileName);   // opens the file, LoadFromStream
+  virtual void SaveToFile(const std::string& fileName);     // creates the file, SaveToStream
+  virtual void LoadFromStream(TStream& stream) = 0;
+  virtual void SaveToStream(TStream& stream) = 0;
+  // Clipboard data: a format number, a memory block and a palette. The default refuses.
+  virtual void LoadFromClipboardFormat(std::uint32_t format, HGLOBAL data, HPALETTE palette);
+  virtual void SaveToClipboardFormat(std::uint32_t& format, std::unique_ptr<GlobalMemoryBlock>& data,
+                                     std::unique_ptr<GdiPalette>& palette);
+
+  // Raises OnChange; sets Modified.
+  virtual void Changed(TObject* sender);
+  void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow, const TRect& rect,
+                const std::string& msg);
+
+  bool Modified = false;
+  bool PaletteModified = false;
+  TNotifyEvent OnChange;
+  TProgressEvent OnProgress;
+
+ protected:
+  bool transparent_ = false;
+};
+
+// A class entry of the picture facility: a name and a factory of empty graphics.
+struct TGraphicClass {
+  const char* name;
+  std::unique_ptr<TGraphic> (*create)();
+  friend bool operator==(const TGraphicClass& a, const TGraphicClass& b) { return a.create == b.create; }
+};
+
+enum class TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum class TBitmapHandleType { bmDIB, bmDDB };
+enum class TTransparentMode { tmAuto, tmFixed };
+enum class TBrushStyle { bsSolid, bsClear };
+
+struct TBrush {
+  TColor Color = clWhite;
+  TBrushStyle Style = TBrushStyle::bsSolid;
+};
+
+// Drawing surface over a device context. A bitmap's canvas draws into that bitmap.
+class TCanvas : public TObject {
+ public:
+  TCanvas();
+  ~TCanvas() override;
+  TCanvas(const TCanvas&) = delete;
+  TCanvas& operator=(const TCanvas&) = delete;
+
+  // The device context (memory context with the bitmap selected, for a bitmap's canvas).
+  virtual HDC Handle();
+  bool HandleAllocated() const { return dc_ != nullptr; }
+  std::uint32_t CopyMode = SRCCOPY;
+  TBrush Brush;
+  // The whole drawing surface unless a clip rectangle is set.
+  TRect ClipRect();
+  void SetClipRect(const TRect& rect);
+
+  void FillRect(const TRect& rect);                                         // with Brush
+  void CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect);  // StretchBlt with CopyMode
+  void Draw(std::int32_t x, std::int32_t y, TGraphic& graphic);
+  void StretchDraw(const TRect& rect, TGraphic& graphic);
+  TColor GetPixel(std::int32_t x, std::int32_t y);
+  void SetPixel(std::int32_t x, std::int32_t y, TColor color);
+
+  virtual void Changing();
+  virtual void Changed();
+  TNotifyEvent OnChange;
+  TNotifyEvent OnChanging;
+
+ protected:
+  // For canvases over a context someone else owns (the screen, a window surface).
+  void SetHandle(HDC dc) { dc_ = dc; }
+  HDC dc_ = nullptr;
+  bool hasClip_ = false;
+  TRect clip_{};
+};
+
+class TBitmap : public TGraphic {
+ public:
+  TBitmap();
+  ~TBitmap() override;
+  const char* ClassName() const override { return "TBitmap"; }
+  static TGraphicClass Class();
+
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+  bool GetEmpty() const override;
+  std::int32_t GetHeight() const override;
+  std::int32_t GetWidth() const override;
+  HPALETTE GetPalette() override;
+  void SetHeight(std::int32_t value) override;
+  void SetWidth(std::int32_t value) override;
+  void SetSize(std::int32_t width, std::int32_t height);
+  // Takes a copy of the palette; for indexed formats it also becomes the color table.
+  void SetPalette(HPALETTE value) override;
+  void LoadFromStream(TStream& stream) override;   // BMP file image; EInvalidGraphic when damaged
+  void SaveToStream(TStream& stream) override;     // BMP file image (info header)
+  void LoadFromClipboardFormat(std::uint32_t format, HGLOBAL data, HPALETTE palette) override;
+  void SaveToClipboardFormat(std::uint32_t& format, std::unique_ptr<GlobalMemoryBlock>& data,
+                             std::unique_ptr<GdiPalette>& palette) override;
+  void Assign(const TPersistent* source) override;
+
+  TCanvas& Canvas();
+  HBITMAP Handle();  // creates an empty bitmap lazily; nullptr for an empty bitmap
+  // Takes ownership of a bitmap (and optionally a palette).
+  void SetHandle(std::unique_ptr<GdiBitmap> bitmap, std::unique_ptr<GdiPalette> palette = nullptr);
+  TBitmapHandleType GetHandleType() const;
+  void SetHandleType(TBitmapHandleType type);
+  TPixelFormat GetPixelFormat() const;
+  // Converts the pixels; colors are kept where the target can hold them (indexed targets map to the
+  // nearest entry of the palette: the current one, else a default palette for the depth).
+  void SetPixelFormat(TPixelFormat format);
+  bool GetMonochrome() const;
+  void SetMonochrome(bool value);
+  // Address of a row, row 0 the top; EInvalidGraphicOperation with the scan-line text out of range.
+  void* ScanLine(std::int32_t row);
+  // Monochrome mask: 1 where the pixel equals TransparentColor, 0 elsewhere. Owned by the bitmap.
+  HBITMAP MaskHandle();
+  TColor GetTransparentColor();
+  void SetTransparentColor(TColor color);
+  TTransparentMode TransparentMode = TTransparentMode::tmAuto;
+  void Dormant() {}
+  void FreeImage() {}
+  std::unique_ptr<GdiBitmap> ReleaseHandle();
+  std::unique_ptr<GdiPalette> ReleasePalette();
+
+ protected:
+  void AssignTo(TPersistent* dest) const override;
+
+ private:
+  class BitmapCanvas;
+  std::unique_ptr<GdiBitmap> bitmap_;
+  std::unique_ptr<GdiPalette> palette_;
+  std::unique_ptr<GdiBitmap> mask_;
+  std::unique_ptr<BitmapCanvas> canvas_;
+  TColor transparentColor_ = clDefault;
+  TPixelFormat customFormat_ = TPixelFormat::pfDevice;
+};
+
+// A picture holds one graphic and loads files through the registry of file formats.
+class TPicture : public TPersistent {
+ public:
+  TPicture();
+  ~TPicture() override;
+  const char* ClassName() const override { return "TPicture"; }
+
+  TGraphic* Graphic() const { return graphic_.get(); }
+  // Takes a copy of the graphic through Assign (nullptr clears).
+  void SetGraphic(TGraphic* graphic);
+  void SetGraphic(std::unique_ptr<TGraphic> graphic);
+  std::int32_t Width() const;
+  std::int32_t Height() const;
+
+  // Picks the class by extension (lower case, from the last registration) and loads the file. An
+  // unknown extension raises EInvalidGraphic with the extension as written; a failed load keeps the
+  // previous graphic.
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+  void LoadFromClipboardFormat(std::uint32_t format, HGLOBAL data, HPALETTE palette);
+  static bool SupportsClipboardFormat(std::uint32_t format);
+
+  struct FileFormat {
+    std::string extension;  // lower case, without the dot
+    std::string description;
+    TGraphicClass graphicClass;
+  };
+  static void RegisterFileFormat(const std::string& extension, const std::string& description,
+                                 TGraphicClass graphicClass);
+  static void RegisterClipboardFormat(std::uint32_t format, TGraphicClass graphicClass);
+  static void UnregisterGraphicClass(TGraphicClass graphicClass);
+  static const std::vector<FileFormat>& FileFormats();
+  // Finds the class for an extension (with or without the dot); nullptr when none.
+  static const TGraphicClass* FindFileFormat(const std::string& extension);
+  // The extension of a file name: the text after the last '.' of the name (after the last '/').
+  static std::string ExtractExtension(const std::string& fileName);
+  // The "All" filter string for open dialogs and the per-format ones, in registration order.
+  static std::string GraphicFilter();
+
+  TNotifyEvent OnChange;
+  TProgressEvent OnProgress;
+
+ protected:
+  void AssignTo(TPersistent* dest) const override;
+  void Changed(TObject* sender);
+
+ private:
+  void Adopt(std::unique_ptr<TGraphic> graphic);
+  std::unique_ptr<TGraphic> graphic_;
+};
+
+// Registers the platform's own formats in their order: wmf, emf, ico, bmp (those whose classes exist).
+void RegisterPlatformGraphicFormats();

@@ -1,0 +1,14 @@
+// pelvado-gif: command-line tool over the picture facility and the GIF codec.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/commands.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: pelvado-gif COMMAND ...\ncommands:%s\n", ListCommands().c_str());
+    return 2;
+  }
+  return RunCommand(argv[1], argc - 2, argv + 2);
+}
