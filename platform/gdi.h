@@ -91,6 +91,7 @@ class GdiBitmap : public GdiObject {
   std::uint8_t* Row(std::int32_t y) { return bits_.data() + static_cast<std::size_t>(y) * rowBytes_; }
   const std::uint8_t* Row(std::int32_t y) const { return bits_.data() + static_cast<std::size_t>(y) * rowBytes_; }
   std::vector<std::uint8_t>& Bits() { return bits_; }
+  const std::vector<std::uint8_t>& Bits() const { return bits_; }
 
   std::vector<TRGBQuad>& ColorTable() { return colors_; }  // for 1, 4 and 8 bits per pixel
   const std::vector<TRGBQuad>& ColorTable() const { return colors_; }
@@ -103,6 +104,12 @@ class GdiBitmap : public GdiObject {
   // Raw value (index or packed pixel).
   std::uint32_t GetRaw(std::int32_t x, std::int32_t y) const;
   void SetRaw(std::int32_t x, std::int32_t y, std::uint32_t value);
+
+  // The three channel masks in effect for 16 and 32 bits (the defaults filled in when they are 0).
+  void EffectiveMasks(std::uint32_t& red, std::uint32_t& green, std::uint32_t& blue) const;
+  // Converts between raw pixel values and RGB colors (nearest color-table entry for indexed formats).
+  TColor RawToColor(std::uint32_t raw) const;
+  std::uint32_t ColorToRaw(TColor color) const;
 
  private:
   std::int32_t width_, height_;
@@ -120,6 +127,10 @@ std::unique_ptr<GdiBitmap> CreateDIBitmap(std::int32_t width, std::int32_t heigh
 // Device-dependent bitmap: bitsPerPixel 1 gives a monochrome bitmap; other values the screen's format.
 std::unique_ptr<GdiBitmap> CreateBitmap(std::int32_t width, std::int32_t height, std::uint16_t planes,
                                         std::uint16_t bitsPerPixel);
+// The same, initialised from rows of bits: top row first, each row padded to 16 bits (the layout the
+// window system uses for the initial bits of a device-dependent bitmap). bits may be nullptr.
+std::unique_ptr<GdiBitmap> CreateBitmap(std::int32_t width, std::int32_t height, std::uint16_t planes,
+                                        std::uint16_t bitsPerPixel, const void* bits);
 // A bitmap compatible with dc: the format of the bitmap selected in a memory context, else the screen's.
 std::unique_ptr<GdiBitmap> CreateCompatibleBitmap(class GdiDC* dc, std::int32_t width, std::int32_t height);
 
