@@ -605,8 +605,8 @@ struct Axis {
 
 // Nearest-neighbour sampling: destination pixel i of n takes source pixel floor((2i + 1) * sn / 2n), the
 // source pixel under its center; mirrored when exactly one of the two sizes is negative.
-bool MakeAxis(std::int32_t d, std::int32_t n, std::int32_t s, std::int32_t sn, std::int32_t dstLimit,
-              std::int32_t srcLimit, Axis& axis) {
+bool MakeAxis(std::int32_t d, std::int32_t n, std::int32_t s, std::int32_t sn, std::int32_t dstFirst,
+              std::int32_t dstLimit, std::int32_t srcLimit, Axis& axis) {
   bool flip = false;
   std::int64_t d64 = d, n64 = n, s64 = s, sn64 = sn;
   if (n64 < 0) {
@@ -620,7 +620,8 @@ bool MakeAxis(std::int32_t d, std::int32_t n, std::int32_t s, std::int32_t sn, s
     flip = !flip;
   }
   if (n64 == 0 || sn64 == 0) return false;
-  const std::int64_t lo = std::max<std::int64_t>(d64, 0), hi = std::min<std::int64_t>(d64 + n64, dstLimit);
+  const std::int64_t lo = std::max<std::int64_t>(d64, dstFirst),
+                     hi = std::min<std::int64_t>(d64 + n64, dstLimit);
   if (lo >= hi) return false;
   axis.start = static_cast<std::int32_t>(lo);
   axis.source.resize(static_cast<std::size_t>(hi - lo));
@@ -632,6 +633,20 @@ bool MakeAxis(std::int32_t d, std::int32_t n, std::int32_t s, std::int32_t sn, s
         (sp < 0 || sp >= srcLimit) ? -1 : static_cast<std::int32_t>(sp);
   }
   return true;
+}
+
+// The part of the selected bitmap that drawing may change: all of it, or its intersection with the clip
+// rectangle of the context.
+TRect DrawableArea(const GdiDC& dc) {
+  const GdiBitmap& b = *dc.SelectedBitmap();
+  TRect r{0, 0, b.Width(), b.Height()};
+  if (dc.HasClipRect) {
+    r.left = std::max(r.left, dc.ClipRect.left);
+    r.top = std::max(r.top, dc.ClipRect.top);
+    r.right = std::min(r.right, dc.ClipRect.right);
+    r.bottom = std::min(r.bottom, dc.ClipRect.bottom);
+  }
+  return r;
 }
 
 struct MaskRef {
@@ -656,7 +671,9 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
   const std::int32_t srcW = source ? source->Width() : std::numeric_limits<std::int32_t>::max();
   const std::int32_t srcH = source ? source->Height() : std::numeric_limits<std::int32_t>::max();
   if (!usesSource) sx = x, sy = y, sw = w, sh = h;
-  if (!MakeAxis(x, w, sx, sw, target.Width(), srcW, ax) || !MakeAxis(y, h, sy, sh, target.Height(), srcH, ay))
+  const TRect bounds = DrawableArea(*dst);
+  if (!MakeAxis(x, w, sx, sw, bounds.left, bounds.right, srcW, ax) ||
+      !MakeAxis(y, h, sy, sh, bounds.top, bounds.bottom, srcH, ay))
     return true;  // nothing visible: done
   const std::int32_t maskLeft = mask.x + (ax.start - mask.originX),
                      maskTop = mask.y + (ay.start - mask.originY);
@@ -785,13 +802,14 @@ bool MaskBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32
 bool PatBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, TColor color) {
   if (dst == nullptr || dst->SelectedBitmap() == nullptr) return false;
   GdiBitmap& target = *dst->SelectedBitmap();
-  if (w < 0) x += w, w = -w;
-  if (h < 0) y += h, h = -h;
-  const std::int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-  const std::int32_t x1 =
-      static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{x} + w, target.Width()));
-  const std::int32_t y1 =
-      static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{y} + h, target.Height()));
+  std::int64_t x64 = x, y64 = y, w64 = w, h64 = h;
+  if (w64 < 0) x64 += w64, w64 = -w64;
+  if (h64 < 0) y64 += h64, h64 = -h64;
+  const TRect bounds = DrawableArea(*dst);
+  const auto x0 = static_cast<std::int32_t>(std::max<std::int64_t>(x64, bounds.left));
+  const auto y0 = static_cast<std::int32_t>(std::max<std::int64_t>(y64, bounds.top));
+  const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(x64 + w64, bounds.right));
+  const auto y1 = static_cast<std::int32_t>(std::min<std::int64_t>(y64 + h64, bounds.bottom));
   if (x0 >= x1 || y0 >= y1) return true;
   const std::uint32_t raw = target.ColorToRaw(color);
   const std::uint16_t bpp = target.BitsPerPixel();

@@ -63,11 +63,12 @@ std::unique_ptr<GdiPalette> CreatePalette(const TPaletteEntry* entries, int coun
 std::unique_ptr<GdiPalette> CopyPalette(HPALETTE palette);  // nullptr for no palette
 // Copies entries [start, start+count) into out; returns how many were copied. With out == nullptr
 // returns the number of entries of the palette. 0 for an invalid palette.
-std::uint32_t GetPaletteEntries(HPALETTE palette, std::uint32_t start, std::uint32_t count, TPaletteEntry* out);
+std::uint32_t GetPaletteEntries(HPALETTE palette, std::uint32_t start, std::uint32_t count,
+                                TPaletteEntry* out);
 // Index of the entry nearest to color (squared RGB distance, first one wins on a tie).
 std::uint32_t GetNearestPaletteIndex(HPALETTE palette, TColor color);
-HPALETTE GetStockDefaultPalette();     // the 20 static colors; stock, never freed
-HPALETTE GetStockHalftonePalette();    // the 256-entry halftone palette; stock
+HPALETTE GetStockDefaultPalette();   // the 20 static colors; stock, never freed
+HPALETTE GetStockHalftonePalette();  // the 256-entry halftone palette; stock
 std::unique_ptr<GdiPalette> CreateHalftonePalette();
 // The 16 colors of the system's default VGA palette (used as a stand-in background palette).
 HPALETTE GetStockVgaPalette();
@@ -89,7 +90,9 @@ class GdiBitmap : public GdiObject {
   bool IsMonochrome() const { return bpp_ == 1 && !dib_; }
   std::uint32_t RowBytes() const { return rowBytes_; }
   std::uint8_t* Row(std::int32_t y) { return bits_.data() + static_cast<std::size_t>(y) * rowBytes_; }
-  const std::uint8_t* Row(std::int32_t y) const { return bits_.data() + static_cast<std::size_t>(y) * rowBytes_; }
+  const std::uint8_t* Row(std::int32_t y) const {
+    return bits_.data() + static_cast<std::size_t>(y) * rowBytes_;
+  }
   std::vector<std::uint8_t>& Bits() { return bits_; }
   const std::vector<std::uint8_t>& Bits() const { return bits_; }
 
@@ -123,7 +126,8 @@ using HBITMAP = GdiBitmap*;
 
 // Device-independent bitmap; bitsPerPixel 1, 4, 8, 16, 24 or 32; the color table is set by the caller.
 // Goes through the allocation gate (EInvalidGraphic for hostile sizes).
-std::unique_ptr<GdiBitmap> CreateDIBitmap(std::int32_t width, std::int32_t height, std::uint16_t bitsPerPixel);
+std::unique_ptr<GdiBitmap> CreateDIBitmap(std::int32_t width, std::int32_t height,
+                                          std::uint16_t bitsPerPixel);
 // Device-dependent bitmap: bitsPerPixel 1 gives a monochrome bitmap; other values the screen's format.
 std::unique_ptr<GdiBitmap> CreateBitmap(std::int32_t width, std::int32_t height, std::uint16_t planes,
                                         std::uint16_t bitsPerPixel);
@@ -145,13 +149,16 @@ class GdiDC : public GdiObject {
   HPALETTE SelectedPalette() const { return palette_; }
   TColor TextColor = clBlack;
   TColor BkColor = clWhite;
+  // Clip rectangle of the context: when set, transfers and fills change only pixels inside it.
+  bool HasClipRect = false;
+  TRect ClipRect{};
 
  private:
   friend HBITMAP SelectObject(GdiDC*, HBITMAP);
   friend HPALETTE SelectPalette(GdiDC*, HPALETTE, bool);
   bool memory_;
-  HBITMAP bitmap_;   // not owned; a memory context starts with the stock 1 x 1 monochrome bitmap
-  HPALETTE palette_; // not owned; starts with the stock default palette
+  HBITMAP bitmap_;    // not owned; a memory context starts with the stock 1 x 1 monochrome bitmap
+  HPALETTE palette_;  // not owned; starts with the stock default palette
 };
 using HDC = GdiDC*;
 
@@ -163,8 +170,8 @@ std::unique_ptr<GdiDC> CreateCompatibleDC(HDC dc);
 HBITMAP SelectObject(HDC dc, HBITMAP bitmap);
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, bool forceBackground);
 std::uint32_t RealizePalette(HDC dc);
-TColor SetTextColor(HDC dc, TColor color);  // returns the old color
-TColor SetBkColor(HDC dc, TColor color);    // returns the old color
+TColor SetTextColor(HDC dc, TColor color);             // returns the old color
+TColor SetBkColor(HDC dc, TColor color);               // returns the old color
 std::uint32_t GetObjectType(const GdiObject* object);  // 0 for nullptr
 void GdiFlush();
 
@@ -207,8 +214,9 @@ constexpr std::uint32_t MaskedCopyRop4 = MakeRop4(0x00AA0029, SRCCOPY);
 bool BitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src, std::int32_t sx,
             std::int32_t sy, std::uint32_t rop);
 // Stretching uses nearest-neighbour sampling; negative sizes mirror.
-bool StretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src, std::int32_t sx,
-                std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint32_t rop);
-bool MaskBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src, std::int32_t sx,
-             std::int32_t sy, HBITMAP mask, std::int32_t mx, std::int32_t my, std::uint32_t rop4);
+bool StretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
+                std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint32_t rop);
+bool MaskBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
+             std::int32_t sx, std::int32_t sy, HBITMAP mask, std::int32_t mx, std::int32_t my,
+             std::uint32_t rop4);
 bool PatBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, TColor color);

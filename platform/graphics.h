@@ -15,6 +15,11 @@
 class TCanvas;
 class TGraphic;
 
+// Clipboard formats of bitmaps: both carry a packed device-independent bitmap (header, color table,
+// pixel rows bottom-up) in a memory block.
+constexpr std::uint32_t CF_BITMAP = 2;
+constexpr std::uint32_t CF_DIB = 8;
+
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
 enum class TProgressStage { psStarting, psRunning, psEnding };
@@ -49,8 +54,8 @@ class TGraphic : public TPersistent {
   virtual void SetPalette(HPALETTE value);
   virtual void SetTransparent(bool value);
 
-  virtual void LoadFromFile(const std::string& fileName);   // opens the file, LoadFromStream
-  virtual void SaveToFile(const std::string& fileName);     // creates the file, SaveToStream
+  virtual void LoadFromFile(const std::string& fileName);  // opens the file, LoadFromStream
+  virtual void SaveToFile(const std::string& fileName);    // creates the file, SaveToStream
   virtual void LoadFromStream(TStream& stream) = 0;
   virtual void SaveToStream(TStream& stream) = 0;
   // Clipboard data: a format number, a memory block and a palette. The default refuses.
@@ -60,8 +65,8 @@ class TGraphic : public TPersistent {
 
   // Raises OnChange; sets Modified.
   virtual void Changed(TObject* sender);
-  void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow, const TRect& rect,
-                const std::string& msg);
+  void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow,
+                const TRect& rect, const std::string& msg);
 
   bool Modified = false;
   bool PaletteModified = false;
@@ -79,7 +84,17 @@ struct TGraphicClass {
   friend bool operator==(const TGraphicClass& a, const TGraphicClass& b) { return a.create == b.create; }
 };
 
-enum class TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum class TPixelFormat : std::uint8_t {
+  pfDevice,
+  pf1bit,
+  pf4bit,
+  pf8bit,
+  pf15bit,
+  pf16bit,
+  pf24bit,
+  pf32bit,
+  pfCustom
+};
 enum class TBitmapHandleType { bmDIB, bmDDB };
 enum class TTransparentMode { tmAuto, tmFixed };
 enum class TBrushStyle { bsSolid, bsClear };
@@ -106,7 +121,7 @@ class TCanvas : public TObject {
   TRect ClipRect();
   void SetClipRect(const TRect& rect);
 
-  void FillRect(const TRect& rect);                                         // with Brush
+  void FillRect(const TRect& rect);                                            // with Brush
   void CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect);  // StretchBlt with CopyMode
   void Draw(std::int32_t x, std::int32_t y, TGraphic& graphic);
   void StretchDraw(const TRect& rect, TGraphic& graphic);
@@ -143,12 +158,14 @@ class TBitmap : public TGraphic {
   void SetSize(std::int32_t width, std::int32_t height);
   // Takes a copy of the palette; for indexed formats it also becomes the color table.
   void SetPalette(HPALETTE value) override;
-  void LoadFromStream(TStream& stream) override;   // BMP file image; EInvalidGraphic when damaged
-  void SaveToStream(TStream& stream) override;     // BMP file image (info header)
+  void LoadFromStream(TStream& stream) override;  // BMP file image; EInvalidGraphic when damaged
+  void SaveToStream(TStream& stream) override;    // BMP file image (info header)
   void LoadFromClipboardFormat(std::uint32_t format, HGLOBAL data, HPALETTE palette) override;
   void SaveToClipboardFormat(std::uint32_t& format, std::unique_ptr<GlobalMemoryBlock>& data,
                              std::unique_ptr<GdiPalette>& palette) override;
   void Assign(const TPersistent* source) override;
+  // Drops the cached mask, then raises OnChange.
+  void Changed(TObject* sender) override;
 
   TCanvas& Canvas();
   HBITMAP Handle();  // creates an empty bitmap lazily; nullptr for an empty bitmap
@@ -179,12 +196,23 @@ class TBitmap : public TGraphic {
 
  private:
   class BitmapCanvas;
-  std::unique_ptr<GdiBitmap> bitmap_;
-  std::unique_ptr<GdiPalette> palette_;
-  std::unique_ptr<GdiBitmap> mask_;
+  // A new bitmap of the given size in the format of this one (or of format_ when empty).
+  std::unique_ptr<GdiBitmap> NewBitmap(std::int32_t width, std::int32_t height, TPixelFormat format,
+                                       bool monochrome) const;
+  // Converts the pixels into a new bitmap of that format (nothing to do for an empty bitmap).
+  void Convert(TPixelFormat format, bool monochrome);
+  // Installs a new bitmap (nullptr: empty), keeping the canvas's context pointing at live objects.
+  void ReplaceBitmap(std::unique_ptr<GdiBitmap> bitmap);
+  void SyncCanvas();
+
+  std::unique_ptr<GdiBitmap> bitmap_;    // nullptr exactly when the bitmap is empty
+  std::unique_ptr<GdiPalette> palette_;  // own copy; for indexed bitmaps it matches the color table
+  std::unique_ptr<GdiBitmap> mask_;      // cached transparency mask; dropped on every change
   std::unique_ptr<BitmapCanvas> canvas_;
   TColor transparentColor_ = clDefault;
-  TPixelFormat customFormat_ = TPixelFormat::pfDevice;
+  std::int32_t width_ = 0, height_ = 0;           // kept also while the other side is 0 (empty bitmap)
+  TPixelFormat format_ = TPixelFormat::pfDevice;  // the format new pixels get while empty
+  bool monochrome_ = false;                       // with pfDevice: a monochrome device bitmap
 };
 
 // A picture holds one graphic and loads files through the registry of file formats.
@@ -208,6 +236,8 @@ class TPicture : public TPersistent {
   void SaveToFile(const std::string& fileName);
   void LoadFromClipboardFormat(std::uint32_t format, HGLOBAL data, HPALETTE palette);
   static bool SupportsClipboardFormat(std::uint32_t format);
+
+  void Assign(const TPersistent* source) override;
 
   struct FileFormat {
     std::string extension;  // lower case, without the dot
