@@ -1,0 +1,312 @@
+#include "gif/extensions.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gif/gif_common.h"
+#include "gif/gif_image.h"
+
+namespace {
+
+const TGIFExtensionClass* ResolveOwnClass(const TGIFExtensionClass* asking, TStream&) { return asking; }
+
+template <class T>
+std::unique_ptr<TGIFExtension> Create(TGIFSubImage* frame) {
+  return std::make_unique<T>(frame);
+}
+
+struct LabelRecord {
+  const TGIFExtensionClass* extensionClass;
+  std::uint8_t label;
+};
+struct AppRecord {
+  const TGIFExtensionClass* extensionClass;
+  std::array<std::uint8_t, 11> identifier;
+};
+
+std::unique_ptr<std::vector<LabelRecord>>& LabelRegistry() {
+  static std::unique_ptr<std::vector<LabelRecord>> registry;
+  return registry;
+}
+std::unique_ptr<std::vector<AppRecord>>& AppRegistry() {
+  static std::unique_ptr<std::vector<AppRecord>> registry;
+  return registry;
+}
+
+std::array<std::uint8_t, 11> IdentifierOf(const char* text) {
+  std::array<std::uint8_t, 11> id{};
+  std::memcpy(id.data(), text, 11);
+  return id;
+}
+
+// Reads data sub-blocks as lines: each sub-block is one line, cut at its first 0x00 byte.
+void ReadTextSubBlocks(TStream& stream, std::vector<std::string>& lines) {
+  lines.clear();
+  auto size = ReadByteOrEnd(stream);
+  char buffer[255];
+  while (size && *size != 0) {
+    ReadExact(stream, buffer, *size);
+    lines.emplace_back(buffer, strnlen(buffer, *size));
+    size = ReadByteOrEnd(stream);
+  }
+}
+
+}  // namespace
+
+const TGIFExtensionClass* FindExtensionClass(std::uint8_t label) {
+  auto& registry = LabelRegistry();
+  if (!registry) {
+    registry = std::make_unique<std::vector<LabelRecord>>(std::vector<LabelRecord>{
+        {TGIFTextExtension::Class(), TGIFTextExtension::LabelValue},
+        {TGIFGraphicControlExtension::Class(), TGIFGraphicControlExtension::LabelValue},
+        {TGIFCommentExtension::Class(), TGIFCommentExtension::LabelValue},
+        {TGIFApplicationExtension::Class(), TGIFApplicationExtension::LabelValue},
+    });
+  }
+  for (const LabelRecord& record : *registry)
+    if (record.label == label) return record.extensionClass;
+  return nullptr;
+}
+
+const TGIFExtensionClass* FindAppExtensionClass(const std::uint8_t* identifier) {
+  auto& registry = AppRegistry();
+  if (!registry) {
+    registry = std::make_unique<std::vector<AppRecord>>(std::vector<AppRecord>{
+        {TGIFAppExtNSLoop::Class(), IdentifierOf("NETSCAPE2.0")},
+        {TGIFAppExtNSLoop::Class(), IdentifierOf("ANIMEXTS1.0")},
+    });
+  }
+  for (const AppRecord& record : *registry)
+    if (std::memcmp(record.identifier.data(), identifier, 11) == 0) return record.extensionClass;
+  return nullptr;
+}
+
+void FreeExtensionRegistries() {
+  LabelRegistry().reset();
+  AppRegistry().reset();
+}
+
+const TGIFExtensionClass* ResolveExtensionClass(TStream& stream) {
+  const std::int64_t start = stream.GetPosition();
+  const auto label = ReadByteOrEnd(stream);
+  const TGIFExtensionClass* current = label ? FindExtensionClass(*label) : nullptr;
+  while (current) {
+    const TGIFExtensionClass* answer = current->resolve(current, stream);
+    if (answer == current) break;
+    current = answer;
+  }
+  stream.SetPosition(start);
+  return current;
+}
+
+// ---- TGIFExtension ----
+
+TGIFExtension::TGIFExtension(TGIFSubImage* frame) : TGIFItem(frame ? frame->Image() : nullptr), frame_(frame) {}
+
+TGIFExtension::~TGIFExtension() {
+  if (frame_) frame_->Extensions().Detach(this);
+}
+
+std::uint8_t TGIFExtension::RequiredVersion() const { return GIFVersion89a; }
+
+void TGIFExtension::ReadIntroducer(TStream& stream) {
+  std::uint8_t head[2];
+  ReadExact(stream, head, 2);
+  if (head[0] != 0x21) RaiseCodecError(gifmsg::InvalidExtensionIntroducer);
+  if (head[1] != Label()) RaiseCodecError(gifmsg::ExtensionLabelMismatch);
+}
+
+// ---- TGIFGraphicControlExtension ----
+
+const TGIFExtensionClass* TGIFGraphicControlExtension::Class() {
+  static const TGIFExtensionClass c{"TGIFGraphicControlExtension", LabelValue, &Create<TGIFGraphicControlExtension>,
+                                    &ResolveOwnClass};
+  return &c;
+}
+
+TGIFGraphicControlExtension::TGIFGraphicControlExtension(TGIFSubImage* frame) : TGIFExtension(frame) {
+  if (frame_ && !frame_->GraphicControlExtension()) frame_->SetGraphicControlExtension(this);
+}
+
+TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
+  if (!frame_) return;
+  if (Transparent()) frame_->SetTransparentFlag(false);
+  if (frame_->GraphicControlExtension() == this) frame_->SetGraphicControlExtension(nullptr);
+}
+
+void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
+  ReadIntroducer(stream);
+  std::uint8_t record[6] = {blockSize_, packed_, static_cast<std::uint8_t>(delay_ & 0xFF),
+                            static_cast<std::uint8_t>(delay_ >> 8), transparentColorIndex_, terminator_};
+  const std::int64_t got = stream.Read(record, 6);
+  // The block size and terminator bytes are read as they stand, whatever their values.
+  blockSize_ = record[0];
+  packed_ = record[1];
+  delay_ = GetLE16(record + 2);
+  transparentColorIndex_ = record[4];
+  terminator_ = record[5];
+  if (got < 6) {
+    ReportWarning(GIFWarningSeverity, gifmsg::PrematureEnd);
+    return;
+  }
+  if (Transparent() && frame_) frame_->SetTransparentFlag(true);
+}
+
+void TGIFGraphicControlExtension::SetTransparent(bool value) {
+  if (frame_) frame_->SetTransparentFlag(value);
+  packed_ = static_cast<std::uint8_t>(value ? packed_ | 0x01 : packed_ & ~0x01);
+}
+
+void TGIFGraphicControlExtension::SetTransparentColorIndex(std::uint8_t index) {
+  if (frame_) {
+    const TGIFColorMap& map = frame_->ActiveColorMap();
+    if (map.Count() > 0 && index >= map.Count()) {
+      ReportWarning(GIFWarningSeverity, gifmsg::InvalidColorIndex);
+      index = 0;
+    }
+  }
+  transparentColorIndex_ = index;
+}
+
+// ---- TGIFTextExtension ----
+
+const TGIFExtensionClass* TGIFTextExtension::Class() {
+  static const TGIFExtensionClass c{"TGIFTextExtension", LabelValue, &Create<TGIFTextExtension>, &ResolveOwnClass};
+  return &c;
+}
+
+void TGIFTextExtension::LoadFromStream(TStream& stream) {
+  ReadIntroducer(stream);
+  std::uint8_t record[13];
+  ReadExact(stream, record, 13);
+  BlockSize = record[0];
+  Left = GetLE16(record + 1);
+  Top = GetLE16(record + 3);
+  GridWidth = GetLE16(record + 5);
+  GridHeight = GetLE16(record + 7);
+  CellWidth = record[9];
+  CellHeight = record[10];
+  ForegroundColorIndex = record[11];
+  BackgroundColorIndex = record[12];
+  ReadTextSubBlocks(stream, Text);
+}
+
+// ---- TGIFCommentExtension ----
+
+const TGIFExtensionClass* TGIFCommentExtension::Class() {
+  static const TGIFExtensionClass c{"TGIFCommentExtension", LabelValue, &Create<TGIFCommentExtension>,
+                                    &ResolveOwnClass};
+  return &c;
+}
+
+void TGIFCommentExtension::LoadFromStream(TStream& stream) {
+  ReadIntroducer(stream);
+  ReadTextSubBlocks(stream, Text);
+}
+
+// ---- TGIFApplicationExtension ----
+
+const TGIFExtensionClass* TGIFApplicationExtension::Class() {
+  static const TGIFExtensionClass c{"TGIFApplicationExtension", LabelValue, &Create<TGIFApplicationExtension>,
+                                    &TGIFApplicationExtension::Resolve};
+  return &c;
+}
+
+const TGIFExtensionClass* TGIFApplicationExtension::Resolve(const TGIFExtensionClass* asking, TStream& stream) {
+  const std::int64_t start = stream.GetPosition();
+  const auto size = ReadByteOrEnd(stream);
+  if (!size) return nullptr;
+  std::uint8_t identifier[11];
+  if (*size == 10) return stream.Read(identifier, 10) == 10 ? TGIFUnknownAppExtension::Class() : nullptr;
+  if (*size == 11) {
+    if (stream.Read(identifier, 11) != 11) {
+      stream.SetPosition(start);
+      return asking;
+    }
+    const TGIFExtensionClass* found = FindAppExtensionClass(identifier);
+    return found ? found : TGIFUnknownAppExtension::Class();
+  }
+  stream.SetPosition(start);
+  // A block longer than 11 bytes: its identifier is read and the rest skipped, and its data sub-blocks
+  // are kept as those of an unregistered application so that they can be written back unchanged.
+  if (*size > 11 && asking == Class()) return TGIFUnknownAppExtension::Class();
+  return asking;
+}
+
+void TGIFApplicationExtension::LoadFromStream(TStream& stream) {
+  ReadIntroducer(stream);
+  std::uint8_t size = 0;
+  ReadExact(stream, &size, 1);
+  if (size == 10) {
+    // The 10-byte block is read into the 11-byte identifier; the byte after the block stands in the
+    // last place and the stream steps back to it.
+    ReadExact(stream, Identifier.data(), 11);
+    stream.Seek(-1, TSeekOrigin::soCurrent);
+  } else if (size < 10) {
+    RaiseCodecError(gifmsg::UnsupportedAppBlockSize);
+  } else {
+    ReadExact(stream, Identifier.data(), 11);
+    SkipExact(stream, size - 11);
+  }
+  ReadData(stream);
+}
+
+void TGIFApplicationExtension::ReadData(TStream& stream) { SkipSubBlocks(stream); }
+
+// ---- TGIFAppExtNSLoop ----
+
+const TGIFExtensionClass* TGIFAppExtNSLoop::Class() {
+  static const TGIFExtensionClass c{"TGIFAppExtNSLoop", LabelValue, &Create<TGIFAppExtNSLoop>,
+                                    &TGIFApplicationExtension::Resolve};
+  return &c;
+}
+
+TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* frame) : TGIFApplicationExtension(frame) {
+  std::memcpy(Identifier.data(), "NETSCAPE2.0", 11);
+}
+
+void TGIFAppExtNSLoop::ReadData(TStream& stream) {
+  // The end of the stream where a sub-block size is expected ends the data as a terminator would.
+  auto size = ReadByteOrEnd(stream);
+  while (size && *size != 0) {
+    std::uint8_t id = 0;
+    ReadExact(stream, &id, 1);
+    std::int32_t remaining = *size - 1;
+    if ((id & 7) == 1) {
+      if (remaining < 2) RaiseCodecError(gifmsg::InvalidData);
+      std::uint8_t count[2];
+      ReadExact(stream, count, 2);
+      LoopCount = GetLE16(count);
+      remaining -= 2;
+    } else if ((id & 7) == 2) {
+      if (remaining < 4) RaiseCodecError(gifmsg::InvalidData);
+      std::uint8_t buffer[4];
+      ReadExact(stream, buffer, 4);
+      BufferSize = static_cast<std::uint32_t>(buffer[0] | (buffer[1] << 8) | (buffer[2] << 16)) |
+                   (static_cast<std::uint32_t>(buffer[3]) << 24);
+      remaining -= 4;
+    }
+    SkipExact(stream, remaining);
+    size = ReadByteOrEnd(stream);
+  }
+}
+
+// ---- TGIFUnknownAppExtension ----
+
+const TGIFExtensionClass* TGIFUnknownAppExtension::Class() {
+  static const TGIFExtensionClass c{"TGIFUnknownAppExtension", LabelValue, &Create<TGIFUnknownAppExtension>,
+                                    &TGIFApplicationExtension::Resolve};
+  return &c;
+}
+
+void TGIFUnknownAppExtension::ReadData(TStream& stream) {
+  Blocks.clear();
+  auto size = ReadByteOrEnd(stream);
+  while (size && *size != 0) {
+    TGIFBlock block;
+    block.Data.resize(*size);
+    ReadExact(stream, block.Data.data(), *size);
+    Blocks.push_back(std::move(block));
+    size = ReadByteOrEnd(stream);
+  }
+}

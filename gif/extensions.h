@@ -1,0 +1,191 @@
+// GIF extension blocks: the base class, every kind (graphic control, plain text, comment, application
+// extensions with the loop extension and the unregistered ones) and the two registries that map a
+// block to the class that reads it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gif/gif_tree.h"
+
+class TGIFExtension;
+
+// A class of extensions as the registries know it: a name, the label it reads, a factory and the
+// resolution that picks the class that should read a block (asked while the stream stands just after
+// the label).
+struct TGIFExtensionClass {
+  const char* name;
+  std::uint8_t label;
+  std::unique_ptr<TGIFExtension> (*create)(TGIFSubImage* frame);
+  const TGIFExtensionClass* (*resolve)(const TGIFExtensionClass* asking, TStream& stream);
+};
+
+// Picks the class for the extension block whose label the stream stands at; the position is unchanged
+// afterwards. nullptr when no registered class accepts the block.
+const TGIFExtensionClass* ResolveExtensionClass(TStream& stream);
+// The registries: by label, and for application extensions by the 11 bytes of identifier and
+// authentication code (compared exactly). Created on first use with the built-in kinds.
+const TGIFExtensionClass* FindExtensionClass(std::uint8_t label);
+const TGIFExtensionClass* FindAppExtensionClass(const std::uint8_t* identifier);
+// Frees both registries (at shutdown); a later lookup creates them again.
+void FreeExtensionRegistries();
+
+// Disposal methods of the graphic control extension (4 to 7 are stored as read).
+enum TGIFDisposal : std::uint8_t {
+  DisposalUnspecified = 0,
+  DisposalKeep = 1,
+  DisposalRestoreBackground = 2,
+  DisposalRestorePrevious = 3,
+};
+
+class TGIFExtension : public TGIFItem {
+ public:
+  explicit TGIFExtension(TGIFSubImage* frame);
+  // Takes itself out of its frame's extension list.
+  ~TGIFExtension() override;
+  const char* ClassName() const override { return "TGIFExtension"; }
+
+  virtual std::uint8_t Label() const = 0;
+  // Every extension needs "89a".
+  std::uint8_t RequiredVersion() const override;
+  TGIFSubImage* Frame() const { return frame_; }
+
+ protected:
+  // Reads the introducer 0x21 and the label: "Premature end of data", "Invalid extension introducer", or
+  // the label-mismatch error.
+  void ReadIntroducer(TStream& stream);
+
+  TGIFSubImage* frame_;  // the frame the extension belongs to (not owned)
+};
+
+// Graphic control extension (0xF9): disposal, user input, delay and transparency of the frame.
+class TGIFGraphicControlExtension : public TGIFExtension {
+ public:
+  static constexpr std::uint8_t LabelValue = 0xF9;
+  static const TGIFExtensionClass* Class();
+
+  explicit TGIFGraphicControlExtension(TGIFSubImage* frame);
+  ~TGIFGraphicControlExtension() override;
+  const char* ClassName() const override { return "TGIFGraphicControlExtension"; }
+  std::uint8_t Label() const override { return LabelValue; }
+  // Reads the six bytes of the block; a block cut short warns "Premature end of data" and keeps what
+  // arrived.
+  void LoadFromStream(TStream& stream) override;
+
+  bool Transparent() const { return (packed_ & 0x01) != 0; }
+  void SetTransparent(bool value);
+  std::uint8_t TransparentColorIndex() const { return transparentColorIndex_; }
+  // An index beyond a non-empty active color map warns "Invalid color index" and stores 0.
+  void SetTransparentColorIndex(std::uint8_t index);
+  std::uint16_t Delay() const { return delay_; }  // hundredths of a second
+  void SetDelay(std::uint16_t value) { delay_ = value; }
+  bool UserInput() const { return (packed_ & 0x02) != 0; }
+  void SetUserInput(bool value) { packed_ = static_cast<std::uint8_t>(value ? packed_ | 0x02 : packed_ & ~0x02); }
+  std::uint8_t Disposal() const { return (packed_ >> 2) & 0x07; }  // 0..7
+  void SetDisposal(std::uint8_t value) {
+    packed_ = static_cast<std::uint8_t>((packed_ & 0xE3) | ((value * 4) & 0x1C));
+  }
+  std::uint8_t BlockSize() const { return blockSize_; }
+  std::uint8_t PackedFields() const { return packed_; }
+  std::uint8_t Terminator() const { return terminator_; }
+
+ private:
+  // The six bytes after the label, in file order.
+  std::uint8_t blockSize_ = 4;
+  std::uint8_t packed_ = 0;  // bits 4..2 disposal, bit 1 user input, bit 0 transparent color flag
+  std::uint16_t delay_ = 0;
+  std::uint8_t transparentColorIndex_ = 0;
+  std::uint8_t terminator_ = 0;
+};
+
+// Plain text extension (0x01): a text grid record and lines of text.
+class TGIFTextExtension : public TGIFExtension {
+ public:
+  static constexpr std::uint8_t LabelValue = 0x01;
+  static const TGIFExtensionClass* Class();
+
+  using TGIFExtension::TGIFExtension;
+  const char* ClassName() const override { return "TGIFTextExtension"; }
+  std::uint8_t Label() const override { return LabelValue; }
+  void LoadFromStream(TStream& stream) override;
+
+  std::vector<std::string> Text;  // one line per data sub-block as read
+  std::uint8_t BlockSize = 12;
+  std::uint16_t Left = 0, Top = 0, GridWidth = 0, GridHeight = 0;
+  std::uint8_t CellWidth = 0, CellHeight = 0;
+  std::uint8_t ForegroundColorIndex = 0, BackgroundColorIndex = 0;
+};
+
+// Comment extension (0xFE): lines of text.
+class TGIFCommentExtension : public TGIFExtension {
+ public:
+  static constexpr std::uint8_t LabelValue = 0xFE;
+  static const TGIFExtensionClass* Class();
+
+  using TGIFExtension::TGIFExtension;
+  const char* ClassName() const override { return "TGIFCommentExtension"; }
+  std::uint8_t Label() const override { return LabelValue; }
+  void LoadFromStream(TStream& stream) override;
+
+  std::vector<std::string> Text;  // one line per data sub-block as read
+};
+
+// Application extension (0xFF): an 11-byte identifier (8 bytes application, 3 bytes authentication
+// code) followed by data sub-blocks that each kind reads in its own way.
+class TGIFApplicationExtension : public TGIFExtension {
+ public:
+  static constexpr std::uint8_t LabelValue = 0xFF;
+  static const TGIFExtensionClass* Class();
+  // The resolution shared by all application kinds: by block size and identifier.
+  static const TGIFExtensionClass* Resolve(const TGIFExtensionClass* asking, TStream& stream);
+
+  using TGIFExtension::TGIFExtension;
+  const char* ClassName() const override { return "TGIFApplicationExtension"; }
+  std::uint8_t Label() const override { return LabelValue; }
+  void LoadFromStream(TStream& stream) override;
+
+  std::array<std::uint8_t, 11> Identifier{};  // all zero after creation
+  std::string IdentifierText() const { return std::string(Identifier.begin(), Identifier.end()); }
+
+ protected:
+  // Reads the data sub-blocks after the identifier. This base kind passes over them.
+  virtual void ReadData(TStream& stream);
+};
+
+// The loop extension ("NETSCAPE2.0", "ANIMEXTS1.0"): loop count and buffer size.
+class TGIFAppExtNSLoop : public TGIFApplicationExtension {
+ public:
+  static const TGIFExtensionClass* Class();
+
+  explicit TGIFAppExtNSLoop(TGIFSubImage* frame);
+  const char* ClassName() const override { return "TGIFAppExtNSLoop"; }
+
+  std::uint16_t LoopCount = 0;   // 0: without end
+  std::uint32_t BufferSize = 0;
+
+ protected:
+  void ReadData(TStream& stream) override;
+};
+
+// One data sub-block of an unregistered application extension.
+struct TGIFBlock {
+  std::vector<std::uint8_t> Data;  // 1..255 bytes
+  std::uint8_t Size() const { return static_cast<std::uint8_t>(Data.size()); }
+};
+
+// Any other application extension: its data sub-blocks kept as they are, to be written back.
+class TGIFUnknownAppExtension : public TGIFApplicationExtension {
+ public:
+  static const TGIFExtensionClass* Class();
+
+  using TGIFApplicationExtension::TGIFApplicationExtension;
+  const char* ClassName() const override { return "TGIFUnknownAppExtension"; }
+
+  std::vector<TGIFBlock> Blocks;
+
+ protected:
+  void ReadData(TStream& stream) override;
+};

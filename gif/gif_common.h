@@ -1,0 +1,79 @@
+// Pieces shared by the whole GIF codec: its message texts, exact stream reads that raise the codec's
+// error, the version numbers and the one gate through which every frame's pixel buffer is allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "gif/gif_exception.h"
+#include "platform/stream.h"
+
+// GIF versions: what a node or an image needs to be written.
+constexpr std::uint8_t GIFVersionNone = 0;
+constexpr std::uint8_t GIFVersion87a = 1;
+constexpr std::uint8_t GIFVersion89a = 2;
+
+// Severity of every warning the codec reports.
+constexpr std::uint8_t GIFWarningSeverity = 1;
+
+namespace gifmsg {
+inline constexpr const char* PrematureEnd = "Premature end of data";
+inline constexpr const char* InvalidSignature = "Invalid GIF signature";
+inline constexpr const char* UnknownBlockType = "Unknown GIF block type";
+inline constexpr const char* InvalidTrailer = "Invalid Image trailer";
+inline constexpr const char* InvalidExtensionIntroducer = "Invalid extension introducer";
+inline constexpr const char* UnknownExtensionType = "Unknown extension type";
+inline constexpr const char* ExtensionLabelMismatch = "Internal error: Extension Instance does not match Extension Label";
+inline constexpr const char* UnsupportedAppBlockSize = "Unsupported Application Extension block size";
+inline constexpr const char* InvalidData = "Invalid GIF data";
+inline constexpr const char* ImageExceedsScreen = "Image exceeds Logical Screen size";
+inline constexpr const char* WidthTooSmall = "Image width too small for contained frames";
+inline constexpr const char* HeightTooSmall = "Image height too small for contained frames";
+inline constexpr const char* InvalidPixelCoordinates = "Invalid pixel coordinates";
+inline constexpr const char* ImageEmpty = "Image is empty";
+inline constexpr const char* ColorTableOverflow = "Color table overflow";
+inline constexpr const char* InvalidColorIndex = "Invalid color index";
+inline constexpr const char* ColorTableEmpty = "Color table is empty";
+inline constexpr const char* BitBufferUnderrun = "Decoder bit buffer under-run";
+inline constexpr const char* CircularTableEntry = "Circular decoder table entry";
+inline constexpr const char* FrameTooLarge = "Frame too large: %s pixels exceed the decoder's memory limit";
+inline constexpr const char* ImageTooLarge = "Image too large: its frames exceed the decoder's memory limit of %s pixels";
+// Progress texts.
+inline constexpr const char* Loading = "Loading...";
+inline constexpr const char* Saving = "Saving...";
+inline constexpr const char* Converting = "Converting...";
+inline constexpr const char* Rendering = "Rendering...";
+inline constexpr const char* Copying = "Copying...";
+inline constexpr const char* Optimizing = "Optimizing...";
+}  // namespace gifmsg
+
+// Reads exactly count bytes; raises GIFException "Premature end of data" when fewer arrive.
+void ReadExact(TStream& stream, void* buffer, std::int64_t count);
+// One byte, or nothing at the end of the stream.
+std::optional<std::uint8_t> ReadByteOrEnd(TStream& stream);
+// Bytes between the position and the end of the stream (0 when the position lies beyond it).
+std::int64_t BytesLeft(TStream& stream);
+// Moves count bytes forward; raises "Premature end of data" when the stream holds fewer.
+void SkipExact(TStream& stream, std::int64_t count);
+// Skips data sub-blocks up to and including the block terminator, or to the end of the stream.
+void SkipSubBlocks(TStream& stream);
+
+inline std::uint16_t GetLE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Memory limits of decoded pictures. A frame may hold at most 2^28 pixels (16384 x 16384, a quarter of a
+// GiB) and all frames of one image together 2^30 pixels. Real pictures stay far below; a damaged or
+// hostile file that asks for more is refused with GIFException before anything is allocated.
+constexpr std::uint64_t kMaxFramePixels = std::uint64_t{1} << 28;
+constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 30;
+
+// The one allocation gate of frame pixel buffers: checks width x height (overflow-checked) against
+// kMaxFramePixels and otherPixels + width x height against kMaxImagePixels, then allocates. The buffer
+// has kPixelSlack bytes beyond width x height so that the decoder may copy in whole words; they are
+// never part of the picture. zero: the pixels start at 0, else they are left for the caller to write.
+constexpr std::size_t kPixelSlack = 32;
+std::unique_ptr<std::uint8_t[]> AllocateFramePixels(std::uint32_t width, std::uint32_t height,
+                                                    std::uint64_t otherPixels, bool zero);

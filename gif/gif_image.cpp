@@ -1,0 +1,176 @@
+#include "gif/gif_image.h"
+
+#include <vector>
+
+#include "gif/extensions.h"
+
+bool PaletteScreen = false;
+std::uint32_t CF_GIF = 0;
+
+TGIFImage::TGIFImage()
+    : frames_(std::make_unique<TGIFImageList>(this)), header_(std::make_unique<TGIFHeader>(this)) {
+  Clear();
+}
+
+TGIFImage::~TGIFImage() {
+  StopAllPainters();
+  {
+    // Painters still listed no longer refer to this image.
+    std::lock_guard<std::recursive_mutex> lock(paintersLock_);
+    painters_.clear();
+    drawPainter_ = nullptr;
+  }
+  Clear();
+}
+
+TGraphicClass TGIFImage::Class() {
+  return TGraphicClass{"TGIFImage", []() -> std::unique_ptr<TGraphic> { return std::make_unique<TGIFImage>(); }};
+}
+
+void TGIFImage::Draw(TCanvas&, const TRect&) {}
+
+bool TGIFImage::Equals(const TGraphic* other) const { return other == this; }
+
+void TGIFImage::SetPalette(HPALETTE value) {
+  if (value == palette_.get()) return;
+  palette_ = value ? CopyPalette(value) : nullptr;
+  if (bitmap_ && bitmap_->GetPalette() != palette_.get()) {
+    FreeBitmap();
+    PaletteModified = true;
+    Changed(this);
+  }
+}
+
+void TGIFImage::SetWidth(std::int32_t value) {
+  const auto width = static_cast<std::uint16_t>(value);
+  for (std::int32_t i = 0; i < frames_->Count(); ++i) {
+    const TGIFSubImage* frame = frames_->Frame(i);
+    if (width < frame->Left() + frame->Width()) RaiseCodecError(gifmsg::WidthTooSmall);
+  }
+  ApplyWidth(width);
+}
+
+void TGIFImage::SetHeight(std::int32_t value) {
+  const auto height = static_cast<std::uint16_t>(value);
+  for (std::int32_t i = 0; i < frames_->Count(); ++i) {
+    const TGIFSubImage* frame = frames_->Frame(i);
+    if (height < frame->Top() + frame->Height()) RaiseCodecError(gifmsg::HeightTooSmall);
+  }
+  ApplyHeight(height);
+}
+
+void TGIFImage::ApplyWidth(std::uint16_t value) {
+  if (value == header_->Width()) return;
+  header_->SetWidth(value);
+  FreeBitmap();
+  Changed(this);
+}
+
+void TGIFImage::ApplyHeight(std::uint16_t value) {
+  if (value == header_->Height()) return;
+  header_->SetHeight(value);
+  FreeBitmap();
+  Changed(this);
+}
+
+void TGIFImage::LoadFromStream(TStream& stream) {
+  Progress(this, TProgressStage::psStarting, 0, false, TRect{}, gifmsg::Loading);
+  bool succeeded = false;
+  try {
+    Clear();
+    const std::int64_t start = stream.GetPosition();
+    try {
+      header_->LoadFromStream(stream);
+      frames_->LoadFromStream(stream, this);
+      TGIFTrailer trailer(this);
+      trailer.LoadFromStream(stream);
+    } catch (...) {
+      stream.SetPosition(start);
+      throw;
+    }
+    succeeded = true;
+  } catch (...) {
+    Progress(this, TProgressStage::psEnding, 0, true, TRect{}, gifmsg::Loading);
+    throw;
+  }
+  Progress(this, TProgressStage::psEnding, succeeded ? 100 : 0, true, TRect{}, gifmsg::Loading);
+}
+
+void TGIFImage::SaveToStream(TStream&) {
+  throw EInvalidGraphicOperation("GIF writing is not available in this version");
+}
+
+void TGIFImage::ReportWarning(TObject* sender, std::uint8_t severity, const std::string& message) {
+  if (OnCodecWarning) OnCodecWarning(sender, severity, message);
+}
+
+std::uint8_t TGIFImage::RequiredVersion() const {
+  std::uint8_t version = GIFVersionNone;
+  for (std::int32_t i = 0; i < frames_->Count(); ++i) {
+    version = std::max(version, frames_->Frame(i)->RequiredVersion());
+    if (version >= GIFVersion89a) break;
+  }
+  return version;
+}
+
+std::int32_t TGIFImage::ColorResolution() const {
+  std::int32_t resolution = header_->ColorResolution();
+  for (std::int32_t i = 0; i < frames_->Count(); ++i)
+    resolution = std::max(resolution, frames_->Frame(i)->ColorResolution());
+  return resolution;
+}
+
+std::int32_t TGIFImage::BitsPerPixel() const {
+  std::int32_t bits = header_->BitsPerPixel();
+  for (std::int32_t i = 0; i < frames_->Count(); ++i) bits = std::max(bits, frames_->Frame(i)->BitsPerPixel());
+  return bits;
+}
+
+TColor TGIFImage::BackgroundColor() { return header_->BackgroundColor(); }
+
+void TGIFImage::Clear() {
+  StopAllPainters();
+  FreeBitmap();
+  frames_->Clear();
+  header_->ColorMap().Clear();
+  header_->SetWidth(0);
+  header_->SetHeight(0);
+  header_->PrepareFlags();
+  SetPalette(nullptr);
+}
+
+bool TGIFImage::ShouldDither() const {
+  return PaintOptions.Contains(PaintDither) && (!PaintOptions.Contains(PaintAutoDither) || PaletteScreen);
+}
+
+void TGIFImage::StopAllPainters() {
+  std::lock_guard<std::recursive_mutex> lock(paintersLock_);
+  // No painter can be listed before animation painting exists; the list is empty then.
+}
+
+std::size_t TGIFImage::PainterCount() const {
+  std::lock_guard<std::recursive_mutex> lock(paintersLock_);
+  return painters_.size();
+}
+
+std::unique_ptr<GdiPalette> CreateColorCubePalette() {
+  std::vector<TPaletteEntry> entries;
+  entries.reserve(216);
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b)
+        entries.push_back(TPaletteEntry{static_cast<std::uint8_t>(51 * r), static_cast<std::uint8_t>(51 * g),
+                                        static_cast<std::uint8_t>(51 * b), 0});
+  return CreatePalette(entries.data(), static_cast<int>(entries.size()));
+}
+
+void RegisterGIFFormat() {
+  TPicture::RegisterFileFormat("gif", "GIF Image", TGIFImage::Class());
+  const int bits = GetDeviceCaps(GetScreenDC(), BITSPIXEL) * GetDeviceCaps(GetScreenDC(), PLANES);
+  PaletteScreen = bits <= 8;
+}
+
+void UnregisterGIFFormat() {
+  FreeExtensionRegistries();
+  TPicture::UnregisterGraphicClass(TGIFImage::Class());
+}

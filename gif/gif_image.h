@@ -1,0 +1,185 @@
+// TGIFImage: the GIF codec's graphic class. It holds one GIF file as a tree of objects (header, frames
+// with their extensions, color maps and pixels) together with the settings and events of drawing,
+// animation, color reduction and writing, and registers itself with the picture facility for "gif".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "color/color_reduction.h"
+#include "gif/gif_common.h"
+#include "gif/gif_tree.h"
+#include "platform/graphics.h"
+
+class TGIFPainter;
+
+// Drawing and animation options, by bit number (bits 11 to 15 are not used).
+enum TGIFDrawOption : std::uint8_t {
+  PaintAsync = 0,          // animations run on a painter thread of their own
+  PaintTransparent = 1,    // transparent pixels of frames are not drawn
+  PaintAnimate = 2,        // images of more than one frame are animated
+  PaintLoop = 3,           // animations repeat as the loop extension says
+  PaintLoopForever = 4,    // animations repeat without end
+  PaintCheckCanvas = 5,    // painters stop when the canvas's device context is no longer valid
+  PaintDirect = 6,         // painters draw straight onto the target canvas
+  PaintClearFirst = 7,     // the painted area is restored to the background before every pass
+  PaintTile = 8,           // the image is repeated side by side to fill the target rectangle
+  PaintDither = 9,         // frames are dithered to the 216-color cube when rendered
+  PaintAutoDither = 10,    // with PaintDither: dither only on palette displays
+};
+
+// A 16-bit set of TGIFDrawOption members.
+class TGIFDrawOptions {
+ public:
+  constexpr TGIFDrawOptions() = default;
+  constexpr explicit TGIFDrawOptions(std::uint16_t bits) : bits_(static_cast<std::uint16_t>(bits & 0x07FF)) {}
+  constexpr TGIFDrawOptions(std::initializer_list<TGIFDrawOption> options) {
+    for (TGIFDrawOption o : options) bits_ = static_cast<std::uint16_t>(bits_ | (1u << o));
+  }
+  constexpr bool Contains(TGIFDrawOption option) const { return (bits_ >> option) & 1u; }
+  constexpr void Include(TGIFDrawOption option) { bits_ = static_cast<std::uint16_t>(bits_ | (1u << option)); }
+  constexpr void Exclude(TGIFDrawOption option) { bits_ = static_cast<std::uint16_t>(bits_ & ~(1u << option)); }
+  constexpr std::uint16_t Bits() const { return bits_; }
+  friend constexpr bool operator==(TGIFDrawOptions, TGIFDrawOptions) = default;
+
+ private:
+  std::uint16_t bits_ = 0;
+};
+
+// 0x060F = 1551: PaintAsync, PaintTransparent, PaintAnimate, PaintLoop, PaintDither, PaintAutoDither.
+constexpr TGIFDrawOptions GIFDefaultDrawOptions{PaintAsync, PaintTransparent, PaintAnimate, PaintLoop, PaintDither,
+                                                PaintAutoDither};
+
+// Encoder used when frames are written.
+enum TGIFEncoder : std::uint8_t { EncoderLZW = 0, EncoderRunLength = 1 };
+
+// The seven thread priorities a painter thread can be given; the default is the fourth, normal.
+enum TGIFPainterPriority : std::uint8_t {
+  PriorityIdle,
+  PriorityLowest,
+  PriorityLower,
+  PriorityNormal,
+  PriorityHigher,
+  PriorityHighest,
+  PriorityTimeCritical,
+};
+
+using TGIFWarningEvent = std::function<void(TObject* sender, std::uint8_t severity, const std::string& message)>;
+
+class TGIFImage : public TGraphic {
+ public:
+  TGIFImage();
+  ~TGIFImage() override;
+  TGIFImage(const TGIFImage&) = delete;
+  TGIFImage& operator=(const TGIFImage&) = delete;
+  const char* ClassName() const override { return "TGIFImage"; }
+  static TGraphicClass Class();
+
+  // ---- TGraphic ----
+  // Drawing belongs to the rendering part of the codec, which is not built yet: until then nothing is
+  // drawn.
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+  // True exactly when other is this same object; contents are not compared.
+  bool Equals(const TGraphic* other) const override;
+  bool GetEmpty() const override { return frames_->Count() == 0; }
+  std::int32_t GetHeight() const override { return header_->Height(); }
+  std::int32_t GetWidth() const override { return header_->Width(); }
+  // The cached palette of the whole image (made by the drawing part of the codec), or nullptr.
+  HPALETTE GetPalette() override { return palette_.get(); }
+  // Releases the cached palette; a palette given is copied and kept.
+  void SetPalette(HPALETTE value) override;
+  // Store the low 16 bits; "Image width/height too small for contained frames" when a frame would not
+  // fit, and nothing changes then.
+  void SetHeight(std::int32_t value) override;
+  void SetWidth(std::int32_t value) override;
+  // Reads a whole GIF file: header, frames with their extensions, trailer. On an error the stream goes
+  // back to where loading began, the frames read completely so far stay, and the error passes on.
+  void LoadFromStream(TStream& stream) override;
+  // Writing GIF files is a later part of the codec; until it is built this raises
+  // EInvalidGraphicOperation rather than write an incomplete file.
+  void SaveToStream(TStream& stream) override;
+
+  // Calls OnCodecWarning when assigned; never raises by itself.
+  virtual void ReportWarning(TObject* sender, std::uint8_t severity, const std::string& message);
+
+  // ---- The tree ----
+  TGIFImageList& Images() { return *frames_; }
+  const TGIFImageList& Images() const { return *frames_; }
+  TGIFHeader& Header() { return *header_; }
+  const TGIFHeader& Header() const { return *header_; }
+  TGIFGlobalColorMap& GlobalColorMap() { return header_->ColorMap(); }
+  // The highest version its frames need (up to the first that needs "89a"); 0 without frames.
+  std::uint8_t RequiredVersion() const;
+  // The largest of the global map's and every local map's bits per pixel - 1.
+  std::int32_t ColorResolution() const;
+  // The largest of the global map's and every local map's bits per pixel.
+  std::int32_t BitsPerPixel() const;
+  // The global map's color at the background color index.
+  TColor BackgroundColor();
+  // Stops the painters, deletes every frame, clears the global colors and sets the screen to 0 x 0.
+  void Clear();
+
+  // ---- Drawing decisions and caches used by the frames ----
+  // True when PaintDither is set and either PaintAutoDither is not or the screen is a palette display.
+  bool ShouldDither() const;
+  // Drops the cached whole-image bitmap.
+  void FreeBitmap() { bitmap_.reset(); }
+  bool HasBitmap() const { return bitmap_ != nullptr; }
+  // Stops every painter of the image and waits until each has stopped. Painters are a later part of
+  // the codec; while none can exist the painter list stays empty and there is nothing to stop.
+  void StopAllPainters();
+  std::size_t PainterCount() const;
+
+  // ---- Settings ----
+  TGIFDrawOptions PaintOptions = GIFDefaultDrawOptions;
+  std::uint8_t ReductionKind = ReduceColorCube;
+  std::int32_t ReductionDepth = 8;
+  std::uint8_t DitherKind = DitherNearest;
+  std::uint8_t EncoderKind = EncoderLZW;
+  TGIFPainterPriority PainterPriority = PriorityNormal;
+  std::int32_t PlaybackSpeed = 100;  // percent of the stored frame delays
+  TColor BackgroundFillColor = clNone;  // clNone: the GIF's own background color
+
+  // ---- Events ----
+  TGIFWarningEvent OnCodecWarning;
+  TNotifyEvent OnPaintStart;
+  TNotifyEvent OnFramePaint;
+  TNotifyEvent OnFramePainted;
+  TNotifyEvent OnLoopDone;
+  TNotifyEvent OnPaintEnd;
+
+ private:
+  friend class TGIFSubImage;
+  // Second half of the size setters, also used by frames that enlarge the screen: stores the value and,
+  // when it changed, drops the cached bitmap and raises the change notification.
+  void ApplyWidth(std::uint16_t value);
+  void ApplyHeight(std::uint16_t value);
+
+  bool drawing_ = false;       // a draw call runs; guards against re-entry
+  bool queryingPalette_ = false;  // the palette is being built; guards against re-entry
+  std::unique_ptr<TGIFImageList> frames_;
+  std::unique_ptr<TGIFHeader> header_;
+  std::unique_ptr<GdiPalette> palette_;
+  mutable std::recursive_mutex paintersLock_;  // taken on the user-interface thread only
+  std::vector<TGIFPainter*> painters_;         // not owned: painters free themselves when they end
+  std::unique_ptr<TBitmap> bitmap_;
+  TGIFPainter* drawPainter_ = nullptr;  // the painter started by Draw, or nullptr
+};
+
+// Codec-wide state: true when the screen has at most 8 bits per pixel (set by RegisterGIFFormat).
+extern bool PaletteScreen;
+// The clipboard format number of GIF data (set by RegisterGIFFormat; 0 before).
+extern std::uint32_t CF_GIF;
+
+// Registers TGIFImage for the extension "gif" ("GIF Image") and the clipboard format "GIF Image", and
+// measures whether the screen is a palette display. Safe to call more than once.
+void RegisterGIFFormat();
+// Removes the registrations and frees the extension registries.
+void UnregisterGIFFormat();
+
+// Logical palette of the 216-color cube: entry r*36 + g*6 + b holds 51r, 51g, 51b (flags 0).
+std::unique_ptr<GdiPalette> CreateColorCubePalette();

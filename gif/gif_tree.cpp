@@ -1,0 +1,413 @@
+#include "gif/gif_tree.h"
+
+#include <algorithm>
+
+#include "gif/extensions.h"
+#include "gif/gif_common.h"
+#include "gif/gif_image.h"
+#include "gif/lzw_decoder.h"
+
+// ---- TGIFItem ----
+
+std::uint8_t TGIFItem::RequiredVersion() const { return GIFVersion87a; }
+
+void TGIFItem::ReportWarning(std::uint8_t severity, const std::string& message) {
+  if (image_) image_->ReportWarning(this, severity, message);
+}
+
+void TGIFItem::ReadFromFile(const std::string& fileName) {
+  TFileStream stream(fileName, TFileMode::fmOpenRead);
+  LoadFromStream(stream);
+}
+
+// ---- TGIFList ----
+
+TGIFList::~TGIFList() { Clear(); }
+
+void TGIFList::ReportWarning(std::uint8_t severity, const std::string& message) {
+  if (image_) image_->ReportWarning(this, severity, message);
+}
+
+TGIFItem* TGIFList::Item(std::int32_t index) const {
+  if (index < 0 || index >= Count()) throw EListError(FormatMessage(msg::ListIndexError, index));
+  return items_[static_cast<std::size_t>(index)].get();
+}
+
+std::int32_t TGIFList::Add(std::unique_ptr<TGIFItem> item) {
+  items_.push_back(std::move(item));
+  return Count() - 1;
+}
+
+void TGIFList::Delete(std::int32_t index) {
+  Item(index);  // index check
+  // Out of the list first, so that the item's destructor no longer finds itself here.
+  std::unique_ptr<TGIFItem> item = std::move(items_[static_cast<std::size_t>(index)]);
+  items_.erase(items_.begin() + index);
+  item.reset();
+}
+
+std::unique_ptr<TGIFItem> TGIFList::Remove(TGIFItem* item) {
+  const std::int32_t index = IndexOf(item);
+  if (index < 0) return nullptr;
+  std::unique_ptr<TGIFItem> taken = std::move(items_[static_cast<std::size_t>(index)]);
+  items_.erase(items_.begin() + index);
+  return taken;
+}
+
+std::int32_t TGIFList::IndexOf(const TGIFItem* item) const {
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].get() == item) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
+void TGIFList::Clear() {
+  while (!items_.empty()) Delete(0);
+}
+
+void TGIFList::Detach(TGIFItem* item) {
+  const std::int32_t index = IndexOf(item);
+  if (index < 0) return;
+  // The item is being destroyed by its caller: give up ownership without freeing it a second time.
+  static_cast<void>(items_[static_cast<std::size_t>(index)].release());
+  items_.erase(items_.begin() + index);
+}
+
+// ---- TGIFImageList ----
+
+TGIFSubImage* TGIFImageList::Frame(std::int32_t index) const { return static_cast<TGIFSubImage*>(Item(index)); }
+
+namespace {
+// Reads bytes until one is not 0x00; nothing at the end of the stream.
+std::optional<std::uint8_t> SkipZeroBytes(TStream& stream) {
+  for (;;) {
+    const auto b = ReadByteOrEnd(stream);
+    if (!b || *b != 0) return b;
+  }
+}
+}  // namespace
+
+void TGIFImageList::LoadFromStream(TStream& stream, TObject* owner) {
+  auto* image = dynamic_cast<TGIFImage*>(owner);
+  auto b = SkipZeroBytes(stream);
+  while (b && *b != 0x3B) {
+    stream.Seek(-1, TSeekOrigin::soCurrent);
+    if (*b != 0x21 && *b != 0x2C) {
+      ReportWarning(GIFWarningSeverity, gifmsg::UnknownBlockType);
+      return;
+    }
+    auto frame = std::make_unique<TGIFSubImage>(image);
+    frame->LoadFromStream(stream);  // on an error the frame is freed by its unique_ptr
+    Add(std::move(frame));
+    if (image) {
+      const auto position = static_cast<std::int32_t>(stream.GetPosition());
+      const auto size = static_cast<std::int32_t>(stream.GetSize());
+      const std::int32_t percent = std::clamp(MulDiv(position, 100, size), 0, 100);
+      image->Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(percent), false, TRect{},
+                      gifmsg::Loading);
+    }
+    b = SkipZeroBytes(stream);
+    if (!b) return;
+  }
+  if (b) stream.Seek(-1, TSeekOrigin::soCurrent);
+}
+
+// ---- TGIFExtensionList ----
+
+TGIFExtension* TGIFExtensionList::Extension(std::int32_t index) const {
+  return static_cast<TGIFExtension*>(Item(index));
+}
+
+void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* owner) {
+  auto* frame = dynamic_cast<TGIFSubImage*>(owner);
+  auto b = ReadByteOrEnd(stream);
+  if (!b) return;
+  while (*b != 0x2C && *b != 0x3B) {
+    if (*b != 0x21) {
+      ReportWarning(GIFWarningSeverity, gifmsg::InvalidExtensionIntroducer);
+      break;
+    }
+    const TGIFExtensionClass* extensionClass = ResolveExtensionClass(stream);
+    if (!extensionClass) RaiseCodecError(gifmsg::UnknownExtensionType);
+    stream.Seek(-1, TSeekOrigin::soCurrent);
+    std::unique_ptr<TGIFExtension> extension = extensionClass->create(frame);
+    // On an error the extension is freed, which also undoes its link to the frame.
+    extension->LoadFromStream(stream);
+    Add(std::move(extension));
+    b = ReadByteOrEnd(stream);
+    if (!b) return;
+  }
+  stream.Seek(-1, TSeekOrigin::soCurrent);
+}
+
+// ---- TGIFHeader ----
+
+TGIFHeader::TGIFHeader(TGIFImage* image)
+    : TGIFItem(image), colorMap_(std::make_unique<TGIFGlobalColorMap>(this)) {
+  Clear();
+}
+
+TGIFHeader::~TGIFHeader() = default;
+
+void TGIFHeader::Clear() {
+  colorMap_->Clear();
+  descriptor_ = TGIFScreenDescriptor{};
+}
+
+void TGIFHeader::Assign(const TPersistent* source) {
+  if (const auto* header = dynamic_cast<const TGIFHeader*>(source)) {
+    if (header == this) return;
+    colorMap_->Assign(&header->ColorMap());
+    descriptor_ = header->descriptor_;
+  } else if (const auto* map = dynamic_cast<const TGIFColorMap*>(source)) {
+    Clear();
+    colorMap_->Assign(map);
+  } else {
+    TGIFItem::Assign(source);
+  }
+}
+
+std::uint8_t TGIFHeader::RequiredVersion() const {
+  return colorMap_->Sorted() || descriptor_.AspectRatio != 0 ? GIFVersion89a : GIFVersion87a;
+}
+
+TColor TGIFHeader::BackgroundColor() { return colorMap_->Color(descriptor_.BackgroundColorIndex); }
+
+void TGIFHeader::LoadFromStream(TStream& stream) {
+  const std::int64_t start = stream.GetPosition();
+  auto isSignature = [](const std::uint8_t* b) {
+    return (b[0] == 'G' || b[0] == 'g') && (b[1] == 'I' || b[1] == 'i') && (b[2] == 'F' || b[2] == 'f');
+  };
+  std::uint8_t signature[6];
+  ReadExact(stream, signature, 6);
+  if (!isSignature(signature)) {
+    // A file may be preceded by exactly four bytes of other data.
+    stream.SetPosition(start);
+    SkipExact(stream, 4);
+    ReadExact(stream, signature, 6);
+    if (!isSignature(signature)) RaiseCodecError(gifmsg::InvalidSignature);
+  }
+  std::uint8_t lsd[7];
+  ReadExact(stream, lsd, 7);
+  descriptor_.ScreenWidth = GetLE16(lsd);
+  descriptor_.ScreenHeight = GetLE16(lsd + 2);
+  descriptor_.PackedFields = lsd[4];
+  descriptor_.BackgroundColorIndex = lsd[5];
+  descriptor_.AspectRatio = lsd[6];
+  if (descriptor_.PackedFields & 0x80)
+    colorMap_->LoadFromStream(stream, 2 << (descriptor_.PackedFields & 0x07));
+  else
+    colorMap_->Clear();
+}
+
+void TGIFHeader::PrepareFlags() {
+  std::uint8_t packed = 0;
+  const bool hasTable = colorMap_->Count() > 0;
+  std::int32_t resolution = ColorResolution();
+  std::int32_t bits = BitsPerPixel();
+  if (image_) {
+    resolution = image_->ColorResolution();
+    bits = image_->BitsPerPixel();
+  }
+  if (hasTable) {
+    packed |= 0x80;
+    if (colorMap_->Sorted()) packed |= 0x08;
+  }
+  packed |= static_cast<std::uint8_t>((resolution & 0x07) << 4);
+  packed |= static_cast<std::uint8_t>(hasTable ? (colorMap_->BitsPerPixel() - 1) & 0x07 : (bits - 1) & 0x07);
+  descriptor_.PackedFields = packed;
+}
+
+// ---- TGIFTrailer ----
+
+void TGIFTrailer::LoadFromStream(TStream& stream) {
+  const auto b = ReadByteOrEnd(stream);
+  if (b && *b != 0x3B) ReportWarning(GIFWarningSeverity, gifmsg::InvalidTrailer);
+}
+
+// ---- TGIFSubImage ----
+
+TGIFSubImage::TGIFSubImage(TGIFImage* image)
+    : TGIFItem(image),
+      colorMap_(std::make_unique<TGIFLocalColorMap>(this)),
+      extensions_(std::make_unique<TGIFExtensionList>(image)) {}
+
+TGIFSubImage::~TGIFSubImage() {
+  if (image_) image_->Images().Detach(this);
+  // Freed without going through the bounds setters: a frame that goes away leaves the image's logical
+  // screen as it is.
+  extensions_->Clear();
+  graphicControl_ = nullptr;
+  colorMap_->Clear();
+}
+
+void TGIFSubImage::Clear() {
+  extensions_->Clear();
+  colorMap_->Clear();
+  FreePixels();
+  SetHeight(0);
+  SetWidth(0);
+  transparent_ = false;
+  graphicControl_ = nullptr;
+  FreeBitmap();
+  FreeMask();
+}
+
+bool TGIFSubImage::Empty() const {
+  return !pixels_ || pixelCount_ == 0 || descriptor_.Height == 0 || descriptor_.Width == 0;
+}
+
+std::uint8_t TGIFSubImage::RequiredVersion() const {
+  return colorMap_->Sorted() || extensions_->Count() > 0 ? GIFVersion89a : GIFVersion87a;
+}
+
+TRect TGIFSubImage::BoundsRect() const { return Bounds(Left(), Top(), Width(), Height()); }
+
+void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height) {
+  const bool sizeChanged = width != descriptor_.Width || height != descriptor_.Height;
+  descriptor_.Left = left;
+  descriptor_.Top = top;
+  descriptor_.Width = width;
+  descriptor_.Height = height;
+  if (sizeChanged) {
+    FreeBitmap();
+    FreeMask();
+    FreePixels();
+    NewPixels();
+  }
+  if (!image_) return;
+  bool warned = false;
+  // The screen is 16 bits wide: a frame reaching beyond 65535 enlarges it to 65535.
+  const auto right = static_cast<std::uint16_t>(std::min<std::int32_t>(left + width, 0xFFFF));
+  const auto bottom = static_cast<std::uint16_t>(std::min<std::int32_t>(top + height, 0xFFFF));
+  if (image_->Header().Width() < right) {
+    if (image_->Header().Width() >= 1) {
+      ReportWarning(GIFWarningSeverity, gifmsg::WidthTooSmall);
+      warned = true;
+    }
+    image_->ApplyWidth(right);
+  }
+  if (image_->Header().Height() < bottom) {
+    if (image_->Header().Height() > 0) {
+      ReportWarning(GIFWarningSeverity, gifmsg::HeightTooSmall);
+      warned = true;
+    }
+    image_->ApplyHeight(bottom);
+  }
+  if (warned) ReportWarning(GIFWarningSeverity, gifmsg::ImageExceedsScreen);
+}
+
+std::uint8_t* TGIFSubImage::Scanline(std::int32_t y) {
+  if (y < 0 || y >= Height()) RaiseCodecError(gifmsg::InvalidPixelCoordinates);
+  NeedPixels();
+  return pixels_.get() + static_cast<std::size_t>(y) * Width();
+}
+
+std::uint8_t TGIFSubImage::Pixel(std::int32_t x, std::int32_t y) {
+  if (x < 0 || x >= Width()) RaiseCodecError(gifmsg::InvalidPixelCoordinates);
+  return Scanline(y)[x];
+}
+
+void TGIFSubImage::NeedPixels() {
+  if (!pixels_) NewPixels();
+  if (pixelCount_ == 0) RaiseCodecError(gifmsg::ImageEmpty);
+}
+
+std::uint64_t TGIFSubImage::OtherFramesPixels() const {
+  std::uint64_t total = 0;
+  if (!image_) return total;
+  const TGIFImageList& frames = image_->Images();
+  for (std::int32_t i = 0; i < frames.Count(); ++i) {
+    const TGIFSubImage* frame = frames.Frame(i);
+    if (frame != this) total += static_cast<std::uint64_t>(frame->pixelCount_);
+  }
+  return total;
+}
+
+void TGIFSubImage::NewPixels() {
+  FreePixels();
+  const std::size_t count = static_cast<std::size_t>(Width()) * Height();
+  if (count != 0) pixels_ = AllocateFramePixels(Width(), Height(), OtherFramesPixels(), true);
+  pixelCount_ = static_cast<std::int32_t>(count);
+}
+
+std::uint8_t* TGIFSubImage::NewPixelsForDecoding() {
+  FreePixels();
+  const std::size_t count = static_cast<std::size_t>(Width()) * Height();
+  if (count != 0) pixels_ = AllocateFramePixels(Width(), Height(), OtherFramesPixels(), false);
+  pixelCount_ = static_cast<std::int32_t>(count);
+  return pixels_.get();
+}
+
+void TGIFSubImage::FreePixels() {
+  pixels_.reset();
+  pixelCount_ = 0;
+}
+
+TGIFColorMap& TGIFSubImage::ActiveColorMap() {
+  if (colorMap_->Count() > 0) return *colorMap_;
+  if (image_ && image_->GlobalColorMap().Count() > 0) return image_->GlobalColorMap();
+  return *colorMap_;
+}
+
+std::uint8_t TGIFSubImage::FillValue() const {
+  if (transparent_ && graphicControl_) return graphicControl_->TransparentColorIndex();
+  return 0;
+}
+
+void TGIFSubImage::FreeMask() {
+  mask_.reset();
+  needMask_ = true;
+}
+
+HPALETTE TGIFSubImage::Palette() {
+  if (bitmap_ && bitmap_->GetPalette()) return bitmap_->GetPalette();
+  if (palette_) return palette_.get();
+  if (image_ && image_->ShouldDither()) {
+    palette_ = CreateColorCubePalette();
+    return palette_.get();
+  }
+  if (colorMap_->Count() > 0) {
+    palette_ = colorMap_->ExportPalette();
+    return palette_.get();
+  }
+  return image_ ? image_->GetPalette() : nullptr;
+}
+
+void TGIFSubImage::SetPalette(std::unique_ptr<GdiPalette> palette) {
+  if (palette.get() == palette_.get()) return;  // also: nothing cached and nothing given
+  palette_ = std::move(palette);
+  if (bitmap_ && bitmap_->GetPalette() != palette_.get()) {
+    bitmap_.reset();
+    if (image_) {
+      image_->PaletteModified = true;
+      image_->Changed(this);
+    }
+  }
+}
+
+void TGIFSubImage::LoadFromStream(TStream& stream) {
+  Clear();
+  extensions_->LoadFromStream(stream, this);
+  const auto b = ReadByteOrEnd(stream);
+  if (!b) return;  // extensions only
+  stream.Seek(-1, TSeekOrigin::soCurrent);
+  if (*b == 0x3B || *b == 0x00) return;  // extensions only
+
+  std::uint8_t id[10];
+  ReadExact(stream, id, 10);
+  descriptor_.Separator = id[0];
+  descriptor_.Left = GetLE16(id + 1);
+  descriptor_.Top = GetLE16(id + 3);
+  descriptor_.Width = GetLE16(id + 5);
+  descriptor_.Height = GetLE16(id + 7);
+  descriptor_.PackedFields = id[9];
+  if (descriptor_.Width == 0 || descriptor_.Height == 0) {
+    if (image_) {
+      descriptor_.Height = image_->Header().Height();
+      descriptor_.Width = image_->Header().Width();
+    }
+    ReportWarning(GIFWarningSeverity, gifmsg::ImageExceedsScreen);
+  }
+  if (descriptor_.PackedFields & 0x80) colorMap_->LoadFromStream(stream, 2 << (descriptor_.PackedFields & 0x07));
+  TGIFFramePixelReader::Read(*this, stream);
+}

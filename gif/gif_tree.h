@@ -1,0 +1,267 @@
+// The tree of GIF objects that a TGIFImage holds: the node and list base classes, the header with the
+// logical screen descriptor and the global color map, the trailer, the frame list and the frames.
+//
+// Ownership: a list owns its items; a frame owns its extension list and local color map; the header
+// owns the global color map. Every node knows its image (not owned). A node that is freed by any route
+// first takes itself out of the list that holds it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gif/color_map.h"
+#include "platform/graphics.h"
+#include "platform/stream.h"
+
+class TGIFImage;
+class TGIFExtension;
+class TGIFGraphicControlExtension;
+
+// Base of the tree's nodes.
+class TGIFItem : public TPersistent {
+ public:
+  explicit TGIFItem(TGIFImage* image) : image_(image) {}
+  ~TGIFItem() override = default;
+  TGIFItem(const TGIFItem&) = delete;
+  TGIFItem& operator=(const TGIFItem&) = delete;
+  const char* ClassName() const override { return "TGIFItem"; }
+
+  TGIFImage* Image() const { return image_; }
+  // The GIF version the node needs: 1 ("87a") for a plain node.
+  virtual std::uint8_t RequiredVersion() const;
+  // Passes a warning to the image with this node as sender.
+  virtual void ReportWarning(std::uint8_t severity, const std::string& message);
+  // Reads the node from the stream's present position.
+  virtual void LoadFromStream(TStream& stream) = 0;
+  // Opens the file for reading and reads the node from it.
+  void ReadFromFile(const std::string& fileName);
+
+ protected:
+  TGIFImage* image_;  // the image the node belongs to (not owned); nullptr for a detached node
+};
+
+// Base of the tree's lists: an ordered list of owned items.
+class TGIFList : public TPersistent {
+ public:
+  explicit TGIFList(TGIFImage* image) : image_(image) {}
+  ~TGIFList() override;
+  TGIFList(const TGIFList&) = delete;
+  TGIFList& operator=(const TGIFList&) = delete;
+  const char* ClassName() const override { return "TGIFList"; }
+
+  TGIFImage* Image() const { return image_; }
+  virtual void ReportWarning(std::uint8_t severity, const std::string& message);
+  // Reads items from the stream; they belong to owner (the image for frames, a frame for extensions).
+  virtual void LoadFromStream(TStream& stream, TObject* owner) = 0;
+
+  // The item at index; the platform list's index error outside 0..Count()-1.
+  TGIFItem* Item(std::int32_t index) const;
+  std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
+  // Appends an item, taking ownership; returns its index.
+  std::int32_t Add(std::unique_ptr<TGIFItem> item);
+  // Takes the item at index out of the list and frees it.
+  void Delete(std::int32_t index);
+  // Takes the item out of the list without freeing it and hands it to the caller (nullptr when it is
+  // not in the list). IndexOf tells its index beforehand.
+  std::unique_ptr<TGIFItem> Remove(TGIFItem* item);
+  std::int32_t IndexOf(const TGIFItem* item) const;
+  // Deletes the item at index 0 until the list is empty: items are freed first to last.
+  void Clear();
+
+  // Used by an item that is being freed: drops the list's ownership without freeing it again.
+  void Detach(TGIFItem* item);
+
+ protected:
+  TGIFImage* image_;  // not owned
+
+ private:
+  std::vector<std::unique_ptr<TGIFItem>> items_;
+};
+
+class TGIFSubImage;
+
+// The frames of an image, in file order.
+class TGIFImageList : public TGIFList {
+ public:
+  using TGIFList::TGIFList;
+  const char* ClassName() const override { return "TGIFImageList"; }
+  TGIFSubImage* Frame(std::int32_t index) const;
+  // Reads blocks up to the trailer (or the end), adding each frame once it is read completely.
+  void LoadFromStream(TStream& stream, TObject* owner) override;
+};
+
+// The extensions of a frame, in file order.
+class TGIFExtensionList : public TGIFList {
+ public:
+  using TGIFList::TGIFList;
+  const char* ClassName() const override { return "TGIFExtensionList"; }
+  TGIFExtension* Extension(std::int32_t index) const;
+  // Reads the extension blocks that stand before an image descriptor; owner is the frame.
+  void LoadFromStream(TStream& stream, TObject* owner) override;
+};
+
+// The seven bytes of the logical screen descriptor, in file layout.
+struct TGIFScreenDescriptor {
+  std::uint16_t ScreenWidth = 0;
+  std::uint16_t ScreenHeight = 0;
+  std::uint8_t PackedFields = 0;  // bit 7 global table, 6..4 color resolution, 3 sort, 2..0 table size
+  std::uint8_t BackgroundColorIndex = 0;
+  std::uint8_t AspectRatio = 0;  // 0: not given
+};
+
+class TGIFHeader : public TGIFItem {
+ public:
+  explicit TGIFHeader(TGIFImage* image);
+  ~TGIFHeader() override;
+  const char* ClassName() const override { return "TGIFHeader"; }
+
+  // Clears the global color map and all seven descriptor bytes.
+  void Clear();
+  // From another header: its color map and descriptor fields; from a color map: clear, then that map as
+  // global color map; anything else: the platform's conversion error.
+  void Assign(const TPersistent* source) override;
+  std::uint8_t RequiredVersion() const override;
+  void LoadFromStream(TStream& stream) override;
+  // Recomputes the packed byte from the color maps of the image (global table flag, sort flag, color
+  // resolution and table size).
+  void PrepareFlags();
+
+  TGIFGlobalColorMap& ColorMap() { return *colorMap_; }
+  const TGIFGlobalColorMap& ColorMap() const { return *colorMap_; }
+  std::int32_t ColorResolution() const { return colorMap_->BitsPerPixel() - 1; }
+  std::int32_t BitsPerPixel() const { return colorMap_->BitsPerPixel(); }
+  // The global map's color at the background color index (bounds-tested read).
+  TColor BackgroundColor();
+
+  TGIFScreenDescriptor& Descriptor() { return descriptor_; }
+  const TGIFScreenDescriptor& Descriptor() const { return descriptor_; }
+  std::uint16_t Width() const { return descriptor_.ScreenWidth; }
+  std::uint16_t Height() const { return descriptor_.ScreenHeight; }
+  void SetWidth(std::uint16_t value) { descriptor_.ScreenWidth = value; }
+  void SetHeight(std::uint16_t value) { descriptor_.ScreenHeight = value; }
+  std::uint8_t BackgroundColorIndex() const { return descriptor_.BackgroundColorIndex; }
+  void SetBackgroundColorIndex(std::uint8_t value) { descriptor_.BackgroundColorIndex = value; }
+  std::uint8_t AspectRatio() const { return descriptor_.AspectRatio; }
+  void SetAspectRatio(std::uint8_t value) { descriptor_.AspectRatio = value; }
+
+ private:
+  TGIFScreenDescriptor descriptor_;
+  std::unique_ptr<TGIFGlobalColorMap> colorMap_;
+};
+
+// The trailer byte 0x3B; made only while it is read or written.
+class TGIFTrailer : public TGIFItem {
+ public:
+  using TGIFItem::TGIFItem;
+  const char* ClassName() const override { return "TGIFTrailer"; }
+  // Reads one byte; warns "Invalid Image trailer" when it is there and is not 0x3B.
+  void LoadFromStream(TStream& stream) override;
+};
+
+// The ten bytes of an image descriptor, in file layout.
+struct TGIFImageDescriptor {
+  std::uint8_t Separator = 0x2C;
+  std::uint16_t Left = 0;
+  std::uint16_t Top = 0;
+  std::uint16_t Width = 0;
+  std::uint16_t Height = 0;
+  std::uint8_t PackedFields = 0;  // bit 7 local table, 6 interlace, 5 sort, 4..3 reserved, 2..0 size
+};
+
+// One frame: image descriptor, local color map, extensions and width x height color indices.
+class TGIFSubImage : public TGIFItem {
+ public:
+  explicit TGIFSubImage(TGIFImage* image);
+  ~TGIFSubImage() override;
+  const char* ClassName() const override { return "TGIFSubImage"; }
+
+  // Frees extensions, local colors, pixels and cached bitmaps; width and height become 0 through the
+  // bounds setters.
+  void Clear();
+  // No pixel buffer, a pixel count of 0, or a width or height of 0.
+  bool Empty() const;
+  std::uint8_t RequiredVersion() const override;
+  void LoadFromStream(TStream& stream) override;
+
+  std::uint16_t Left() const { return descriptor_.Left; }
+  std::uint16_t Top() const { return descriptor_.Top; }
+  std::uint16_t Width() const { return descriptor_.Width; }
+  std::uint16_t Height() const { return descriptor_.Height; }
+  void SetLeft(std::uint16_t value) { SetBounds(value, Top(), Width(), Height()); }
+  void SetTop(std::uint16_t value) { SetBounds(Left(), value, Width(), Height()); }
+  void SetWidth(std::uint16_t value) { SetBounds(Left(), Top(), value, Height()); }
+  void SetHeight(std::uint16_t value) { SetBounds(Left(), Top(), Width(), value); }
+  TRect BoundsRect() const;
+  // Stores the bounds; a new size makes new (zeroed) pixels and drops the cached bitmap and mask. Bounds
+  // beyond the image's logical screen enlarge it, with warnings when the screen was not 0 on that side.
+  void SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height);
+
+  // Color index at (x, y); "Invalid pixel coordinates" outside the frame.
+  std::uint8_t Pixel(std::int32_t x, std::int32_t y);
+  // Start of row y; "Invalid pixel coordinates" outside, "Image is empty" for a frame without pixels.
+  std::uint8_t* Scanline(std::int32_t y);
+  // Makes sure the pixel buffer exists; "Image is empty" when the pixel count is 0.
+  void NeedPixels();
+  // A new zeroed buffer of width x height pixels (none when that is 0).
+  void NewPixels();
+  void FreePixels();
+  // The pixel buffer (nullptr when there is none) and its size in bytes, width x height.
+  std::uint8_t* Data() { return pixels_.get(); }
+  const std::uint8_t* Data() const { return pixels_.get(); }
+  std::int32_t DataSize() const { return pixelCount_; }
+
+  TGIFImageDescriptor& Descriptor() { return descriptor_; }
+  const TGIFImageDescriptor& Descriptor() const { return descriptor_; }
+  bool Interlaced() const { return (descriptor_.PackedFields & 0x40) != 0; }
+  TGIFLocalColorMap& ColorMap() { return *colorMap_; }
+  const TGIFLocalColorMap& ColorMap() const { return *colorMap_; }
+  // The local map when it holds colors, else the global map when that does, else the empty local map.
+  TGIFColorMap& ActiveColorMap();
+  std::int32_t BitsPerPixel() const { return colorMap_->BitsPerPixel(); }
+  std::int32_t ColorResolution() const { return colorMap_->BitsPerPixel() - 1; }
+  TGIFExtensionList& Extensions() { return *extensions_; }
+  const TGIFExtensionList& Extensions() const { return *extensions_; }
+
+  bool Transparent() const { return transparent_; }
+  void SetTransparentFlag(bool value) { transparent_ = value; }
+  // The first graphic control extension made for the frame (owned by the extension list), or nullptr.
+  TGIFGraphicControlExtension* GraphicControlExtension() const { return graphicControl_; }
+  void SetGraphicControlExtension(TGIFGraphicControlExtension* extension) { graphicControl_ = extension; }
+  // The color index the decoder fills undecoded pixels with: the transparent index of the graphic
+  // control extension when the frame is transparent, else 0.
+  std::uint8_t FillValue() const;
+
+  // Cached rendering (made by rendering, a later part of the codec) and its mask.
+  bool HasBitmap() const { return bitmap_ != nullptr; }
+  TBitmap* Bitmap() const { return bitmap_.get(); }
+  void FreeBitmap() { bitmap_.reset(); }
+  void FreeMask();
+  bool NeedMask() const { return needMask_; }
+  // The frame's palette: the bitmap's, the cached one, the color cube when the image dithers, one made
+  // from the local color map, else the image's.
+  HPALETTE Palette();
+  // Caches a palette (taking ownership); a bitmap rendered with another palette is dropped and the
+  // image told that it changed. nullptr drops the cached palette.
+  void SetPalette(std::unique_ptr<GdiPalette> palette);
+  void SetPalette(std::nullptr_t) { SetPalette(std::unique_ptr<GdiPalette>()); }
+
+ private:
+  friend class TGIFFramePixelReader;
+  // Allocates the pixel buffer for the decoder without zeroing it.
+  std::uint8_t* NewPixelsForDecoding();
+  std::uint64_t OtherFramesPixels() const;
+
+  std::unique_ptr<TBitmap> bitmap_;
+  std::unique_ptr<GdiBitmap> mask_;
+  bool needMask_ = true;
+  std::unique_ptr<GdiPalette> palette_;
+  std::unique_ptr<std::uint8_t[]> pixels_;  // pixelCount_ bytes (+ slack), rows top to bottom
+  std::int32_t pixelCount_ = 0;             // width x height, 0 when there is no buffer
+  std::unique_ptr<TGIFLocalColorMap> colorMap_;
+  TGIFImageDescriptor descriptor_;
+  std::unique_ptr<TGIFExtensionList> extensions_;
+  bool transparent_ = false;
+  TGIFGraphicControlExtension* graphicControl_ = nullptr;  // not owned
+};
