@@ -68,11 +68,7 @@ TDIBWriter::~TDIBWriter() {
 
 void TDIBWriter::ReleaseBlocks() {
   headerBlock_.reset();
-  if (pixelBlock_) {
-    GlobalUnlock(pixelBlock_.get());
-    pixelBlock_.reset();
-  }
-  pixels_ = nullptr;
+  pixelBlock_.reset();
 }
 
 void TDIBWriter::AllocateBlocks() {
@@ -108,10 +104,9 @@ void TDIBWriter::AllocateBlocks() {
     }
     // The constructor kept rowBytes_ * height within the pixel limit, far below 32 bits.
     pixelBlockSize_ = rowBytes_ * static_cast<std::uint32_t>(pixelHeight_);
-    pixelBlock_ = GlobalAlloc(GMEM_MOVEABLE, pixelBlockSize_);
+    // Zeroed, so that the padding at the end of each row, which users need not write, is deterministic.
+    pixelBlock_.reset(new (std::nothrow) std::uint8_t[pixelBlockSize_]());
     if (!pixelBlock_) throw EOutOfMemory("Failed to allocate memory for GIF DIB");
-    pixels_ = static_cast<std::uint8_t*>(GlobalLock(pixelBlock_.get()));
-    if (pixels_ == nullptr) throw EOutOfMemory("Failed to allocate memory for GIF DIB");
   } catch (const std::bad_alloc&) {
     ReleaseBlocks();
     throw EOutOfMemory("Failed to allocate memory for GIF DIB");
@@ -127,7 +122,7 @@ std::uint8_t* TDIBWriter::RowAddress(std::int32_t row) {
   if (row < 0 || row >= pixelHeight_) throw EInvalidGraphicOperation(msg::ScanLine);
   GdiFlush();  // pending drawing of this thread completes before raw pixels are written
   const std::uint32_t physicalRow = static_cast<std::uint32_t>(pixelHeight_ - 1 - row);  // bottom-up
-  return pixels_ + static_cast<std::size_t>(physicalRow) * rowBytes_;
+  return pixelBlock_.get() + static_cast<std::size_t>(physicalRow) * rowBytes_;
 }
 
 std::unique_ptr<TMemoryStream> TDIBWriter::BuildFileImage() const {
@@ -141,7 +136,7 @@ std::unique_ptr<TMemoryStream> TDIBWriter::BuildFileImage() const {
   PutU32(fileHeader + 10, kFileHeaderSize + headerBlockSize_);  // pixel offset
   stream->WriteBuffer(fileHeader, kFileHeaderSize);
   stream->WriteBuffer(headerBlock_.get(), headerBlockSize_);
-  stream->WriteBuffer(pixels_, pixelBlockSize_);
+  stream->WriteBuffer(pixelBlock_.get(), pixelBlockSize_);
   stream->SetPosition(0);
   return stream;
 }

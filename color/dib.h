@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "platform/gdi.h"
-#include "platform/global_memory.h"
 #include "platform/graphics.h"
 #include "platform/stream.h"
 
@@ -87,8 +86,7 @@ class TDIBWriter final : public TDIB {
   void ReleaseBlocks();
 
   std::unique_ptr<std::uint8_t[]> headerBlock_;   // info header + (8 bits) a 256-entry color table
-  std::unique_ptr<GlobalMemoryBlock> pixelBlock_;  // locked from allocation until release
-  std::uint8_t* pixels_ = nullptr;                 // the locked address of pixelBlock_
+  std::unique_ptr<std::uint8_t[]> pixelBlock_;     // all rows, bottom-up; absent until the first row
   std::uint32_t headerBlockSize_ = 0;              // 1064 for 8 bits per pixel, 40 for 24
   std::uint32_t pixelBlockSize_ = 0;               // rowBytes_ * PixelHeight
   std::uint32_t rowBytes_ = 0;                     // AlignedRowBytes(PixelWidth, bits per pixel, 32)
