@@ -1,0 +1,97 @@
+// pelvado-gif reduce IN OUT.bmp [--reduce KIND] [--dither KIND] [--depth N]
+//
+// Loads IN through the picture facility, draws it onto a 24-bit bitmap at its natural size, reduces its
+// colors and writes the result as a BMP file: 8 bits with its color table, or 24 bits for "none".
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "color/color_reduction.h"
+#include "platform/graphics.h"
+#include "tools/commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: pelvado-gif reduce IN OUT.bmp [--reduce KIND] [--dither KIND] [--depth N]\n"
+    "  --reduce  none, system20, halftone, systemgray, monochrome, grayscale, colorcube (default),\n"
+    "            quantize, quantizesystem\n"
+    "  --dither  nearest (default), floydsteinberg, stucki, sierra, jarvisjudiceninke, stevensonarce, burkes\n"
+    "  --depth   bits per pixel of the quantize palette, 0 to 8 (default 8: 256 colors)\n";
+
+constexpr const char* kReductionNames[] = {"none",       "system20",  "halftone",  "systemgray",    "monochrome",
+                                           "grayscale",  "colorcube", "quantize",  "quantizesystem"};
+constexpr const char* kDitherNames[] = {"nearest", "floydsteinberg",    "stucki", "sierra",
+                                        "jarvisjudiceninke", "stevensonarce", "burkes"};
+
+template <std::size_t N>
+int IndexOf(const char* const (&names)[N], const std::string& name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<int>(i);
+  return -1;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "pelvado-gif reduce: %s\n", message.c_str());
+  return 1;
+}
+
+int Reduce(int argc, char** argv) {
+  std::string input, output;
+  int reduction = ReduceColorCube, dither = DitherNearest;
+  long depth = 8;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--reduce" || arg == "--dither" || arg == "--depth") {
+      if (i + 1 >= argc) return Fail(arg + " needs a value\n" + kUsage);
+      const std::string value = argv[++i];
+      if (arg == "--reduce") {
+        reduction = IndexOf(kReductionNames, value);
+        if (reduction < 0) return Fail("unknown reduction kind '" + value + "'\n" + kUsage);
+      } else if (arg == "--dither") {
+        dither = IndexOf(kDitherNames, value);
+        if (dither < 0) return Fail("unknown dither kind '" + value + "'\n" + kUsage);
+      } else {
+        char* end = nullptr;
+        errno = 0;
+        depth = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || depth < 0 || depth > 8)
+          return Fail("--depth takes a number from 0 to 8, not '" + value + "'");
+      }
+    } else if (arg.rfind("--", 0) == 0) {
+      return Fail("unknown option " + arg + "\n" + kUsage);
+    } else if (input.empty()) {
+      input = arg;
+    } else if (output.empty()) {
+      output = arg;
+    } else {
+      return Fail("too many arguments\n" + std::string(kUsage));
+    }
+  }
+  if (output.empty()) return Fail(std::string("an input and an output file are needed\n") + kUsage);
+
+  try {
+    RegisterAllPictureFormats();
+    TPicture picture;
+    picture.LoadFromFile(input);
+    const std::int32_t width = picture.Width(), height = picture.Height();
+    if (picture.Graphic() == nullptr || width <= 0 || height <= 0) return Fail(input + ": the picture is empty");
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(width, height);
+    bitmap.Canvas().Draw(0, 0, *picture.Graphic());
+    const auto result = ReduceToPalette(bitmap, static_cast<std::uint8_t>(reduction), static_cast<std::uint8_t>(dither),
+                                        static_cast<std::int32_t>(depth), nullptr);
+    if (result->GetEmpty()) return Fail("the reduction gave no picture");
+    result->SaveToFile(output);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return 0;
+}
+
+[[maybe_unused]] const bool registered = RegisterCommand("reduce", Reduce);
+
+}  // namespace
