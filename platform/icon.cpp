@@ -359,12 +359,12 @@ std::unique_ptr<GdiIcon> ReadIcoFile(std::span<const std::uint8_t> bytes) {
   std::vector<EntryProbe> candidates;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = kIconDirSize + i * kIconDirEntrySize;
-    const std::size_t size = v.U32(at + 8);
     const std::size_t offset = v.U32(at + 12);
     if (offset >= v.Size() || offset < kIconDirSize + count * kIconDirEntrySize) continue;
-    // An entry that claims more bytes than the file has is read with what there is.
-    const std::size_t available = std::min(size, v.Size() - offset);
-    if (auto probe = ProbeEntry(v.Sub(offset, available), i)) candidates.push_back(*probe);
+    // The entry's byte count (at + 8) is not trusted either way: writers get it wrong, and both a PNG
+    // stream and a bitmap with its header say themselves how long they are. The image may use the
+    // bytes up to the end of the file, never more.
+    if (auto probe = ProbeEntry(v.Sub(offset, v.Size() - offset), i)) candidates.push_back(*probe);
   }
   // Largest first, then deepest, then first in the file.
   std::stable_sort(candidates.begin(), candidates.end(), [](const EntryProbe& a, const EntryProbe& b) {
