@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/bmp_codec.h"
+#include "platform/metafile.h"
 
 namespace {
 
@@ -910,8 +911,8 @@ void RegisterOnce(const std::string& extension, const std::string& description, 
 void RegisterPlatformGraphicFormats() {
   // The platform's own formats in their fixed order: wmf, emf, ico, bmp. The metafile and icon classes
   // register here, before the bitmap:
-  //   RegisterOnce("wmf", "メタファイル", TMetafile::Class());          (platform/metafile.h)
-  //   RegisterOnce("emf", "エンハンス メタファイル", TMetafile::Class());  (platform/metafile.h)
+  RegisterOnce("wmf", "メタファイル", TMetafile::Class());
+  RegisterOnce("emf", "エンハンス メタファイル", TMetafile::Class());
   //   RegisterOnce("ico", "アイコン", TIcon::Class());                    (platform/icon.h)
   RegisterOnce("bmp", "ビットマップ", TBitmap::Class());
   if (!TPicture::SupportsClipboardFormat(CF_BITMAP))
