@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/bmp_codec.h"
+#include "platform/icon.h"
 #include "platform/metafile.h"
 
 namespace {
@@ -913,7 +914,7 @@ void RegisterPlatformGraphicFormats() {
   // register here, before the bitmap:
   RegisterOnce("wmf", "メタファイル", TMetafile::Class());
   RegisterOnce("emf", "エンハンス メタファイル", TMetafile::Class());
-  //   RegisterOnce("ico", "アイコン", TIcon::Class());                    (platform/icon.h)
+  RegisterOnce("ico", "アイコン", TIcon::Class());
   RegisterOnce("bmp", "ビットマップ", TBitmap::Class());
   if (!TPicture::SupportsClipboardFormat(CF_BITMAP))
     TPicture::RegisterClipboardFormat(CF_BITMAP, TBitmap::Class());
