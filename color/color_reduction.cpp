@@ -11,7 +11,7 @@
 namespace {
 
 // Maps every pixel through the ditherer in its serpentine order and writes the indices. Ditherer and
-// Lookup are the concrete types, so the per-pixel step makes no virtual call.
+// Lookup are the concrete types, so the per-pixel step (one MapPixel each) makes no virtual call.
 template <class Ditherer, class Lookup>
 void MapRows(TDIBReader& reader, Lookup& lookup, HPALETTE palette, TBitmap& result) {
   const std::int32_t width = reader.Target().GetWidth();
@@ -21,11 +21,7 @@ void MapRows(TDIBReader& reader, Lookup& lookup, HPALETTE palette, TBitmap& resu
   for (std::int32_t row = 0; row < height; ++row) {
     const std::uint8_t* const source = reader.RowAddress(row);  // blue, green, red
     std::uint8_t* const target = writer.RowAddress(row);
-    std::uint8_t red, green, blue;
-    for (std::int32_t x = ditherer.CurrentColumn(); 0 <= x && x < width; x = ditherer.CurrentColumn()) {
-      const std::uint8_t* const p = source + 3 * static_cast<std::ptrdiff_t>(x);
-      target[x] = ditherer.template MapPixelAs<Lookup>(p[2], p[1], p[0], red, green, blue);
-    }
+    ditherer.template MapRowAs<Lookup>(source, target);  // from CurrentColumn, in scan direction
     ditherer.AdvanceRow();
   }
   writer.Commit();

@@ -29,44 +29,51 @@ TFloydSteinbergDitherer::TFloydSteinbergDitherer(std::int32_t width, TColorLooku
     : TDitherEngine(width, lookup) {
   CheckRowWidth(width, 1, 1);
   errors_ = std::make_unique<std::int32_t[]>((static_cast<std::size_t>(width) + 2) * 3);  // zeroed
+  state_.errors = errors_.get();
+  state_.position = 0;
 }
 
 void TFloydSteinbergDitherer::AdvanceRow() {
-  std::int32_t* const last = errors_.get() + static_cast<std::ptrdiff_t>(position_) * 3;
+  std::int32_t* const last = state_.errors + static_cast<std::ptrdiff_t>(state_.position) * 3;
   for (int c = 0; c < 3; ++c) {
-    last[c] = belowPrevious_[c];
-    carry_[c] = below_[c] = belowPrevious_[c] = 0;
+    last[c] = state_.belowPrevious[c];
+    state_.carry[c] = state_.below[c] = state_.belowPrevious[c] = 0;
   }
   TDitherEngine::AdvanceRow();
-  position_ = scanDirection_ > 0 ? 0 : rowWidth_ + 1;
+  state_.position = scanDirection_ > 0 ? 0 : rowWidth_ + 1;
 }
 
 TErrorRowDitherer::TErrorRowDitherer(std::int32_t width, TColorLookup& lookup, int rowCount, int guard)
-    : TDitherEngine(width, lookup), rowCount_(rowCount), guard_(guard), position_(guard) {
+    : TDitherEngine(width, lookup), rowCount_(rowCount), guard_(guard) {
   CheckRowWidth(width, rowCount, guard);
   rowEntries_ = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(guard);
   block_ = std::make_unique<std::int32_t[]>(rowEntries_ * 3 * static_cast<std::size_t>(rowCount));  // zeroed
-  for (int n = 0; n < rowCount; ++n) rows_[n] = block_.get() + rowEntries_ * 3 * static_cast<std::size_t>(n);
+  for (int n = 0; n < rowCount; ++n) state_.rows[n] = block_.get() + rowEntries_ * 3 * static_cast<std::size_t>(n);
+  state_.position = guard;
 }
 
 void TErrorRowDitherer::AdvanceRow() {
-  std::int32_t* const finished = rows_[0];
+  std::int32_t* const finished = state_.rows[0];
   std::fill_n(finished, rowEntries_ * 3, 0);
-  for (int n = 0; n + 1 < rowCount_; ++n) rows_[n] = rows_[n + 1];
-  rows_[rowCount_ - 1] = finished;
+  for (int n = 0; n + 1 < rowCount_; ++n) state_.rows[n] = state_.rows[n + 1];
+  state_.rows[rowCount_ - 1] = finished;
+  for (int c = 0; c < 3; ++c) state_.pending1[c] = state_.pending2[c] = 0;  // shares meant for the row just ended
   TDitherEngine::AdvanceRow();
-  columnStride_ = 3 * scanDirection_;
-  position_ = scanDirection_ > 0 ? guard_ : guard_ + rowWidth_ - 1;
+  state_.position = scanDirection_ > 0 ? guard_ : guard_ + rowWidth_ - 1;
 }
 
 T5by3Ditherer::T5by3Ditherer(std::int32_t width, TColorLookup& lookup) : TErrorRowDitherer(width, lookup, 3, 2) {}
 
 std::uint8_t T5by3Ditherer::MapPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
                                      std::uint8_t& outGreen, std::uint8_t& outBlue) {
-  return MapPixelWith<TColorLookup>(
-      divisor_,
-      [this](std::int32_t* const* rows, std::ptrdiff_t at, std::int32_t e) {
-        DistributeError(rows[0] + at, rows[1] + at, rows[2] + at, e);
-      },
-      red, green, blue, outRed, outGreen, outBlue);
+  CheckColumn();
+  const auto distribute = [this](State& s, std::ptrdiff_t at, int, std::int32_t e) {
+    DistributeError(s.rows[0] + at, s.rows[1] + at, s.rows[2] + at, e);
+  };
+  const std::uint8_t index =
+      scanDirection_ > 0
+          ? StepWith<1>(state_, colorMatcher_, divisor_, distribute, red, green, blue, outRed, outGreen, outBlue)
+          : StepWith<-1>(state_, colorMatcher_, divisor_, distribute, red, green, blue, outRed, outGreen, outBlue);
+  AdvanceColumn();
+  return index;
 }

@@ -12,8 +12,9 @@
 // sums round toward zero.
 //
 // MapPixel is virtual and asks the lookup through its virtual MatchColor. Code that knows the concrete
-// ditherer and lookup types calls MapPixelAs<Lookup> on the concrete ditherer instead: the same
-// arithmetic with no virtual call per pixel or channel.
+// ditherer and lookup types calls MapPixelAs<Lookup>, or MapRowAs<Lookup> for the rest of a row, on the
+// concrete ditherer instead: the same arithmetic (one shared step per pixel) with no virtual call, and in
+// MapRowAs with the running state held in locals for the length of the row.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,8 @@ class TDitherEngine : public TObject {
                                 std::uint8_t& outGreen, std::uint8_t& outBlue);
   // Ends the row: the direction flips and CurrentColumn() moves to the start of the next row.
   virtual void AdvanceRow();
-  // Passes over one pixel without mapping it. Error positions stay where they are (see MapPixel).
+  // Passes over one pixel without mapping it. The error positions of the diffusing kinds stay where they
+  // are, one column behind for each pixel passed over, for the rest of the row.
   void AdvanceColumn() { currentColumn_ += scanDirection_; }
 
   std::int32_t ScanDirection() const { return scanDirection_; }  // +1 left to right, -1 right to left
@@ -56,10 +58,22 @@ class TDitherEngine : public TObject {
     AdvanceColumn();
     return index;
   }
+  // Maps the pixels from CurrentColumn() to the end of the row in scan direction: bgr holds the row's
+  // pixels (blue, green, red, 3 bytes each), indices receives the index of each at the same column.
+  template <class Lookup>
+  void MapRowAs(const std::uint8_t* bgr, std::uint8_t* indices) {
+    Lookup& lookup = static_cast<Lookup&>(colorMatcher_);
+    std::uint8_t r, g, b;
+    for (; InRow(); currentColumn_ += scanDirection_) {
+      const std::uint8_t* const p = bgr + 3 * static_cast<std::ptrdiff_t>(currentColumn_);
+      indices[currentColumn_] = lookup.MatchColor(p[2], p[1], p[0], r, g, b);
+    }
+  }
 
  protected:
+  bool InRow() const { return static_cast<std::uint32_t>(currentColumn_) < static_cast<std::uint32_t>(rowWidth_); }
   void CheckColumn() const {
-    if (static_cast<std::uint32_t>(currentColumn_) >= static_cast<std::uint32_t>(rowWidth_)) RaiseOutsideRow();
+    if (!InRow()) RaiseOutsideRow();
   }
   [[noreturn]] static void RaiseOutsideRow();
   static std::int32_t Clamp255(std::int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
@@ -87,38 +101,69 @@ class TFloydSteinbergDitherer final : public TDitherEngine {
   std::uint8_t MapPixelAs(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
                           std::uint8_t& outGreen, std::uint8_t& outBlue) {
     CheckColumn();
-    const std::int32_t d = scanDirection_;
-    std::int32_t* const behind = errors_.get() + static_cast<std::ptrdiff_t>(position_) * 3;
-    const std::int32_t* const here = behind + d * 3;
-    const std::int32_t v0 = Clamp255(red + (carry_[0] + here[0] + 8) / 16);
-    const std::int32_t v1 = Clamp255(green + (carry_[1] + here[1] + 8) / 16);
-    const std::int32_t v2 = Clamp255(blue + (carry_[2] + here[2] + 8) / 16);
-    const std::uint8_t index = TDitherEngine::MapPixelAs<Lookup>(
-        static_cast<std::uint8_t>(v0), static_cast<std::uint8_t>(v1), static_cast<std::uint8_t>(v2), outRed, outGreen, outBlue);
-    Spread(behind, 0, v0 - outRed);
-    Spread(behind, 1, v1 - outGreen);
-    Spread(behind, 2, v2 - outBlue);
-    position_ += d;
+    Lookup& lookup = static_cast<Lookup&>(colorMatcher_);
+    const std::uint8_t index = scanDirection_ > 0 ? Step<1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue)
+                                                  : Step<-1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue);
+    AdvanceColumn();
     return index;
+  }
+  template <class Lookup>
+  void MapRowAs(const std::uint8_t* bgr, std::uint8_t* indices) {
+    if (scanDirection_ > 0)
+      MapRowIn<1>(static_cast<Lookup&>(colorMatcher_), bgr, indices);
+    else
+      MapRowIn<-1>(static_cast<Lookup&>(colorMatcher_), bgr, indices);
   }
 
  private:
-  void Spread(std::int32_t* behind, int c, std::int32_t e) {
-    behind[c] = belowPrevious_[c] + 3 * e;
-    belowPrevious_[c] = below_[c] + 5 * e;
-    below_[c] = e;
-    carry_[c] = 7 * e;
+  struct State {
+    // (RowWidth + 2) entries of red, green, blue (interleaved), in sixteenths; entry 1 + x is column x,
+    // entries 0 and RowWidth + 1 are guards that catch what falls off the row and are never read.
+    std::int32_t* errors;
+    std::int32_t position;  // entry of the column before the current one in scan direction
+    // Per channel: error sent ahead in this row; the error of the previous pixel (its 1/16 below ahead
+    // is still to come); the next-row sum for the column behind, complete but for the current pixel's 3/16.
+    std::int32_t carry[3];
+    std::int32_t below[3];
+    std::int32_t belowPrevious[3];
+  };
+
+  template <int D, class Lookup>
+  static std::uint8_t Step(State& s, Lookup& lookup, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                           std::uint8_t& outRed, std::uint8_t& outGreen, std::uint8_t& outBlue) {
+    std::int32_t* const behind = s.errors + static_cast<std::ptrdiff_t>(s.position) * 3;
+    const std::int32_t* const here = behind + D * 3;
+    const std::int32_t v[3] = {Clamp255(red + (s.carry[0] + here[0] + 8) / 16),
+                               Clamp255(green + (s.carry[1] + here[1] + 8) / 16),
+                               Clamp255(blue + (s.carry[2] + here[2] + 8) / 16)};
+    const std::uint8_t index = lookup.MatchColor(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                                                 static_cast<std::uint8_t>(v[2]), outRed, outGreen, outBlue);
+    const std::int32_t e[3] = {v[0] - outRed, v[1] - outGreen, v[2] - outBlue};
+    for (int c = 0; c < 3; ++c) {
+      behind[c] = s.belowPrevious[c] + 3 * e[c];
+      s.belowPrevious[c] = s.below[c] + 5 * e[c];
+      s.below[c] = e[c];
+      s.carry[c] = 7 * e[c];
+    }
+    s.position += D;
+    return index;
   }
 
-  // (RowWidth + 2) entries of red, green, blue (interleaved), in sixteenths; entry 1 + x is column x,
-  // entries 0 and RowWidth + 1 are guards that catch what falls off the row and are never read.
-  std::unique_ptr<std::int32_t[]> errors_;
-  std::int32_t position_ = 0;  // entry of the column before the current one in scan direction
-  // Per channel: error sent ahead in this row; the error of the previous pixel (its 1/16 below ahead is
-  // still to come); the next-row sum for the column behind, complete but for the current pixel's 3/16.
-  std::int32_t carry_[3] = {};
-  std::int32_t below_[3] = {};
-  std::int32_t belowPrevious_[3] = {};
+  template <int D, class Lookup>
+  void MapRowIn(Lookup& lookup, const std::uint8_t* bgr, std::uint8_t* indices) {
+    State s = state_;  // held in locals for the row
+    std::int32_t x = currentColumn_;
+    std::uint8_t r, g, b;
+    for (; static_cast<std::uint32_t>(x) < static_cast<std::uint32_t>(rowWidth_); x += D) {
+      const std::uint8_t* const p = bgr + 3 * static_cast<std::ptrdiff_t>(x);
+      indices[x] = Step<D>(s, lookup, p[2], p[1], p[0], r, g, b);
+    }
+    currentColumn_ = x;
+    state_ = s;
+  }
+
+  std::unique_ptr<std::int32_t[]> errors_;  // owns state_.errors
+  State state_{};
 };
 
 // One weight of a kernel: the share sent to the column `ahead` columns on in scan direction (negative:
@@ -131,6 +176,11 @@ struct TKernelTap {
 
 // Base of the kernels that keep an error row per channel for the current row and each row below it that
 // the kernel reaches. Rows are rotated, not copied, when a row ends.
+//
+// A kernel's shares for the current row go one and two columns ahead. In the typed paths they are kept
+// in two running values per channel (pending one and two columns ahead) instead of the current error
+// row; the value a pixel is adjusted by is the sum of its entry and the pending value, so the integers
+// divided are the same either way.
 class TErrorRowDitherer : public TDitherEngine {
  public:
   void AdvanceRow() override;
@@ -138,47 +188,107 @@ class TErrorRowDitherer : public TDitherEngine {
  protected:
   TErrorRowDitherer(std::int32_t width, TColorLookup& lookup, int rowCount, int guard);
 
-  // Adds error * weight of every tap, at the current column's entry `at` of one channel.
-  template <class Kernel>
-  void SpreadKernel(std::int32_t* const* rows, std::ptrdiff_t at, std::int32_t error) const {
-    for (const TKernelTap& t : Kernel::Taps) rows[t.row][at + t.ahead * columnStride_] += error * t.weight;
-  }
+  struct State {
+    // rows[0] is the current row, rows[n] the row n below; each row holds (RowWidth + 2 * guard) entries
+    // of red, green, blue (interleaved), entry guard + x being column x.
+    std::int32_t* rows[4];
+    std::int32_t position;  // entry of the current column; moves only when a pixel is mapped
+    std::int32_t pending1[3];  // shares for the entry one ahead of position, not yet in rows[0]
+    std::int32_t pending2[3];  // shares for the entry two ahead
+  };
 
-  // The shared step: adjust by the current entry's accumulated error (divisor rounding, toward zero),
-  // clamp, look up, and let spread(rows, at, e) hand out each channel's nonzero error.
-  template <class Lookup, class Spread>
-  std::uint8_t MapPixelWith(std::int32_t divisor, Spread&& spread, std::uint8_t red, std::uint8_t green,
-                            std::uint8_t blue, std::uint8_t& outRed, std::uint8_t& outGreen, std::uint8_t& outBlue) {
-    CheckColumn();
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(position_) * 3;
-    const std::int32_t* const current = rows_[0] + at;
+  // Adjusts by the accumulated error (divisor rounding, toward zero), clamps, looks up; then
+  // spread(state, entry, channel, e) hands out each channel's nonzero error (entry: the current column's
+  // entry of that channel) after the pending values have moved on by one.
+  template <int D, class Lookup, class Spread>
+  static std::uint8_t StepWith(State& s, Lookup& lookup, std::int32_t divisor, Spread&& spread, std::uint8_t red,
+                               std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed, std::uint8_t& outGreen,
+                               std::uint8_t& outBlue) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(s.position) * 3;
+    const std::int32_t* const current = s.rows[0] + at;
     const std::int32_t half = divisor / 2;
-    const std::int32_t v0 = Clamp255(red + (current[0] + half) / divisor);
-    const std::int32_t v1 = Clamp255(green + (current[1] + half) / divisor);
-    const std::int32_t v2 = Clamp255(blue + (current[2] + half) / divisor);
-    const std::uint8_t index = TDitherEngine::MapPixelAs<Lookup>(
-        static_cast<std::uint8_t>(v0), static_cast<std::uint8_t>(v1), static_cast<std::uint8_t>(v2), outRed, outGreen, outBlue);
-    if (const std::int32_t e = v0 - outRed) spread(rows_, at, e);
-    if (const std::int32_t e = v1 - outGreen) spread(rows_, at + 1, e);
-    if (const std::int32_t e = v2 - outBlue) spread(rows_, at + 2, e);
-    position_ += scanDirection_;
+    const std::int32_t v[3] = {Clamp255(red + (current[0] + s.pending1[0] + half) / divisor),
+                               Clamp255(green + (current[1] + s.pending1[1] + half) / divisor),
+                               Clamp255(blue + (current[2] + s.pending1[2] + half) / divisor)};
+    const std::uint8_t index = lookup.MatchColor(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                                                 static_cast<std::uint8_t>(v[2]), outRed, outGreen, outBlue);
+    const std::int32_t e[3] = {v[0] - outRed, v[1] - outGreen, v[2] - outBlue};
+    for (int c = 0; c < 3; ++c) {
+      s.pending1[c] = s.pending2[c];
+      s.pending2[c] = 0;
+      if (e[c] != 0) spread(s, at + c, c, e[c]);
+    }
+    s.position += D;
     return index;
   }
 
-  int rowCount_;  // 2..4 rows: the current one and those below it
-  int guard_;     // guard entries at each end of a row, as far as the kernel reaches sideways
+  // The kernel's own step: row-0 shares into the pending values, the rows below in memory.
+  template <class Kernel, int D, class Lookup>
+  static std::uint8_t KernelStep(State& s, Lookup& lookup, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                 std::uint8_t& outRed, std::uint8_t& outGreen, std::uint8_t& outBlue) {
+    return StepWith<D>(
+        s, lookup, Kernel::Divisor,
+        [](State& st, std::ptrdiff_t at, int c, std::int32_t e) {
+          st.pending1[c] += e * Kernel::Ahead1;
+          st.pending2[c] += e * Kernel::Ahead2;
+          for (const TKernelTap& t : Kernel::Below) st.rows[t.row][at + 3 * D * t.ahead] += e * t.weight;
+        },
+        red, green, blue, outRed, outGreen, outBlue);
+  }
+
+  template <class Kernel, class Lookup>
+  std::uint8_t MapPixelKernel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
+                              std::uint8_t& outGreen, std::uint8_t& outBlue) {
+    CheckColumn();
+    Lookup& lookup = static_cast<Lookup&>(colorMatcher_);
+    const std::uint8_t index = scanDirection_ > 0
+                                   ? KernelStep<Kernel, 1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue)
+                                   : KernelStep<Kernel, -1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue);
+    AdvanceColumn();
+    return index;
+  }
+  template <class Kernel, class Lookup>
+  void MapRowKernel(const std::uint8_t* bgr, std::uint8_t* indices) {
+    if (scanDirection_ > 0)
+      MapRowIn<Kernel, 1>(static_cast<Lookup&>(colorMatcher_), bgr, indices);
+    else
+      MapRowIn<Kernel, -1>(static_cast<Lookup&>(colorMatcher_), bgr, indices);
+  }
+  // Adds every share of the kernel at the current column's entry `at` of one channel in memory (the
+  // current row's shares included).
+  template <class Kernel>
+  void SpreadAll(std::int32_t* const* rows, std::ptrdiff_t at, std::int32_t error) const {
+    const std::ptrdiff_t step = 3 * static_cast<std::ptrdiff_t>(scanDirection_);
+    rows[0][at + step] += error * Kernel::Ahead1;
+    rows[0][at + 2 * step] += error * Kernel::Ahead2;
+    for (const TKernelTap& t : Kernel::Below) rows[t.row][at + t.ahead * step] += error * t.weight;
+  }
+
+  int rowCount_;            // 2..4 rows: the current one and those below it
+  int guard_;               // guard entries at each end of a row, as far as the kernel reaches sideways
   std::size_t rowEntries_;  // (RowWidth + 2 * guard) entries per row and channel
-  // One block for all rows; rows_[0] is the current row, rows_[n] the row n below. Each row holds
-  // rowEntries_ entries of red, green, blue (interleaved); entry guard + x is column x.
-  std::unique_ptr<std::int32_t[]> block_;
-  std::int32_t* rows_[4] = {};
-  std::int32_t position_;      // entry of the current column; moves only in MapPixel and AdvanceRow
-  std::ptrdiff_t columnStride_ = 3;  // distance of one column ahead in a row: 3 * ScanDirection
+  std::unique_ptr<std::int32_t[]> block_;  // owns the rows of state_
+  State state_{};
+
+ private:
+  template <class Kernel, int D, class Lookup>
+  void MapRowIn(Lookup& lookup, const std::uint8_t* bgr, std::uint8_t* indices) {
+    State s = state_;  // held in locals for the row
+    std::int32_t x = currentColumn_;
+    std::uint8_t r, g, b;
+    for (; static_cast<std::uint32_t>(x) < static_cast<std::uint32_t>(rowWidth_); x += D) {
+      const std::uint8_t* const p = bgr + 3 * static_cast<std::ptrdiff_t>(x);
+      indices[x] = KernelStep<Kernel, D>(s, lookup, p[2], p[1], p[0], r, g, b);
+    }
+    currentColumn_ = x;
+    state_ = s;
+  }
 };
 
 // Base of the three kernels that reach two columns either way and two rows down (5 by 3 weights).
 class T5by3Ditherer : public TErrorRowDitherer {
  public:
+  // The general path: the descendant's DistributeError places every share in the error rows.
   std::uint8_t MapPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
                         std::uint8_t& outGreen, std::uint8_t& outBlue) override;
 
@@ -188,62 +298,56 @@ class T5by3Ditherer : public TErrorRowDitherer {
   // the current row and the two below.
   virtual void DistributeError(std::int32_t* row0, std::int32_t* row1, std::int32_t* row2, std::int32_t error) = 0;
 
-  template <class Kernel, class Lookup>
-  std::uint8_t MapPixelKernel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
-                              std::uint8_t& outGreen, std::uint8_t& outBlue) {
-    return MapPixelWith<Lookup>(
-        Kernel::Divisor, [this](std::int32_t* const* rows, std::ptrdiff_t at, std::int32_t e) { SpreadKernel<Kernel>(rows, at, e); },
-        red, green, blue, outRed, outGreen, outBlue);
-  }
-  template <class Kernel>
-  void DistributeKernel(std::int32_t* row0, std::int32_t* row1, std::int32_t* row2, std::int32_t error) const {
-    std::int32_t* const rows[3] = {row0, row1, row2};
-    SpreadKernel<Kernel>(rows, 0, error);
-  }
-
   std::int32_t divisor_ = 1;  // set by each kernel: the sum of its weights
 };
 
+// The kernels: divisor, the shares one and two columns ahead in the current row, and those of the rows
+// below. Each kernel's weights add up to its divisor.
 struct TStuckiKernel {
-  static constexpr std::int32_t Divisor = 42;
-  static constexpr TKernelTap Taps[] = {{0, 1, 8},  {0, 2, 4},  {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4},
-                                        {1, 2, 2},  {2, -2, 1}, {2, -1, 2}, {2, 0, 4},  {2, 1, 2}, {2, 2, 1}};
+  static constexpr std::int32_t Divisor = 42, Ahead1 = 8, Ahead2 = 4;
+  static constexpr TKernelTap Below[] = {{1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},
+                                         {2, -2, 1}, {2, -1, 2}, {2, 0, 4}, {2, 1, 2}, {2, 2, 1}};
 };
 struct TSierraKernel {
-  static constexpr std::int32_t Divisor = 32;
-  static constexpr TKernelTap Taps[] = {{0, 1, 5}, {0, 2, 3}, {1, -2, 2}, {1, -1, 4}, {1, 0, 5},
-                                        {1, 1, 4}, {1, 2, 2}, {2, -1, 2}, {2, 0, 3},  {2, 1, 2}};
+  static constexpr std::int32_t Divisor = 32, Ahead1 = 5, Ahead2 = 3;
+  static constexpr TKernelTap Below[] = {{1, -2, 2}, {1, -1, 4}, {1, 0, 5}, {1, 1, 4},
+                                         {1, 2, 2},  {2, -1, 2}, {2, 0, 3}, {2, 1, 2}};
 };
 struct TJaJuNiKernel {
-  static constexpr std::int32_t Divisor = 48;
-  static constexpr TKernelTap Taps[] = {{0, 1, 7},  {0, 2, 5},  {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5},
-                                        {1, 2, 3},  {2, -2, 1}, {2, -1, 3}, {2, 0, 5},  {2, 1, 3}, {2, 2, 1}};
+  static constexpr std::int32_t Divisor = 48, Ahead1 = 7, Ahead2 = 5;
+  static constexpr TKernelTap Below[] = {{1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5}, {1, 2, 3},
+                                         {2, -2, 1}, {2, -1, 3}, {2, 0, 5}, {2, 1, 3}, {2, 2, 1}};
 };
 struct TSteveArcheKernel {
-  static constexpr std::int32_t Divisor = 200;
-  static constexpr TKernelTap Taps[] = {{0, 2, 32},  {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16}, {2, -2, 12},
-                                        {2, 0, 26},  {2, 2, 12},  {3, -3, 5},  {3, -1, 12}, {3, 1, 12}, {3, 3, 5}};
+  static constexpr std::int32_t Divisor = 200, Ahead1 = 0, Ahead2 = 32;
+  static constexpr TKernelTap Below[] = {{1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16}, {2, -2, 12}, {2, 0, 26},
+                                         {2, 2, 12},  {3, -3, 5},  {3, -1, 12}, {3, 1, 12}, {3, 3, 5}};
 };
 struct TBurkesKernel {
-  static constexpr std::int32_t Divisor = 32;
-  static constexpr TKernelTap Taps[] = {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}};
+  static constexpr std::int32_t Divisor = 32, Ahead1 = 8, Ahead2 = 4;
+  static constexpr TKernelTap Below[] = {{1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}};
 };
 
 // Declares a 5-by-3 ditherer whose shares come from Kernel.
-#define PELVADO_5BY3_DITHERER(Name, Kernel)                                                                   \
-  class Name final : public T5by3Ditherer {                                                                    \
-   public:                                                                                                     \
-    Name(std::int32_t width, TColorLookup& lookup) : T5by3Ditherer(width, lookup) { divisor_ = Kernel::Divisor; } \
-    template <class Lookup>                                                                                    \
-    std::uint8_t MapPixelAs(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,     \
-                            std::uint8_t& outGreen, std::uint8_t& outBlue) {                                   \
-      return MapPixelKernel<Kernel, Lookup>(red, green, blue, outRed, outGreen, outBlue);                     \
-    }                                                                                                          \
-                                                                                                               \
-   protected:                                                                                                  \
+#define PELVADO_5BY3_DITHERER(Name, Kernel)                                                                       \
+  class Name final : public T5by3Ditherer {                                                                        \
+   public:                                                                                                         \
+    Name(std::int32_t width, TColorLookup& lookup) : T5by3Ditherer(width, lookup) { divisor_ = Kernel::Divisor; }  \
+    template <class Lookup>                                                                                        \
+    std::uint8_t MapPixelAs(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,         \
+                            std::uint8_t& outGreen, std::uint8_t& outBlue) {                                       \
+      return MapPixelKernel<Kernel, Lookup>(red, green, blue, outRed, outGreen, outBlue);                         \
+    }                                                                                                              \
+    template <class Lookup>                                                                                        \
+    void MapRowAs(const std::uint8_t* bgr, std::uint8_t* indices) {                                                \
+      MapRowKernel<Kernel, Lookup>(bgr, indices);                                                                  \
+    }                                                                                                              \
+                                                                                                                   \
+   protected:                                                                                                      \
     void DistributeError(std::int32_t* row0, std::int32_t* row1, std::int32_t* row2, std::int32_t error) override { \
-      DistributeKernel<Kernel>(row0, row1, row2, error);                                                       \
-    }                                                                                                          \
+      std::int32_t* const rows[3] = {row0, row1, row2};                                                            \
+      SpreadAll<Kernel>(rows, 0, error);                                                                           \
+    }                                                                                                              \
   };
 
 PELVADO_5BY3_DITHERER(TStuckiDitherer, TStuckiKernel)
@@ -251,8 +355,8 @@ PELVADO_5BY3_DITHERER(TSierraDitherer, TSierraKernel)
 PELVADO_5BY3_DITHERER(TJaJuNiDitherer, TJaJuNiKernel)
 #undef PELVADO_5BY3_DITHERER
 
-// A kernel with a fixed table of shares, three columns either way and three rows down (Stevenson-Arce)
-// or two and one (Burkes).
+// A kernel with a fixed table of shares: three columns either way and three rows down (Stevenson-Arce),
+// or two columns and one row (Burkes).
 template <class Kernel, int RowCount, int Guard>
 class TFixedKernelDitherer : public TErrorRowDitherer {
  public:
@@ -265,9 +369,11 @@ class TFixedKernelDitherer : public TErrorRowDitherer {
   template <class Lookup>
   std::uint8_t MapPixelAs(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
                           std::uint8_t& outGreen, std::uint8_t& outBlue) {
-    return MapPixelWith<Lookup>(
-        Kernel::Divisor, [this](std::int32_t* const* rows, std::ptrdiff_t at, std::int32_t e) { SpreadKernel<Kernel>(rows, at, e); },
-        red, green, blue, outRed, outGreen, outBlue);
+    return MapPixelKernel<Kernel, Lookup>(red, green, blue, outRed, outGreen, outBlue);
+  }
+  template <class Lookup>
+  void MapRowAs(const std::uint8_t* bgr, std::uint8_t* indices) {
+    MapRowKernel<Kernel, Lookup>(bgr, indices);
   }
 };
 

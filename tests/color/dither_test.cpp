@@ -347,29 +347,46 @@ TEST_P(DitherReferenceTest, MatchesAPlainImplementationOfTheKernel) {
     }
     EXPECT_EQ(virtualPath, expected) << width << " x " << height;
 
-    // The typed fast path gives the same indices.
-    auto typed = MakeDitherer(GetParam(), width, lookup);
-    const auto mapTyped = [&](auto& ditherer) {
+    // The typed paths give the same indices: whole rows (MapRowAs), and single pixels (MapPixelAs)
+    // mixed with virtual calls on the same ditherer.
+    std::vector<std::uint8_t> bgr(pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      for (int c = 0; c < 3; ++c) bgr[3 * i + 2 - c] = static_cast<std::uint8_t>(pixels[i][c]);
+    std::vector<std::uint8_t> rowPath(pixels.size());
+    const auto mapTyped = [&](auto& ditherer, auto& rowDitherer) {
       for (int row = 0; row < height; ++row) {
         for (int x = ditherer.CurrentColumn(); 0 <= x && x < width; x = ditherer.CurrentColumn()) {
           const auto& p = pixels[static_cast<std::size_t>(row * width + x)];
-          std::uint8_t r, g, b;
-          typedPath[static_cast<std::size_t>(row * width + x)] = ditherer.template MapPixelAs<TNetscapeColorLookup>(
-              static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]), static_cast<std::uint8_t>(p[2]), r, g, b);
+          const auto r = static_cast<std::uint8_t>(p[0]), g = static_cast<std::uint8_t>(p[1]), b = static_cast<std::uint8_t>(p[2]);
+          std::uint8_t o[3];
+          typedPath[static_cast<std::size_t>(row * width + x)] =
+              (x + row) % 3 == 0 ? ditherer.MapPixel(r, g, b, o[0], o[1], o[2])
+                                 : ditherer.template MapPixelAs<TNetscapeColorLookup>(r, g, b, o[0], o[1], o[2]);
         }
         ditherer.AdvanceRow();
+        const std::size_t start = static_cast<std::size_t>(row * width);
+        rowDitherer.template MapRowAs<TNetscapeColorLookup>(bgr.data() + 3 * start, rowPath.data() + start);
+        EXPECT_FALSE(0 <= rowDitherer.CurrentColumn() && rowDitherer.CurrentColumn() < width);
+        rowDitherer.AdvanceRow();
       }
     };
+    auto typed = MakeDitherer(GetParam(), width, lookup);
+    auto rows = MakeDitherer(GetParam(), width, lookup);
     switch (GetParam()) {
-      case Kind::Nearest: mapTyped(*typed); break;
-      case Kind::FloydSteinberg: mapTyped(static_cast<TFloydSteinbergDitherer&>(*typed)); break;
-      case Kind::Stucki: mapTyped(static_cast<TStuckiDitherer&>(*typed)); break;
-      case Kind::Sierra: mapTyped(static_cast<TSierraDitherer&>(*typed)); break;
-      case Kind::JaJuNi: mapTyped(static_cast<TJaJuNiDitherer&>(*typed)); break;
-      case Kind::SteveArche: mapTyped(static_cast<TSteveArcheDitherer&>(*typed)); break;
-      case Kind::Burkes: mapTyped(static_cast<TBurkesDitherer&>(*typed)); break;
+      case Kind::Nearest: mapTyped(*typed, *rows); break;
+      case Kind::FloydSteinberg:
+        mapTyped(static_cast<TFloydSteinbergDitherer&>(*typed), static_cast<TFloydSteinbergDitherer&>(*rows));
+        break;
+      case Kind::Stucki: mapTyped(static_cast<TStuckiDitherer&>(*typed), static_cast<TStuckiDitherer&>(*rows)); break;
+      case Kind::Sierra: mapTyped(static_cast<TSierraDitherer&>(*typed), static_cast<TSierraDitherer&>(*rows)); break;
+      case Kind::JaJuNi: mapTyped(static_cast<TJaJuNiDitherer&>(*typed), static_cast<TJaJuNiDitherer&>(*rows)); break;
+      case Kind::SteveArche:
+        mapTyped(static_cast<TSteveArcheDitherer&>(*typed), static_cast<TSteveArcheDitherer&>(*rows));
+        break;
+      case Kind::Burkes: mapTyped(static_cast<TBurkesDitherer&>(*typed), static_cast<TBurkesDitherer&>(*rows)); break;
     }
     EXPECT_EQ(typedPath, expected) << width << " x " << height;
+    EXPECT_EQ(std::vector<int>(rowPath.begin(), rowPath.end()), expected) << width << " x " << height;
   }
 }
 
