@@ -521,7 +521,9 @@ void Device::DrawDevicePath(const QPainterPath& device, bool fill, bool stroke, 
   if (stroke && state_.pen.style != PS_NULL) {
     QPen pen = DevicePen();
     if (blackOrWhite) pen.setColor(state_.rop2 == 1 ? Qt::black : Qt::white);
-    painter_.strokePath(p, pen);
+    // A one-pixel line through a coordinate lights that pixel: move it onto the pixel centres.
+    if (pen.widthF() <= 1.5) painter_.strokePath(p.translated(0.5, 0.5), pen);
+    else painter_.strokePath(p, pen);
   }
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
@@ -1026,10 +1028,33 @@ void Device::DrawImage(const QRectF& dest, const QImage& image, const QRectF& so
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     return;
   }
-  painter_.setTransform(full);
-  painter_.drawImage(srcClamped, image, srcClamped);
-  painter_.resetTransform();
+  DrawTransformedImage(full, image, srcClamped);
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void Device::DrawTransformedImage(const QTransform& full, const QImage& image, const QRectF& source) {
+  const bool axisAligned = full.m12() == 0 && full.m21() == 0 && full.m13() == 0 && full.m23() == 0;
+  const QRectF target = full.mapRect(source);
+  if (axisAligned && std::fabs(full.m11()) >= 0.999 && std::fabs(full.m22()) >= 0.999) {
+    // Enlarged (or 1:1): pixels are replicated, as the window system stretches.
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter_.setTransform(full);
+    painter_.drawImage(source, image, source);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  } else if (axisAligned && target.width() <= 4.0 * image_.width() + 16 && target.height() <= 4.0 * image_.height() + 16) {
+    // Reduced: average the source pixels into the target size first, then place the result.
+    const QRect src = source.toAlignedRect().intersected(image.rect());
+    const int w = std::max(1, static_cast<int>(std::lround(target.width())));
+    const int h = std::max(1, static_cast<int>(std::lround(target.height())));
+    QImage scaled = image.copy(src).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (full.m11() < 0 || full.m22() < 0) scaled = scaled.mirrored(full.m11() < 0, full.m22() < 0);
+    painter_.resetTransform();
+    painter_.drawImage(QRectF(target.left(), target.top(), w, h), scaled);
+  } else {
+    painter_.setTransform(full);
+    painter_.drawImage(source, image, source);
+  }
+  painter_.resetTransform();
 }
 
 void Device::AlphaBlend(const QRectF& dest, const QImage& image, const QRectF& source, std::uint32_t blend) {
@@ -1041,11 +1066,9 @@ void Device::AlphaBlend(const QRectF& dest, const QImage& image, const QRectF& s
   const QRectF srcClamped = source.normalized().intersected(QRectF(image.rect()));
   if (srcClamped.isEmpty() || !Finite(full) || !SafeToDraw(full.mapRect(srcClamped))) return;
   UseClip();
-  painter_.setTransform(full);
   painter_.setOpacity(opacity);
-  painter_.drawImage(srcClamped, image, srcClamped);
+  DrawTransformedImage(full, image, srcClamped);
   painter_.setOpacity(1);
-  painter_.resetTransform();
 }
 
 void Device::PatBlt(const QRectF& dest, std::uint32_t rop) {

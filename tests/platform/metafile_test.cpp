@@ -238,7 +238,7 @@ Bytes TextRecord(int x, int y, const Bytes& text, std::uint32_t chars) {
   Put32(b, static_cast<std::uint32_t>(x));
   Put32(b, static_cast<std::uint32_t>(y));
   Put32(b, chars);
-  Put32(b, 8 + 36 + 40);  // string offset from the record start
+  Put32(b, 8 + 28 + 40);  // string offset from the record start: header, bounds, mode, scales, EMRTEXT
   Put32(b, 0);            // options
   for (int i = 0; i < 4; ++i) Put32(b, 0);
   Put32(b, 0);  // no advances
@@ -595,7 +595,7 @@ TEST(MetafileRecords, BeziersRectanglesEllipsesArcsChordsPies) {
   e.R(EMR_PIE, {100, 0, 140, 40, 140, 20, 120, 0});    // the upper-right quarter (counter-clockwise)
   e.R(EMR_CHORD, {150, 0, 190, 40, 190, 20, 150, 20});  // the upper half
   e.R(EMR_CREATEPEN, {2, 0, 3, 0, kRed}).R(EMR_SELECTOBJECT, {2});
-  e.R(EMR_ARC, {0, 50, 40, 90, 0, 70, 40, 70});        // the upper half of a circle
+  e.R(EMR_ARC, {0, 50, 40, 90, 40, 70, 0, 70});        // counter-clockwise from 3 to 9 o'clock: the upper half
   // A Bézier from (50,90) to (150,90) pulled up to y 50 in the middle (reaches y 60).
   e.R(EMR_POLYBEZIER16, {0, 0, 0, 0, 4, 50 | (90 << 16), 83 | (50 << 16), 117 | (50 << 16), 150 | (90 << 16)});
   const Picture p = Play(e.Build());
