@@ -90,10 +90,11 @@ struct Channel {
   std::uint32_t mask, shift, max;
   explicit Channel(std::uint32_t m)
       : mask(m), shift(m ? static_cast<std::uint32_t>(std::countr_zero(m)) : 0), max(m ? m >> shift : 0) {}
+  // Channels scale to 0..255 rounding to nearest (5 bits of 31 give 255).
   std::uint8_t Get(std::uint32_t raw) const {
     if (max == 0) return 0;
-    return static_cast<std::uint8_t>((static_cast<std::uint64_t>((raw & mask) >> shift) * 255 + max / 2) /
-                                     max);
+    const std::uint64_t v = (raw & mask) >> shift;
+    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
   }
 };
 
@@ -170,7 +171,8 @@ std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t h
   std::uint32_t compression = h.compression;
   if (h.os2 && compression == 3) Fail("OS/2 Huffman compression is not supported");
   const bool rle24 = h.os2 && compression == 4;
-  if (compression == kJpeg || compression == kPng) Fail("embedded JPEG or PNG pictures are not supported");
+  if ((compression == kJpeg && !rle24) || compression == kPng)
+    Fail("embedded JPEG or PNG pictures are not supported");
   if (!rle24 && compression != kRgb && compression != kRle8 && compression != kRle4 &&
       compression != kBitFields && compression != kAlphaBitFields)
     Fail("unknown compression " + std::to_string(compression));
