@@ -127,7 +127,15 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* owner) {
       break;
     }
     const TGIFExtensionClass* extensionClass = ResolveExtensionClass(stream);
-    if (!extensionClass) RaiseCodecError(gifmsg::UnknownExtensionType);
+    if (!extensionClass) {
+      // Extension labels no class reads are allowed by the format for later uses: such a block is
+      // passed over with a warning instead of failing the whole picture.
+      ReportWarning(GIFWarningSeverity, gifmsg::UnknownExtensionType);
+      if (ReadByteOrEnd(stream)) SkipSubBlocks(stream);
+      b = ReadByteOrEnd(stream);
+      if (!b) return;
+      continue;
+    }
     stream.Seek(-1, TSeekOrigin::soCurrent);
     std::unique_ptr<TGIFExtension> extension = extensionClass->create(frame);
     // On an error the extension is freed, which also undoes its link to the frame.
@@ -264,6 +272,10 @@ TRect TGIFSubImage::BoundsRect() const { return Bounds(Left(), Top(), Width(), H
 
 void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height) {
   const bool sizeChanged = width != descriptor_.Width || height != descriptor_.Height;
+  std::unique_ptr<std::uint8_t[]> pixels;
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  // Allocated before anything changes, so that a size the memory gate refuses leaves the frame as it was.
+  if (sizeChanged && count != 0) pixels = AllocateFramePixels(width, height, OtherFramesPixels(), true);
   descriptor_.Left = left;
   descriptor_.Top = top;
   descriptor_.Width = width;
@@ -271,8 +283,8 @@ void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_
   if (sizeChanged) {
     FreeBitmap();
     FreeMask();
-    FreePixels();
-    NewPixels();
+    pixels_ = std::move(pixels);
+    pixelCount_ = static_cast<std::int32_t>(count);
   }
   if (!image_) return;
   bool warned = false;

@@ -17,7 +17,6 @@ constexpr std::int32_t kTableSize = 4096;   // codes 0..4095
 constexpr std::int32_t kMaxCode = 4095;
 constexpr std::int32_t kStackSize = 8192;   // longest string expanded on the way out
 constexpr std::int32_t kNoData = -1;
-constexpr std::int32_t kEndCode = -2;
 
 // The LZW decoder of one frame's image data.
 //

@@ -1,0 +1,43 @@
+// libFuzzer target: TGIFImage::LoadFromStream on arbitrary bytes.
+//
+// The last input byte picks a mode: with bit 0 set, the warning handler raises an error of its own at
+// the warning numbered by the byte's upper bits, so that errors leave the load from every warning site.
+// Whatever happens, the image must stay consistent: every frame's pixel buffer holds width x height
+// bytes, and after an error the stream is back where loading began.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "gif/gif_image.h"
+#include "platform/stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[size - 1];
+  TBytesStream stream(std::span<const std::uint8_t>(data, size - 1));
+  TGIFImage image;
+  int warnings = 0;
+  const int raiseAt = (mode & 1) ? (mode >> 1) : -1;
+  image.OnCodecWarning = [&](TObject*, std::uint8_t, const std::string&) {
+    if (warnings++ == raiseAt) RaiseCodecError("raised by the warning handler");
+  };
+  bool failed = false;
+  try {
+    image.LoadFromStream(stream);
+  } catch (const Exception&) {
+    failed = true;
+  }
+  if (failed && stream.GetPosition() != 0) std::abort();
+
+  unsigned sum = 0;
+  for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
+    TGIFSubImage* frame = image.Images().Frame(i);
+    const std::size_t expected = static_cast<std::size_t>(frame->Width()) * frame->Height();
+    if (frame->Data() && static_cast<std::size_t>(frame->DataSize()) != expected) std::abort();
+    for (std::int32_t k = 0; k < frame->DataSize(); k += 61) sum += frame->Data()[k];
+    if (frame->DataSize() > 0) sum += frame->Data()[frame->DataSize() - 1];
+  }
+  image.RequiredVersion();
+  image.BitsPerPixel();
+  return static_cast<int>(sum & 0);
+}
