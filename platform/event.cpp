@@ -3,13 +3,12 @@
 #include <chrono>
 
 void TEvent::SetEvent() {
-  {
-    std::lock_guard lock(mutex_);
-    if (signaled_) return;
-    signaled_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  if (signaled_) return;
+  signaled_ = true;
   // One waiter suffices: the one that wakes takes the event; were it to miss it (a timeout that raced
-  // the set), the event stays set for the next waiter.
+  // the set), the event stays set for the next waiter. Notified under the lock: a waiter that takes the
+  // event may destroy it at once, and must not do so while this call still uses it.
   changed_.notify_one();
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,19 @@ TEST(EventTest, OneSetReleasesExactlyOneWaiter) {
   }
   for (auto& t : waiters) t.join();
   EXPECT_EQ(event.WaitFor(0), wrTimeout);
+}
+
+TEST(EventTest, WaiterMayDestroyTheEventOnceReleased) {
+  // The setting thread must be done with the event when the waiter gets through (checked by the
+  // sanitizers: the event is freed right after the wait).
+  for (int i = 0; i < 200; ++i) {
+    auto event = std::make_unique<TEvent>();
+    TEvent* raw = event.get();
+    std::thread setter([raw] { raw->SetEvent(); });
+    ASSERT_EQ(event->WaitFor(kHangGuardMs), wrSignaled);
+    event.reset();
+    setter.join();
+  }
 }
 
 // ---- Clock ----
