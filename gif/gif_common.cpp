@@ -1,6 +1,7 @@
 #include "gif/gif_common.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -36,17 +37,16 @@ void SkipSubBlocks(TStream& stream) {
   }
 }
 
-std::unique_ptr<std::uint8_t[]> AllocateFramePixels(std::uint32_t width, std::uint32_t height,
-                                                    std::uint64_t otherPixels, bool zero) {
+void FreePixelsDeleter::operator()(std::uint8_t* pixels) const { std::free(pixels); }
+
+PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels, bool zero) {
   const std::size_t count = CheckedMul(width, height);
   if (count > kMaxFramePixels)
     RaiseCodecError(FormatMessage(gifmsg::FrameTooLarge, std::to_string(width) + " x " + std::to_string(height)));
   if (CheckedAdd(count, otherPixels) > kMaxImagePixels)
     RaiseCodecError(FormatMessage(gifmsg::ImageTooLarge, std::to_string(kMaxImagePixels)));
   const std::size_t bytes = count + kPixelSlack;
-  try {
-    return zero ? std::make_unique<std::uint8_t[]>(bytes) : std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory(msg::OutOfMemory);
-  }
+  PixelBuffer pixels(static_cast<std::uint8_t*>(zero ? std::calloc(bytes, 1) : std::malloc(bytes)));
+  if (!pixels) throw EOutOfMemory(msg::OutOfMemory);
+  return pixels;
 }

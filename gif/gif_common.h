@@ -75,5 +75,10 @@ constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 30;
 // has kPixelSlack bytes beyond width x height so that the decoder may copy in whole words; they are
 // never part of the picture. zero: the pixels start at 0, else they are left for the caller to write.
 constexpr std::size_t kPixelSlack = 32;
-std::unique_ptr<std::uint8_t[]> AllocateFramePixels(std::uint32_t width, std::uint32_t height,
-                                                    std::uint64_t otherPixels, bool zero);
+// Pixel buffers come from the C allocator so that a zeroed buffer can be had from calloc, whose fresh
+// pages cost nothing until they are written: a huge frame of damaged data stays cheap.
+struct FreePixelsDeleter {
+  void operator()(std::uint8_t* pixels) const;
+};
+using PixelBuffer = std::unique_ptr<std::uint8_t[], FreePixelsDeleter>;
+PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels, bool zero);

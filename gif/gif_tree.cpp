@@ -272,7 +272,7 @@ TRect TGIFSubImage::BoundsRect() const { return Bounds(Left(), Top(), Width(), H
 
 void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height) {
   const bool sizeChanged = width != descriptor_.Width || height != descriptor_.Height;
-  std::unique_ptr<std::uint8_t[]> pixels;
+  PixelBuffer pixels;
   const std::size_t count = static_cast<std::size_t>(width) * height;
   // Allocated before anything changes, so that a size the memory gate refuses leaves the frame as it was.
   if (sizeChanged && count != 0) pixels = AllocateFramePixels(width, height, OtherFramesPixels(), true);
@@ -342,10 +342,10 @@ void TGIFSubImage::NewPixels() {
   pixelCount_ = static_cast<std::int32_t>(count);
 }
 
-std::uint8_t* TGIFSubImage::NewPixelsForDecoding() {
+std::uint8_t* TGIFSubImage::NewPixelsForDecoding(bool zero) {
   FreePixels();
   const std::size_t count = static_cast<std::size_t>(Width()) * Height();
-  if (count != 0) pixels_ = AllocateFramePixels(Width(), Height(), OtherFramesPixels(), false);
+  if (count != 0) pixels_ = AllocateFramePixels(Width(), Height(), OtherFramesPixels(), zero);
   pixelCount_ = static_cast<std::int32_t>(count);
   return pixels_.get();
 }

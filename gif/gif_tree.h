@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gif/color_map.h"
+#include "gif/gif_common.h"
 #include "platform/graphics.h"
 #include "platform/stream.h"
 
@@ -249,15 +250,15 @@ class TGIFSubImage : public TGIFItem {
 
  private:
   friend class TGIFFramePixelReader;
-  // Allocates the pixel buffer for the decoder without zeroing it.
-  std::uint8_t* NewPixelsForDecoding();
+  // Allocates the pixel buffer for the decoder, zeroed or left for the decoder to write.
+  std::uint8_t* NewPixelsForDecoding(bool zero);
   std::uint64_t OtherFramesPixels() const;
 
   std::unique_ptr<TBitmap> bitmap_;
   std::unique_ptr<GdiBitmap> mask_;
   bool needMask_ = true;
   std::unique_ptr<GdiPalette> palette_;
-  std::unique_ptr<std::uint8_t[]> pixels_;  // pixelCount_ bytes (+ slack), rows top to bottom
+  PixelBuffer pixels_;                      // pixelCount_ bytes (+ slack), rows top to bottom
   std::int32_t pixelCount_ = 0;             // width x height, 0 when there is no buffer
   std::unique_ptr<TGIFLocalColorMap> colorMap_;
   TGIFImageDescriptor descriptor_;

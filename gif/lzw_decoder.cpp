@@ -388,12 +388,16 @@ void InterlacedRowOrder(std::uint32_t height, std::uint32_t* order) {
 }
 
 void TGIFFramePixelReader::Read(TGIFSubImage& frame, TStream& stream) {
-  std::uint8_t* pixels = frame.NewPixelsForDecoding();
-  const auto count = static_cast<std::size_t>(frame.DataSize());
   const std::uint8_t fill = frame.FillValue();
+  // With a fill value of 0 the buffer comes zeroed from fresh pages, and only what the decoder wrote
+  // beyond its last pixel (at most one word of a string copy) needs clearing.
+  std::uint8_t* pixels = frame.NewPixelsForDecoding(fill == 0);
+  const auto count = static_cast<std::size_t>(frame.DataSize());
   std::size_t decoded = 0;
   auto fillRest = [&] {
-    if (pixels) std::memset(pixels + decoded, fill, count - decoded);
+    if (!pixels) return;
+    const std::size_t end = fill == 0 ? std::min(count, decoded + 8) : count;
+    std::memset(pixels + decoded, fill, end - decoded);
   };
 
   const auto minCodeSize = ReadByteOrEnd(stream);
