@@ -1,7 +1,32 @@
-// Pelvado's entry point. The slide-show window is not built yet: say so plainly and exit.
-#include <cstdio>
+// Pelvado's entry point: register the picture formats, create the slide-show window, run the loop.
+#include <QGuiApplication>
+#include <QScreen>
 
-int main() {
-  std::puts("Pelvado: the slide-show window is not available yet in this build.");
-  return 0;
+#include "app/error_box.h"
+#include "app/main_window.h"
+#include "app/thread_wake.h"
+#include "app/window_icon.h"
+#include "gif/gif_image.h"
+#include "gif/picture_formats.h"
+#include "platform/gdi.h"
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  QApplication::setWindowIcon(PelvadoWindowIcon());
+  // The formats measure the screen (palette display or not) when they register: tell them first.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) Screen::SetFormat(screen->depth());
+  RegisterAllPictureFormats();
+
+  // Painter threads hand their painting steps to this thread: wake the event loop to run them.
+  ConnectSynchronizeToEventLoop();
+
+  int result = 0;
+  {
+    TForm1 form;
+    form.show();
+    result = app.exec();
+  }
+  DisconnectSynchronizeFromEventLoop();
+  UnregisterGIFFormat();
+  return result;
 }

@@ -1,0 +1,116 @@
+// The slide-show window TForm1: its controls, the two modes (list mode and show mode), and the state
+// that lives as long as the window (FilePaths, SavedNames, ShowPosition).
+//
+// The operations are spread over three units: main_window.cpp (creation, the modes, keys and drops as
+// they arrive from Qt), picture_list.cpp (Open, drops, Delete, Clear) and playback.cpp (Start, the
+// timer, ShowImage, keys, zoom, clicks in the list).
+#pragma once
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <set>
+
+#include "app/image_control.h"
+#include "app/open_picture_dialog.h"
+#include "app/playback.h"
+
+// Virtual-key codes the window's key handler knows.
+inline constexpr std::uint16_t VK_RETURN = 13;
+inline constexpr std::uint16_t VK_ESCAPE = 27;
+inline constexpr std::uint16_t VK_LEFT = 37;
+inline constexpr std::uint16_t VK_UP = 38;
+inline constexpr std::uint16_t VK_RIGHT = 39;
+inline constexpr std::uint16_t VK_DOWN = 40;
+
+// Design values of the window in list mode (pixels).
+inline constexpr int kFormLeft = 257;
+inline constexpr int kFormTop = 116;
+inline constexpr int kFormClientWidth = 678;
+inline constexpr int kFormClientHeight = 442;
+inline constexpr QRect kImage1ListRect{184, 16, 481, 409};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  // Controls (owned by their Qt parents).
+  TImage* Image1;
+  QGroupBox* GroupBox1;
+  QLabel* Label1;
+  QComboBox* ComboBox1;
+  QLabel* Label2;
+  QPushButton* btnStart;
+  QGroupBox* GroupBox2;
+  QPushButton* btnOpen;
+  QPushButton* btnDelete;
+  QPushButton* btnClear;
+  QListWidget* ListBox1;
+  TOpenPictureDialog* OpenPictureDialog1;
+  TTimer* Timer1;
+
+  // Full paths, parallel to ListBox1's entries in list mode.
+  QStringList FilePaths;
+  // ListBox1's entries while the window is in show mode.
+  QStringList SavedNames;
+  // Index into FilePaths of the next picture a tick or Right shows.
+  std::int32_t ShowPosition = 0;
+
+  bool InShowMode() const { return showMode_; }
+
+  // Mode switches.
+  void SetSlideShowMode();
+  void SetConfigMode();
+
+  // Picture list (picture_list.cpp).
+  void btnOpenClick();
+  void btnDeleteClick();
+  void btnClearClick();
+  // Handles files dropped at a point in the window's client coordinates; returns whether it took them.
+  bool AcceptDroppedFiles(const QPoint& point, const QStringList& paths);
+  // The direct child of the window at a point, by the window's hit-test order; nullptr for none.
+  QWidget* ControlAtPoint(const QPoint& point) const;
+
+  // Playback (playback.cpp).
+  void btnStartClick();
+  void Timer1Timer();
+  void ShowImage(std::int32_t index);
+  void FormKeyDown(std::uint16_t key);
+  void Zoom(int numerator);  // 11 for zooming in by 1.1, 9 for zooming out by 0.9
+  void ListBox1Click();
+
+  // Shows an error in the default error box. The timer does not tick while the box is open.
+  void ReportError(const QString& message);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateControls();
+  void FormCreate();
+  void SetWindowColor(const QColor& color);
+  // Runs a handler; an error it raises goes to the default error box.
+  void Guarded(const std::function<void()>& handler);
+  // Appends names to ListBox1 without taking it for a click in the list.
+  void AppendNames(const QStringList& names);
+  void ClearListBox();
+
+  bool showMode_ = false;
+  bool updatingList_ = false;  // ListBox1 is being changed by the program, not by the user
+  // Pictures that failed to load at a tick of the running show; skipped by later ticks of that show.
+  std::set<std::int32_t> failedInShow_;
+};

@@ -1,0 +1,56 @@
+// The open-picture dialog: a file-open dialog for several pictures at once with a preview of the
+// picture under the cursor, drawn through our own picture facility.
+#pragma once
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class TImage;
+
+// One entry of the dialog's filter list: the label shown and the patterns that apply.
+struct PictureFilter {
+  const char* label;
+  const char* patterns;  // separated by ';'
+};
+// The filter list, the first entry being the initial one.
+extern const PictureFilter kPictureFilters[8];
+
+// The preview pane beside the dialog's file list.
+class TPicturePreview : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TPicturePreview(QWidget* parent);
+  // Shows the picture of a file, or nothing for a folder, no file or a picture that cannot be read
+  // (the label then says why).
+  void ShowFile(const QString& path);
+  TImage* Image() const { return image_; }
+  QLabel* Caption() const { return caption_; }
+
+ private:
+  TImage* image_;
+  QLabel* caption_;
+};
+
+class TOpenPictureDialog : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TOpenPictureDialog(QObject* parent);
+
+  // Runs the dialog modally; true when the user confirmed it. The list of selected files is emptied
+  // before the dialog is shown.
+  bool Execute(QWidget* parent);
+  // Full paths of the selected files, in the order the dialog returns them.
+  const QStringList& Files() const { return files_; }
+
+  // The filter strings handed to the dialog: the label, then the patterns in the form Qt reads.
+  static QStringList NameFilters();
+
+ private:
+  QStringList files_;
+};

@@ -1,0 +1,171 @@
+// Playback: the interval timer and TForm1's Start, ticks, ShowImage, keys, zoom and list clicks.
+#include "app/playback.h"
+
+#include <QFile>
+
+#include <cmath>
+
+#include "app/error_box.h"
+#include "app/main_window.h"
+
+TTimer::TTimer(QObject* parent) : QObject(parent) {
+  timer_.setSingleShot(false);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (OnTimer) OnTimer();
+  });
+}
+
+void TTimer::SetEnabled(bool value) {
+  enabled_ = value;
+  Restart();
+}
+
+void TTimer::SetInterval(std::uint32_t milliseconds) {
+  interval_ = static_cast<std::uint32_t>(std::min<std::int64_t>(milliseconds, kMaxIntervalMs));
+  Restart();
+}
+
+void TTimer::Suspend() {
+  ++suspended_;
+  Restart();
+}
+
+void TTimer::Resume() {
+  if (suspended_ > 0) --suspended_;
+  Restart();
+}
+
+void TTimer::Restart() {
+  timer_.stop();
+  if (enabled_ && suspended_ == 0 && interval_ > 0) timer_.start(static_cast<int>(interval_));
+}
+
+std::optional<std::uint32_t> ParseIntervalMilliseconds(const QString& text, const QLocale& locale) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  // The items are written with a point; a typed number may use the user's decimal separator.
+  QLocale user = locale;
+  user.setNumberOptions(QLocale::RejectGroupSeparator);
+  QLocale c = QLocale::c();
+  c.setNumberOptions(QLocale::RejectGroupSeparator);
+  bool ok = false;
+  double seconds = c.toDouble(trimmed, &ok);
+  if (!ok) seconds = user.toDouble(trimmed, &ok);
+  if (!ok || !std::isfinite(seconds)) return std::nullopt;
+  const double product = seconds * 1000.0;
+  if (!std::isfinite(product) || product < 0.0 || product >= static_cast<double>(kMaxIntervalMs) + 1.0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(std::trunc(product));
+}
+
+std::int32_t ZoomedExtent(std::int32_t extent, int numerator) {
+  // extent * (numerator / 10) truncated toward zero, computed exactly.
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(extent) * numerator / 10);
+}
+
+void TForm1::btnStartClick() {
+  // Nothing to show: stay in list mode, quietly.
+  if (FilePaths.isEmpty()) return;
+  // With no current item the show starts at the first picture.
+  const int current = std::max(ListBox1->currentRow(), 0);
+  ShowPosition = current + 1;
+  const std::optional<std::uint32_t> interval = ParseIntervalMilliseconds(ComboBox1->currentText());
+  if (!interval) {
+    CreateInformationBox(this, QStringLiteral("情報"), QStringLiteral("数字を入力してください"))->exec();
+    return;
+  }
+  Timer1->SetInterval(*interval);
+  Timer1->SetEnabled(true);
+  failedInShow_.clear();
+  SetSlideShowMode();
+}
+
+void TForm1::Timer1Timer() {
+  const auto count = static_cast<std::int32_t>(FilePaths.size());
+  if (count == 0) return;
+  if (ShowPosition >= count || ShowPosition < 0) ShowPosition = 0;
+  // Pictures that failed earlier in this show are passed over; when every one has failed there is
+  // nothing left to show and the screen stays as it is.
+  std::int32_t tries = 0;
+  while (failedInShow_.count(ShowPosition) != 0 && tries < count) {
+    ShowPosition = ShowPosition + 1 >= count ? 0 : ShowPosition + 1;
+    ++tries;
+  }
+  if (tries == count) return;
+  try {
+    ShowImage(ShowPosition);
+  } catch (const std::exception& e) {
+    // Reported once: the show pauses while the box is open and skips this picture from now on.
+    failedInShow_.insert(ShowPosition);
+    ReportError(QString::fromUtf8(e.what()));
+    return;
+  }
+  ShowPosition += 1;
+}
+
+void TForm1::ShowImage(std::int32_t index) {
+  if (index < 0 || index >= FilePaths.size()) {
+    throw EListError(FormatMessage(msg::ListIndexError, static_cast<long long>(index)));
+  }
+  if (!Image1->AutoSize()) Image1->SetAutoSize(true);
+  Image1->show();
+  Image1->LoadPicture(QFile::encodeName(FilePaths[index]).toStdString());
+  const QRect outer = frameGeometry();
+  Image1->move(CenteredOffset(outer.width(), Image1->width()), CenteredOffset(outer.height(), Image1->height()));
+}
+
+void TForm1::Zoom(int numerator) {
+  Image1->SetAutoSize(false);
+  const std::int32_t w = ZoomedExtent(Image1->width(), numerator);
+  const std::int32_t h = ZoomedExtent(Image1->height(), numerator);
+  Image1->resize(w, h);
+  const QRect outer = frameGeometry();
+  Image1->move(CenteredOffset(outer.width(), w), CenteredOffset(outer.height(), h));
+}
+
+void TForm1::FormKeyDown(std::uint16_t key) {
+  const auto count = static_cast<std::int32_t>(FilePaths.size());
+  switch (key) {
+    case VK_RIGHT:
+      if (count == 0) return;
+      if (ShowPosition >= count || ShowPosition < 0) ShowPosition = 0;
+      ShowImage(ShowPosition);
+      ShowPosition += 1;
+      Timer1->SetEnabled(false);
+      return;
+    case VK_LEFT:
+      if (count == 0) return;
+      ShowPosition -= 1;
+      if (ShowPosition < 0 || ShowPosition >= count) ShowPosition = count - 1;
+      ShowImage(ShowPosition);
+      Timer1->SetEnabled(false);
+      return;
+    case VK_UP:
+      if (!Timer1->Enabled()) Zoom(11);
+      return;
+    case VK_DOWN:
+      if (!Timer1->Enabled()) Zoom(9);
+      return;
+    case VK_ESCAPE:
+      // Only in show mode: in list mode the names are already in the list.
+      if (!showMode_) return;
+      Timer1->SetEnabled(false);
+      SetConfigMode();
+      return;
+    case VK_RETURN:
+      Timer1->SetEnabled(!Timer1->Enabled());
+      return;
+    default:
+      return;
+  }
+}
+
+void TForm1::ListBox1Click() {
+  const int index = ListBox1->currentRow();
+  if (index < 0 || index >= FilePaths.size()) return;
+  Image1->show();
+  Timer1->SetEnabled(false);
+  Image1->LoadPicture(QFile::encodeName(FilePaths[index]).toStdString());
+}

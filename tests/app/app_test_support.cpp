@@ -1,0 +1,164 @@
+#include "app_test_support.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <QWindow>
+
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/thread_wake.h"
+#include "gif/picture_formats.h"
+
+namespace {
+
+// One application object for the whole test program, on the offscreen platform.
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    RegisterAllPictureFormats();
+    ConnectSynchronizeToEventLoop();
+  }
+  void TearDown() override {
+    DisconnectSynchronizeFromEventLoop();
+    app_.reset();
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[10] = "tests_app";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);  // gtest owns it
+
+void PutLe(QByteArray& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  return file.write(bytes) == bytes.size();
+}
+
+bool WriteBmp(const QString& path, int w, int h, const std::function<std::uint32_t(int, int)>& pixel) {
+  const int rowBytes = (w * 3 + 3) / 4 * 4;
+  const std::uint32_t dataSize = static_cast<std::uint32_t>(rowBytes) * static_cast<std::uint32_t>(h);
+  QByteArray out;
+  out.append("BM");
+  PutLe(out, 54 + dataSize, 4);
+  PutLe(out, 0, 4);
+  PutLe(out, 54, 4);
+  PutLe(out, 40, 4);
+  PutLe(out, static_cast<std::uint32_t>(w), 4);
+  PutLe(out, static_cast<std::uint32_t>(h), 4);  // bottom-up
+  PutLe(out, 1, 2);
+  PutLe(out, 24, 2);
+  PutLe(out, 0, 4);
+  PutLe(out, dataSize, 4);
+  PutLe(out, 2835, 4);
+  PutLe(out, 2835, 4);
+  PutLe(out, 0, 4);
+  PutLe(out, 0, 4);
+  for (int y = h - 1; y >= 0; --y) {
+    QByteArray row(rowBytes, '\0');
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t rgb = pixel(x, y);
+      row[x * 3] = static_cast<char>(rgb & 0xFF);
+      row[x * 3 + 1] = static_cast<char>((rgb >> 8) & 0xFF);
+      row[x * 3 + 2] = static_cast<char>((rgb >> 16) & 0xFF);
+    }
+    out.append(row);
+  }
+  return WriteFile(path, out);
+}
+
+void PumpEvents(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  } while (clock.elapsed() < ms);
+}
+
+ModalAnswerer::ModalAnswerer() {
+  timer_.setInterval(10);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+  timer_.start();
+}
+
+ModalAnswerer::~ModalAnswerer() { timer_.stop(); }
+
+void ModalAnswerer::Poll() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr) return;
+  if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    SeenBox seen;
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    seen.buttonCount = static_cast<int>(box->buttons().size());
+    seen.hasOk = box->button(QMessageBox::Ok) != nullptr;
+    boxes.push_back(seen);
+    if (whileBoxOpen) whileBoxOpen();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+      ok->click();
+    } else {
+      box->reject();
+    }
+  } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+    if (onFileDialog) {
+      onFileDialog(*dialog);
+    } else {
+      dialog->reject();
+    }
+  }
+}
+
+void PressKey(QWidget* target, int qtKey) {
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
+bool DropFiles(TForm1& form, const QPoint& point, const QStringList& paths) {
+  QWindow* window = form.windowHandle();
+  if (window == nullptr) return false;
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  mime.setUrls(urls);
+  QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &move);
+  QDropEvent drop(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  return drop.isAccepted();
+}
+
+PictureFolder::PictureFolder() = default;
+
+QString PictureFolder::Bmp(const QString& name, int w, int h, std::uint32_t rgb) {
+  const QString path = dir_.filePath(name);
+  EXPECT_TRUE(WriteSolidBmp(path, w, h, rgb)) << path.toStdString();
+  return path;
+}
+
+QStringList EntriesOf(const QListWidget& list) {
+  QStringList out;
+  for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
+  return out;
+}

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# End-to-end test of the slide-show program on a real X server (Xvfb, started here).
+#
+#   slideshow_e2e.sh PELVADO DRAG_SOURCE CORPUS_DIR ARTIFACTS_DIR
+#
+# Two corpus pictures (a JPEG of 227 x 149 and a BMP of 127 x 64) are dragged from another X client
+# (DRAG_SOURCE, driven by xdotool through the XTEST extension) onto the "ImageFiles" group box; a drop
+# on the picture area must be refused. Then Start is clicked and the screen is read back with
+# ImageMagick's import: black at first, the first picture centered at its natural size, the next one
+# after one interval, the zoomed size after Enter and Up, and the list again after Escape.
+# Screenshots are kept in ARTIFACTS_DIR. Exits 77 (skipped) when Xvfb, xdotool, ImageMagick or the
+# corpus is missing.
+set -u
+
+PELVADO=$1
+DRAG_SOURCE=$2
+CORPUS=$3
+ARTIFACTS=$4
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+note() { echo "e2e: $*"; }
+
+for tool in Xvfb xdotool import convert compare; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+JPEG="$CORPUS/jpeg/libjpeg-turbo/testorig.jpg"
+BMP="$CORPUS/bmp/bmpsuite28/g/rgb24.bmp"
+[ -f "$JPEG" ] && [ -f "$BMP" ] || skip "picture corpus not found at $CORPUS"
+
+mkdir -p "$ARTIFACTS" || fail "cannot create $ARTIFACTS"
+WORK=$(mktemp -d) || fail "no temporary folder"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# A display of our own.
+SCREEN_W=1024
+SCREEN_H=768
+for n in $(seq 73 99); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUMBER=$n; break; }
+done
+[ -n "${DISPLAY_NUMBER:-}" ] || skip "no free X display number"
+Xvfb ":$DISPLAY_NUMBER" -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+export DISPLAY=":$DISPLAY_NUMBER"
+export QT_QPA_PLATFORM=xcb
+unset QT_QPA_PLATFORMTHEME
+for _ in $(seq 1 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+
+shot() { # name -> screenshot file
+  import -window root "$ARTIFACTS/e2e_$1.png" 2>/dev/null || fail "screenshot $1"
+  echo "$ARTIFACTS/e2e_$1.png"
+}
+# Bounding box "WxH+X+Y" of what is not black on a screenshot.
+content_box() {
+  convert "$1" -fuzz 4% -trim -format '%wx%h%X%Y' info: 2>/dev/null
+}
+# Normalized RMSE between a region of a screenshot and a picture file of the same size (0 .. 1).
+difference() { # shot, geometry WxH+X+Y, picture
+  convert "$1" -crop "$2" +repage "$WORK/crop.png"
+  compare -metric RMSE "$WORK/crop.png" "$3" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p'
+}
+# Waits until the screen's content box is WxH (up to $2 seconds); prints the box.
+wait_for_box() { # expected WxH, seconds, shot name
+  local deadline=$((SECONDS + $2)) box=""
+  while [ $SECONDS -le $deadline ]; do
+    box=$(content_box "$(shot "$3")")
+    case "$box" in "$1"+*) echo "$box"; return 0 ;; esac
+    sleep 0.2
+  done
+  echo "$box"
+  return 1
+}
+centered() { # WxH -> expected box
+  local w=${1%x*} h=${1#*x}
+  echo "${w}x${h}+$(((SCREEN_W - w) / 2))+$(((SCREEN_H - h) / 2))"
+}
+
+# The program.
+"$PELVADO" >"$ARTIFACTS/pelvado.log" 2>&1 &
+PIDS+=($!)
+WINDOW=""
+for _ in $(seq 1 150); do
+  WINDOW=$(xdotool search --onlyvisible --name '^Pelvado$' 2>/dev/null | head -n 1)
+  [ -n "$WINDOW" ] && break
+  sleep 0.1
+done
+[ -n "$WINDOW" ] || fail "the window did not appear: $(cat "$ARTIFACTS/pelvado.log")"
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+note "window $WINDOW at $X,$Y size ${WIDTH}x$HEIGHT"
+[ "$WIDTH" = 678 ] && [ "$HEIGHT" = 442 ] || fail "client area ${WIDTH}x$HEIGHT, expected 678x442"
+WX=$X
+WY=$Y
+
+# Drags the files from the drag source to a point of the window; prints accepted / refused.
+drag_to() { # x y files...
+  local tx=$1 ty=$2
+  shift 2
+  coproc SOURCE { "$DRAG_SOURCE" "$@" 2>"$WORK/drag.log"; }
+  local source_pid=$SOURCE_PID line=""
+  read -r -t 20 line <&"${SOURCE[0]}" || true
+  [ "$line" = ready ] || { echo "no-source"; return; }
+  xdotool mousemove 60 60
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.3
+  local i
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((60 + (tx - 60) * i / 10)) $((60 + (ty - 60) * i / 10))
+    sleep 0.1
+  done
+  xdotool mousemove "$tx" "$ty"
+  sleep 0.5
+  xdotool mouseup 1
+  line=""
+  read -r -t 20 line <&"${SOURCE[0]}" || true
+  wait "$source_pid" 2>/dev/null
+  echo "${line:-no-answer}"
+}
+
+# A drop on the picture area is refused, one on the "ImageFiles" group box (over its list) is taken.
+result=$(drag_to $((WX + 400)) $((WY + 200)) "$JPEG")
+[ "$result" = refused ] || fail "drop on the picture area: $result"
+result=$(drag_to $((WX + 60)) $((WY + 200)) "$JPEG" "$BMP")
+[ "$result" = accepted ] || fail "drop on the ImageFiles group box: $result"
+sleep 0.5
+xdotool mousemove 5 700
+sleep 0.5
+LIST_SHOT=$(shot list)
+convert "$LIST_SHOT" -crop "153x289+$((WX + 8))+$((WY + 16))" +repage "$WORK/list_before.png"
+# The two names are written in the list box (dark text pixels on its white ground).
+text_pixels=$(convert "$LIST_SHOT" -crop "117x60+$((WX + 8 + 18))+$((WY + 16 + 82))" +repage -colorspace gray \
+  -threshold 50% -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
+note "list box text pixels after the drop: $text_pixels"
+[ "$text_pixels" -gt 40 ] || fail "the dropped names are not in the list"
+
+# The interval: 2.0 s, typed into the combo box.
+xdotool mousemove $((WX + 8 + 48 + 15)) $((WY + 312 + 18 + 10)) click --repeat 3 1
+xdotool key ctrl+a type "2.0"
+INTERVAL=2
+now() { date +%s.%N; }
+
+# Start: black at once, the first picture one interval later.
+xdotool mousemove $((WX + 8 + 70)) $((WY + 312 + 48 + 12)) click 1
+START=$(now)
+box=$(content_box "$(shot black)")
+elapsed=$(awk -v a="$START" -v b="$(now)" 'BEGIN { print b - a }')
+if awk -v e="$elapsed" -v i="$INTERVAL" 'BEGIN { exit !(e < i * 0.75) }'; then
+  case "$box" in 1x1[-+]*|0x0*|"") ;; *) fail "the screen is not black right after Start (content $box)" ;; esac
+  note "black screen ${elapsed}s after Start"
+else
+  note "machine too slow to see the black screen before the first tick (${elapsed}s); not judged"
+fi
+FIRST=$(centered 227x149)
+box=$(wait_for_box 227x149 20 first) || fail "first picture: content $box, expected $FIRST"
+T1=$(now)
+[ "$box" = "$FIRST" ] || fail "first picture at $box, expected $FIRST"
+diff1=$(difference "$ARTIFACTS/e2e_first.png" "$FIRST" "$JPEG")
+note "first picture centered at $box, difference to the file $diff1"
+awk -v d="$diff1" 'BEGIN { exit !(d < 0.05) }' || fail "first picture differs from the file ($diff1)"
+
+# The next picture one interval later (not at once: the first stays for about the interval).
+SECOND=$(centered 127x64)
+box=$(wait_for_box 127x64 20 second) || fail "second picture: content $box, expected $SECOND"
+T2=$(now)
+[ "$box" = "$SECOND" ] || fail "second picture at $box, expected $SECOND"
+diff2=$(difference "$ARTIFACTS/e2e_second.png" "$SECOND" "$BMP")
+gap=$(awk -v a="$T1" -v b="$T2" 'BEGIN { print b - a }')
+note "second picture centered at $box, seen ${gap}s after the first, difference $diff2"
+awk -v d="$diff2" 'BEGIN { exit !(d < 0.02) }' || fail "second picture differs from the file ($diff2)"
+# The first was seen at most one polling round after it appeared: the gap is an interval, give or
+# take that round (generous bounds for a loaded machine).
+awk -v g="$gap" -v i="$INTERVAL" 'BEGIN { exit !(g > i * 0.4) }' || fail "second picture came too soon (${gap}s)"
+
+# Enter pauses; Up zooms the picture on screen by 1.1 (each side truncated), centered.
+xdotool key Return
+sleep 1.5
+box=$(content_box "$(shot paused)")
+w=${box%%x*}
+rest=${box#*x}
+h=${rest%%+*}
+case "$w$h" in 227149|12764) ;; *) fail "paused on an unexpected content $box" ;; esac
+xdotool key Up
+ZOOMED=$(centered "$((w * 11 / 10))x$((h * 11 / 10))")
+box=$(wait_for_box "${ZOOMED%%+*}" 5 zoomed) || fail "zoomed: content $box, expected $ZOOMED"
+[ "$box" = "$ZOOMED" ] || fail "zoomed picture at $box, expected $ZOOMED"
+note "zoomed from ${w}x$h to $box"
+sleep 2.5
+box=$(content_box "$(shot still_paused)")
+[ "$box" = "$ZOOMED" ] || fail "the paused show moved on: $box"
+
+# Escape: the list window again, in its place, with the list as it was.
+xdotool key Escape
+sleep 1.5
+eval "$(xdotool getwindowgeometry --shell "$WINDOW" 2>/dev/null || true)"
+BACK_SHOT=$(shot back)
+[ "$X,$Y,$WIDTH,$HEIGHT" = "$WX,$WY,678,442" ] || fail "window after Escape at $X,$Y ${WIDTH}x$HEIGHT"
+convert "$BACK_SHOT" -crop "153x289+$((WX + 8))+$((WY + 16))" +repage "$WORK/list_after.png"
+listdiff=$(compare -metric AE -fuzz 2% "$WORK/list_before.png" "$WORK/list_after.png" null: 2>&1)
+note "list area after Escape differs from before Start in $listdiff pixels"
+[ "${listdiff%% *}" -lt 200 ] 2>/dev/null || fail "the list after Escape is not the list before Start ($listdiff)"
+# Show mode covered the whole screen; list mode does not.
+box=$(content_box "$BACK_SHOT")
+note "screen content after Escape: $box"
+
+echo "PASSED: drop, black screen, first and second picture centered, zoom, list restored"
+exit 0
