@@ -272,10 +272,22 @@ std::optional<DecodedImage> DecodePngEntry(const EntryProbe& probe) {
   const std::size_t rawBytes = CheckedMul(rowBytes, static_cast<std::size_t>(probe.height));
   if (rawBytes / 1032 > probe.bytes.size() + 1024) return std::nullopt;
 
+  // Every chunk up to IEND must lie within the bytes. libpng would find a cut stream too, but only
+  // after allocating what a chunk's length claims, so a few bytes could make it take megabytes.
+  const ByteView v(probe.bytes);
+  std::size_t end = 8;
+  for (bool last = false; !last;) {
+    if (!v.Has(end, 12)) return std::nullopt;
+    const std::size_t length = v.U32BE(end);
+    if (length > 0x7FFFFFFF || !v.Has(end + 8, length + 4)) return std::nullopt;
+    last = std::memcmp(v.Data() + end + 4, "IEND", 4) == 0;
+    end += 12 + length;
+  }
+
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, probe.bytes.data(), probe.bytes.size())) return std::nullopt;
+  if (!png_image_begin_read_from_memory(&png, probe.bytes.data(), end)) return std::nullopt;
   if (static_cast<std::int64_t>(png.width) != probe.width || static_cast<std::int64_t>(png.height) != probe.height) {
     png_image_free(&png);
     return std::nullopt;

@@ -368,6 +368,11 @@ Bytes Patched(std::function<void(Bytes&)> patch) {
   patch(b);
   return b;
 }
+Bytes Fixture(const std::string& name) {
+  TMemoryStream stream;
+  stream.LoadFromFile(std::string(PELVADO_TEST_DATA) + "/" + name);
+  return Bytes(stream.Bytes().begin(), stream.Bytes().end());
+}
 constexpr std::size_t kDib = 6 + 16;  // the first entry's bitmap in GoodIco()
 
 class IconDamaged : public ::testing::TestWithParam<DamageCase> {};
@@ -410,6 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                      png.resize(png.size() / 2);
                      return BuildIco({{png, 16, 16, 32}});
                    }},
+        // A fuzzer finding: a tEXt chunk claiming 184 MB in a 253-byte file made libpng allocate it.
+        DamageCase{"PngChunkBeyondTheEnd", [] { return Fixture("ico_png_text_chunk_beyond_end.ico"); }},
         DamageCase{"PngClaimsAHugeSize",
                    [] {
                      Bytes png = EncodePng(MakePicture(16, 16, 0, true));
