@@ -17,17 +17,6 @@ bool LooksLikeEmf(std::span<const std::uint8_t> data) {
   return r.U32() == 0x464D4520;
 }
 
-// Reference-device pixels per millimeter of an EMF header (96 dpi when the header gives none).
-QSizeF PixelsPerMm(const EmfHeader& h) {
-  if (h.deviceMicrometers.width() > 0 && h.devicePixels.width() > 0 && h.devicePixels.height() > 0)
-    return {h.devicePixels.width() * 1000 / h.deviceMicrometers.width(),
-            h.devicePixels.height() * 1000 / h.deviceMicrometers.height()};
-  if (h.deviceMillimeters.width() > 0 && h.deviceMillimeters.height() > 0 && h.devicePixels.width() > 0 &&
-      h.devicePixels.height() > 0)
-    return {h.devicePixels.width() / h.deviceMillimeters.width(), h.devicePixels.height() / h.deviceMillimeters.height()};
-  return {96 / 25.4, 96 / 25.4};
-}
-
 std::int32_t ToPixels(double v) {
   if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1)
     throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "metafile"));
@@ -42,16 +31,10 @@ Info Inspect(std::span<const std::uint8_t> data) {
   if (LooksLikeEmf(data)) {
     const EmfHeader h = ReadEmfHeader(data);
     info.format = Format::Emf;
-    const QRectF f = h.frame.normalized();
-    if (f.width() > 0 && f.height() > 0) {
-      info.width = ToPixels(f.width() * 96 / 2540);
-      info.height = ToPixels(f.height() * 96 / 2540);
-    } else {
-      const QSizeF ppmm = PixelsPerMm(h);
-      const QRectF b = EmfPictureRect(h, ppmm.width(), ppmm.height());
-      info.width = ToPixels(b.width() / ppmm.width() * 96 / 25.4);
-      info.height = ToPixels(b.height() / ppmm.height() * 96 / 25.4);
-    }
+    const QSizeF ppmm = EmfPixelsPerMm(h);
+    const QRectF picture = EmfPictureRect(h, ppmm.width(), ppmm.height());
+    info.width = ToPixels(picture.width() / ppmm.width() * 96 / 25.4);
+    info.height = ToPixels(picture.height() / ppmm.height() * 96 / 25.4);
   } else {
     const WmfHeader h = ReadWmfHeader(data);
     info.format = Format::Wmf;

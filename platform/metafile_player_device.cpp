@@ -38,32 +38,29 @@ QPainterPath RectPath(const QRectF& r) {
   return p;
 }
 
-// Fonts: the faces of the Japanese system fonts and the common Western ones, mapped onto installed
-// families; other names pass through to the font matcher.
-QStringList FontFamilies(const QString& face, std::uint8_t charset) {
+bool IsSymbolFace(const QString& face) { return face.trimmed().compare(u"Symbol", Qt::CaseInsensitive) == 0; }
+
+// Fonts: the faces of the Japanese system fonts map onto the installed IPA fonts; other names go to the
+// font matcher, which finds metric-compatible substitutes (Arial, Times New Roman, Courier New, ...).
+QString FontFamily(const QString& face, std::uint8_t charset) {
   QString f = face.trimmed();
   if (f.startsWith(u'@')) f.remove(0, 1);  // vertical-writing variant of a face
-  const QString n = f.toCaseFolded().normalized(QString::NormalizationForm_KC).remove(u' ');
-  const bool proportional = n.contains(u'p') && (n.startsWith(u"msp") || n.contains(u"pゴシック") ||
-                                                  n.contains(u"p明朝") || n.contains(u"pgothic") ||
-                                                  n.contains(u"pmincho"));
-  const bool gothic = n.contains(u"ゴシック") || n.contains(u"gothic") || n.contains(u"meiryo") ||
-                      n.contains(u"メイリオ") || n.contains(u"yugothic") || n.contains(u"游");
-  const bool mincho = n.contains(u"明朝") || n.contains(u"mincho");
-  QStringList families;
-  if (mincho) {
-    families << (proportional ? "IPAPMincho" : "IPAMincho") << "IPAMincho";
-  } else if (gothic && (n.startsWith(u"ms") || n.contains(u"meiryo") || n.contains(u"メイリオ") ||
-                        n.contains(u"yu") || n.contains(u"游") || n.startsWith(u"ipa"))) {
-    const bool ui = n.contains(u"ui") || n.contains(u"meiryo") || n.contains(u"メイリオ");
-    families << (proportional || ui ? "IPAPGothic" : "IPAGothic") << "IPAGothic";
-  } else if (!f.isEmpty()) {
-    families << f;
+  const QString n = f.normalized(QString::NormalizationForm_KC).toCaseFolded().remove(u' ');
+  const bool proportional = n.startsWith(u"msp") || n.contains(u"pゴシック") || n.contains(u"p明朝") ||
+                            n.contains(u"pgothic") || n.contains(u"pmincho");
+  if (n.contains(u"明朝") || n.contains(u"mincho")) return proportional ? "IPAPMincho" : "IPAMincho";
+  const bool japaneseGothic = n.contains(u"ゴシック") || n.contains(u"msgothic") || n.contains(u"mspgothic") ||
+                              n.contains(u"msuigothic") || n.contains(u"meiryo") || n.contains(u"メイリオ") ||
+                              n.contains(u"yugothic") || n.contains(u"游");
+  if (japaneseGothic) {
+    const bool ui = n.contains(u"ui") || n.contains(u"meiryo") || n.contains(u"メイリオ") || n.contains(u"游") ||
+                    n.contains(u"yugothic");
+    return proportional || ui ? "IPAPGothic" : "IPAGothic";
   }
-  if (charset == 128) families << "IPAPGothic";  // Shift-JIS text in a face that is not installed
-  if (families.isEmpty()) families << "Arial";
-  families << "DejaVu Sans" << "IPAPGothic";
-  return families;
+  if (f.isEmpty()) return charset == 128 ? "IPAPGothic" : "Arial";
+  // Symbol text is drawn as Unicode (see SymbolToUnicode) with a serif face that has those characters.
+  if (IsSymbolFace(f)) return "DejaVu Serif";
+  return f;
 }
 
 const char* CodePageOf(std::uint8_t charset) {
@@ -84,6 +81,108 @@ const char* CodePageOf(std::uint8_t charset) {
     default: return "CP1252";
   }
 }
+
+// The Symbol font's code points (0x20..0xFE) as Unicode: Greek letters, mathematical operators and the
+// pieces of large brackets, so that formulas keep their meaning with any installed font.
+char16_t SymbolToUnicode(std::uint8_t c) {
+  static constexpr char16_t kUpper[] = u"ΑΒΧΔΕΦΓΗΙϑΚΛΜΝΟΠΘΡΣΤΥςΩΞΨΖ";
+  static constexpr char16_t kLower[] = u"αβχδεφγηιϕκλμνοπθρστυϖωξψζ";
+  if (c >= 'A' && c <= 'Z') return kUpper[c - 'A'];
+  if (c >= 'a' && c <= 'z') return kLower[c - 'a'];
+  switch (c) {
+    case 0x22: return u'∀';
+    case 0x24: return u'∃';
+    case 0x27: return u'∋';
+    case 0x2A: return u'∗';
+    case 0x2D: return u'−';
+    case 0x40: return u'≅';
+    case 0x5C: return u'∴';
+    case 0x5E: return u'⊥';
+    case 0x60: return u'‾';
+    case 0x7E: return u'∼';
+    case 0xA1: return u'ϒ';
+    case 0xA2: return u'′';
+    case 0xA3: return u'≤';
+    case 0xA5: return u'∞';
+    case 0xA7: return u'♣';
+    case 0xA8: return u'♦';
+    case 0xA9: return u'♥';
+    case 0xAA: return u'♠';
+    case 0xAB: return u'↔';
+    case 0xAC: return u'←';
+    case 0xAD: return u'↑';
+    case 0xAE: return u'→';
+    case 0xAF: return u'↓';
+    case 0xB0: return u'°';
+    case 0xB1: return u'±';
+    case 0xB2: return u'″';
+    case 0xB3: return u'≥';
+    case 0xB4: return u'×';
+    case 0xB5: return u'∝';
+    case 0xB6: return u'∂';
+    case 0xB7: return u'•';
+    case 0xB8: return u'÷';
+    case 0xB9: return u'≠';
+    case 0xBA: return u'≡';
+    case 0xBB: return u'≈';
+    case 0xBC: return u'…';
+    case 0xC0: return u'ℵ';
+    case 0xC4: return u'⊗';
+    case 0xC5: return u'⊕';
+    case 0xC6: return u'∅';
+    case 0xC7: return u'∩';
+    case 0xC8: return u'∪';
+    case 0xC9: return u'⊃';
+    case 0xCA: return u'⊇';
+    case 0xCB: return u'⊄';
+    case 0xCC: return u'⊂';
+    case 0xCD: return u'⊆';
+    case 0xCE: return u'∈';
+    case 0xCF: return u'∉';
+    case 0xD0: return u'∠';
+    case 0xD1: return u'∇';
+    case 0xD5: return u'∏';
+    case 0xD6: return u'√';
+    case 0xD7: return u'⋅';
+    case 0xD8: return u'¬';
+    case 0xD9: return u'∧';
+    case 0xDA: return u'∨';
+    case 0xDB: return u'⇔';
+    case 0xDC: return u'⇐';
+    case 0xDD: return u'⇑';
+    case 0xDE: return u'⇒';
+    case 0xDF: return u'⇓';
+    case 0xE0: return u'◊';
+    case 0xE1: return u'〈';
+    case 0xE5: return u'∑';
+    case 0xE6: return u'⎛';
+    case 0xE7: return u'⎜';
+    case 0xE8: return u'⎝';
+    case 0xE9: return u'⎡';
+    case 0xEA: return u'⎢';
+    case 0xEB: return u'⎣';
+    case 0xEC: return u'⎧';
+    case 0xED: return u'⎨';
+    case 0xEE: return u'⎩';
+    case 0xEF: return u'⎪';
+    case 0xF1: return u'〉';
+    case 0xF2: return u'∫';
+    case 0xF3: return u'⌠';
+    case 0xF4: return u'⎮';
+    case 0xF5: return u'⌡';
+    case 0xF6: return u'⎞';
+    case 0xF7: return u'⎟';
+    case 0xF8: return u'⎠';
+    case 0xF9: return u'⎤';
+    case 0xFA: return u'⎥';
+    case 0xFB: return u'⎦';
+    case 0xFC: return u'⎫';
+    case 0xFD: return u'⎬';
+    case 0xFE: return u'⎭';
+    default: return c;
+  }
+}
+
 
 // The painting library needs its application object for fonts; a program that plays metafiles without
 // one (tests, tools, fuzz targets) gets an off-screen one, made once.
@@ -801,7 +900,8 @@ QString Device::DecodeAnsi(std::span<const std::uint8_t> bytes) const {
   const auto nul = in.find('\0');
   if (nul != std::string::npos) in.resize(nul);
   if (in.empty()) return {};
-  if (state_.font.charset == 2) return QString::fromLatin1(in.data(), static_cast<qsizetype>(in.size()));  // symbol
+  // Symbol text keeps its byte values; drawing maps them.
+  if (state_.font.charset == 2 || IsSymbolFace(state_.font.face)) return QString::fromLatin1(in.data(), static_cast<qsizetype>(in.size()));
   iconv_t cd = iconv_open("UTF-16LE", CodePageOf(state_.font.charset));
   if (cd == reinterpret_cast<iconv_t>(-1)) return QString::fromLatin1(in.data(), static_cast<qsizetype>(in.size()));
   std::u16string out(in.size() * 2 + 4, u'\0');
@@ -830,7 +930,7 @@ QFont Device::MakeFont(double* emPixels, double* angleDeg) const {
   const double scaleY = std::hypot(t.m21(), t.m22());
   const double scaleX = std::hypot(t.m11(), t.m12());
   QFont font;
-  font.setFamilies(FontFamilies(lf.face, lf.charset));
+  font.setFamily(FontFamily(lf.face, lf.charset));
   font.setStyleStrategy(QFont::PreferAntialias);
   font.setHintingPreference(QFont::PreferNoHinting);
   double em;
@@ -872,9 +972,24 @@ QFont Device::MakeFont(double* emPixels, double* angleDeg) const {
 }
 
 void Device::TextOut(const TextRun& run) {
-  const QTransform t = LogicalToSurface();
   if (run.rect && (run.options & ETO_OPAQUE)) FillRectWithColor(*run.rect, state_.bkColor);
   if (run.text.isEmpty() || !HaveFonts()) return;
+  if (IsSymbolFace(state_.font.face)) {
+    // Text in the Symbol font uses its code points (in wide text often in the private range at U+F000).
+    TextRun mapped = run;
+    for (qsizetype i = 0; i < mapped.text.size(); ++i) {
+      const char16_t c = mapped.text[i].unicode();
+      if (c >= 0x20 && c <= 0xFF) mapped.text[i] = QChar(SymbolToUnicode(static_cast<std::uint8_t>(c)));
+      else if (c >= 0xF020 && c <= 0xF0FF) mapped.text[i] = QChar(SymbolToUnicode(static_cast<std::uint8_t>(c - 0xF000)));
+    }
+    PaintOrOutline(mapped);
+    return;
+  }
+  PaintOrOutline(run);
+}
+
+void Device::PaintOrOutline(const TextRun& run) {
+  const QTransform t = LogicalToSurface();
   if (inPath_) {
     // Text in a path bracket adds its outlines.
     double em, angle;

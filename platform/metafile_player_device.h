@@ -289,6 +289,7 @@ class Device {
   QFont MakeFont(double* emPixels, double* angleDeg) const;
   QPainterPath PathInFillRule(QPainterPath p) const;
   void PaintTextRun(const TextRun& run);
+  void PaintOrOutline(const TextRun& run);
   void DrawTransformedImage(const QTransform& full, const QImage& image, const QRectF& source);
   void SetCompositionForRop(std::uint32_t rop, bool* skip, bool* usePattern);
 

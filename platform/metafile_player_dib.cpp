@@ -222,10 +222,13 @@ QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_
     if (bpp == 16) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     if (bpp == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF, masks[3] = fields ? masks[3] : 0;
   }
-  const Field fr = MakeField(masks[0]), fg = MakeField(masks[1]), fb = MakeField(masks[2]), fa = MakeField(masks[3]);
   const bool alpha = keepAlpha && bpp == 32;
+  // Blending takes the alpha from the bits that no color mask uses (the top byte).
+  if (alpha && masks[3] == 0) masks[3] = ~(masks[0] | masks[1] | masks[2]) & 0xFF000000u;
+  const Field fr = MakeField(masks[0]), fg = MakeField(masks[1]), fb = MakeField(masks[2]), fa = MakeField(masks[3]);
 
-  QImage img(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  // Bitmaps for blending hold premultiplied colors.
+  QImage img(width, height, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
   if (img.isNull()) throw BadRecord{};
   for (std::int32_t row = 0; row < height; ++row) {
     const std::uint8_t* src = bits.data() + static_cast<std::size_t>(row) * stride;
@@ -244,16 +247,17 @@ QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_
         default: {
           const std::uint8_t* p = src + 4 * x;
           const std::uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-          if (!fields) {
-            dst[x] = qRgba(p[2], p[1], p[0], alpha ? p[3] : 255);
+          if (!alpha) {
+            dst[x] = fields ? qRgb(fr.Get(v), fg.Get(v), fb.Get(v)) : qRgb(p[2], p[1], p[0]);
           } else {
-            dst[x] = qRgba(fr.Get(v), fg.Get(v), fb.Get(v), alpha && fa.mask ? fa.Get(v) : 255);
+            const int a = fa.mask ? fa.Get(v) : 255;
+            const int red = fields ? fr.Get(v) : p[2], green = fields ? fg.Get(v) : p[1], blue = fields ? fb.Get(v) : p[0];
+            dst[x] = qRgba(std::min(red, a), std::min(green, a), std::min(blue, a), a);
           }
         }
       }
     }
   }
-  if (alpha) return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   return img;
 }
 

@@ -664,12 +664,15 @@ EmfHeader ReadEmfHeader(std::span<const std::uint8_t> data) {
     r.U32();  // records
     h.handles = r.U16();
     r.U16();
-    r.U32();  // description
-    r.U32();
+    const std::uint32_t descriptionChars = r.U32();
+    const std::uint32_t descriptionAt = r.U32();
     r.U32();  // palette entries
-    h.devicePixels = QSizeF(r.I32(), r.I32());
-    h.deviceMillimeters = QSizeF(r.I32(), r.I32());
-    if (h.headerSize >= 108) {
+    const double pixelsX = r.I32(), pixelsY = r.I32(), mmX = r.I32(), mmY = r.I32();
+    h.devicePixels = QSizeF(pixelsX, pixelsY);
+    h.deviceMillimeters = QSizeF(mmX, mmY);
+    // The later header fields exist only where the header is long enough and the description does not
+    // take their place.
+    if (h.headerSize >= 108 && (descriptionChars == 0 || descriptionAt >= 108)) {
       r.Seek(100);
       const double mx = r.I32(), my = r.I32();
       if (mx > 0 && my > 0) h.deviceMicrometers = QSizeF(mx, my);
@@ -698,16 +701,9 @@ EmfHeader ReadEmfHeader(std::span<const std::uint8_t> data) {
 }
 
 void PlayEmf(std::span<const std::uint8_t> data, const EmfHeader& h, Device& device, const QRectF& dest) {
-  // Reference device pixels per millimeter; the frame (0.01 mm) in those pixels maps onto dest.
-  double ppmmX = 96 / 25.4, ppmmY = 96 / 25.4;
-  if (h.deviceMicrometers.width() > 0 && h.devicePixels.width() > 0 && h.devicePixels.height() > 0) {
-    ppmmX = h.devicePixels.width() * 1000 / h.deviceMicrometers.width();
-    ppmmY = h.devicePixels.height() * 1000 / h.deviceMicrometers.height();
-  } else if (h.deviceMillimeters.width() > 0 && h.deviceMillimeters.height() > 0 && h.devicePixels.width() > 0 &&
-             h.devicePixels.height() > 0) {
-    ppmmX = h.devicePixels.width() / h.deviceMillimeters.width();
-    ppmmY = h.devicePixels.height() / h.deviceMillimeters.height();
-  }
+  // The picture's rectangle in reference device pixels maps onto dest.
+  const QSizeF ppmm = EmfPixelsPerMm(h);
+  const double ppmmX = ppmm.width(), ppmmY = ppmm.height();
   device.SetPixelsPerMm(ppmmX, ppmmY);
   const QRectF frame = EmfPictureRect(h, ppmmX, ppmmY);
   const QTransform toOut(dest.width() / frame.width(), 0, 0, dest.height() / frame.height(),
@@ -717,15 +713,31 @@ void PlayEmf(std::span<const std::uint8_t> data, const EmfHeader& h, Device& dev
   EmfPlayer(data, device).Play(h);
 }
 
+QSizeF EmfPixelsPerMm(const EmfHeader& h) {
+  const QSizeF& px = h.devicePixels;
+  if (px.width() > 0 && px.height() > 0) {
+    if (h.deviceMicrometers.width() > 0 && h.deviceMicrometers.height() > 0)
+      return {px.width() * 1000 / h.deviceMicrometers.width(), px.height() * 1000 / h.deviceMicrometers.height()};
+    if (h.deviceMillimeters.width() > 0 && h.deviceMillimeters.height() > 0)
+      return {px.width() / h.deviceMillimeters.width(), px.height() / h.deviceMillimeters.height()};
+  }
+  return {96 / 25.4, 96 / 25.4};  // no reference device: a 96-dpi screen
+}
+
 QRectF EmfPictureRect(const EmfHeader& h, double ppmmX, double ppmmY) {
+  // The bounds (inclusive) in reference device pixels.
+  const QRectF b = h.bounds.normalized().adjusted(0, 0, 1, 1);
   const QRectF f = h.frame.normalized();
   if (f.width() > 0 && f.height() > 0) {
-    return QRectF(QPointF(f.left() * ppmmX / 100, f.top() * ppmmY / 100),
-                  QPointF((f.right()) * ppmmX / 100, (f.bottom()) * ppmmY / 100));
+    const QRectF frame(QPointF(f.left() * ppmmX / 100, f.top() * ppmmY / 100),
+                       QPointF(f.right() * ppmmX / 100, f.bottom() * ppmmY / 100));
+    // The frame is the picture, as the window system plays it, unless most of the drawing lies
+    // outside it: some producers write a frame that misses their drawing altogether.
+    const QRectF common = frame.intersected(b);
+    const double drawn = b.width() * b.height();
+    if (b.width() <= 1 || b.height() <= 1 || common.width() * common.height() >= 0.5 * drawn) return frame;
   }
-  // No usable frame: the bounds (inclusive) in reference device pixels.
-  const QRectF b = h.bounds.normalized();
-  return QRectF(b.left(), b.top(), b.width() + 1, b.height() + 1);
+  return b;
 }
 
 bool IsDoubleByteLead(std::uint8_t charset, std::uint8_t b) {

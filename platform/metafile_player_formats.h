@@ -21,6 +21,8 @@ struct EmfHeader {
 
 // Reads the header and checks the chain of records; EInvalidGraphic when damaged.
 EmfHeader ReadEmfHeader(std::span<const std::uint8_t> data);
+// Reference device pixels per millimeter (micrometer precision where the header has it).
+QSizeF EmfPixelsPerMm(const EmfHeader& h);
 // The picture's rectangle in reference device pixels: the frame, else the bounds.
 QRectF EmfPictureRect(const EmfHeader& h, double ppmmX, double ppmmY);
 void PlayEmf(std::span<const std::uint8_t> data, const EmfHeader& h, Device& device, const QRectF& dest);

@@ -900,6 +900,14 @@ bool StructurallyBroken(const std::string& name) {
   return false;
 }
 
+// EMF+ files without dual EMF records: their drawing exists only as EMF+ records, which the player
+// skips, so they play without error but show nothing.
+bool EmfPlusOnly(const std::string& name) {
+  for (const char* n : {"emf-test-038", "test_libuemf_p_ref", "bad_corrupted_2014-12-07-163010"})
+    if (name.find(n) != std::string::npos) return true;
+  return false;
+}
+
 TEST(MetafileCorpus, EveryMetafileDraws) {
   CORPUS_DIR_OR_SKIP(dir, "");
   std::vector<std::filesystem::path> files = CorpusFiles(dir / "emf", ".emf");
@@ -920,7 +928,7 @@ TEST(MetafileCorpus, EveryMetafileDraws) {
     EXPECT_LE(info.width, 4000);
     const Picture p = Play(data);
     // Something was drawn.
-    EXPECT_GT(p.NotWhite(0, 0, p.width, p.height), 0);
+    if (!EmfPlusOnly(file.filename().string())) EXPECT_GT(p.NotWhite(0, 0, p.width, p.height), 0);
     if (out != nullptr) WritePpm(std::filesystem::path(out) / (file.filename().string() + ".ppm"), p);
   }
 }

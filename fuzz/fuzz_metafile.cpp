@@ -1,0 +1,32 @@
+// Fuzz target for the metafile player: inspection of any bytes, then playing what passes onto a small
+// surface. The last byte picks the size of the destination (the natural size when it fits, else a
+// fixed small rectangle) so that both scaling directions are exercised.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/basics.h"
+#include "platform/metafile_player.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::span<const std::uint8_t> bytes(data, size - 1);
+  const std::uint8_t mode = data[size - 1];
+  metafile::Info info;
+  try {
+    info = metafile::Inspect(bytes);
+  } catch (const EInvalidGraphic&) {
+    return 0;
+  }
+  std::int32_t w = info.width, h = info.height;
+  if ((mode & 1) || w > 256 || h > 256) {
+    w = 16 + (mode >> 1) % 64;
+    h = 16 + (mode >> 3) % 64;
+  }
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0xFF);
+  const metafile::Surface surface{pixels.data(), w, h, w * 4};
+  // Playing never raises for a metafile that passed inspection.
+  metafile::Play(bytes, surface, Rect(0, 0, w, h));
+  return 0;
+}
