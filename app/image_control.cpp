@@ -1,5 +1,7 @@
 #include "app/image_control.h"
 
+#include "app/qt_image.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -114,26 +116,9 @@ QImage TImage::Render(QRect area) {
     }
   }
 
-  QImage image(w, h, QImage::Format_RGB32);
-  const GdiBitmap* bits = surface_->Handle();
-  if (bits != nullptr && bits->BitsPerPixel() == 32 && bits->Width() == w && bits->Height() == h) {
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* src = bits->Row(y);
-      auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-      for (int x = 0; x < w; ++x, src += 4) {
-        dst[x] = 0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) | src[0];
-      }
-    }
-  } else if (bits != nullptr) {
-    for (int y = 0; y < h && y < bits->Height(); ++y) {
-      auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-      for (int x = 0; x < w && x < bits->Width(); ++x) {
-        const TColor c = bits->GetPixel(x, y);
-        dst[x] = 0xFF000000u | (std::uint32_t{GetRValue(c)} << 16) | (std::uint32_t{GetGValue(c)} << 8) |
-                 GetBValue(c);
-      }
-    }
-  } else {
+  QImage image = BitmapToQImage(*surface_);
+  if (image.isNull()) {
+    image = QImage(w, h, QImage::Format_RGB32);
     image.fill(background);
   }
   return image;

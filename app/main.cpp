@@ -2,8 +2,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <memory>
+
 #include "app/error_box.h"
 #include "app/main_window.h"
+#include "app/qt_clipboard.h"
 #include "app/thread_wake.h"
 #include "app/window_icon.h"
 #include "gif/gif_image.h"
@@ -17,6 +20,9 @@ int main(int argc, char** argv) {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) Screen::SetFormat(screen->depth());
   RegisterAllPictureFormats();
 
+  // The clipboard is the desktop's.
+  SetClipboardBackend(std::make_unique<TQtClipboardBackend>());
+
   // Painter threads hand their painting steps to this thread: wake the event loop to run them.
   ConnectSynchronizeToEventLoop();
 
@@ -27,6 +33,7 @@ int main(int argc, char** argv) {
     result = app.exec();
   }
   DisconnectSynchronizeFromEventLoop();
+  SetClipboardBackend(nullptr);
   UnregisterGIFFormat();
   return result;
 }
