@@ -51,7 +51,9 @@ class TThread : public TObject {
   // Destroying a thread that still runs asks it to terminate and waits for it (on the UI thread while
   // running queued calls of other threads). Calls of this thread still waiting in the Synchronize queue
   // are not run: they fail in the worker with EThread. A class whose Execute uses members of its own
-  // must terminate and wait in its own destructor, before those members go away.
+  // must terminate and wait in its own destructor, before those members go away. A thread must not be
+  // destroyed from inside one of its own synchronized calls (OnTerminate included): that destruction
+  // would wait for a thread that waits for it; such a thread should free itself (FreeOnTerminate).
   ~TThread() override;
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
