@@ -637,6 +637,18 @@ void Device::Apply(const QPainterPath& logical, bool fill, bool stroke) {
   DrawDevicePath(device, fill, stroke, state_.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
 }
 
+void Device::StrokeOpen(const QPainterPath& logical, bool continues) {
+  const QPainterPath device = LogicalToSurface().map(logical);
+  if (inPath_) {
+    // In a path bracket a figure that goes on from the current position continues the open figure.
+    if (continues && pathHasFigure_) path_.connectPath(device);
+    else path_.addPath(device);
+    pathHasFigure_ = true;
+    return;
+  }
+  DrawDevicePath(device, false, true, Qt::OddEvenFill);
+}
+
 void Device::MoveTo(QPointF p) {
   state_.current = p;
   if (inPath_) pathHasFigure_ = false;
@@ -650,12 +662,7 @@ void Device::Polyline(const std::vector<QPointF>& pts) {
   if (pts.size() < 2) return;
   QPainterPath path(pts[0]);
   for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i]);
-  if (inPath_) {
-    path_.addPath(LogicalToSurface().map(path));
-    pathHasFigure_ = true;
-    return;
-  }
-  Apply(path, false, true);
+  StrokeOpen(path, false);
 }
 
 void Device::PolylineTo(const std::vector<QPointF>& pts) {
@@ -663,26 +670,14 @@ void Device::PolylineTo(const std::vector<QPointF>& pts) {
   QPainterPath path(state_.current);
   for (const QPointF& p : pts) path.lineTo(p);
   state_.current = pts.back();
-  const QPainterPath device = LogicalToSurface().map(path);
-  if (inPath_) {
-    if (pathHasFigure_) path_.connectPath(device);
-    else path_.addPath(device);
-    pathHasFigure_ = true;
-    return;
-  }
-  DrawDevicePath(device, false, true, Qt::OddEvenFill);
+  StrokeOpen(path, true);
 }
 
 void Device::PolyBezier(const std::vector<QPointF>& pts) {
   if (pts.size() < 4) return;
   QPainterPath path(pts[0]);
   for (std::size_t i = 1; i + 2 < pts.size(); i += 3) path.cubicTo(pts[i], pts[i + 1], pts[i + 2]);
-  if (inPath_) {
-    path_.addPath(LogicalToSurface().map(path));
-    pathHasFigure_ = true;
-    return;
-  }
-  Apply(path, false, true);
+  StrokeOpen(path, false);
 }
 
 void Device::PolyBezierTo(const std::vector<QPointF>& pts) {
@@ -691,14 +686,7 @@ void Device::PolyBezierTo(const std::vector<QPointF>& pts) {
   std::size_t i = 0;
   for (; i + 2 < pts.size(); i += 3) path.cubicTo(pts[i], pts[i + 1], pts[i + 2]);
   state_.current = pts[i - 1];
-  const QPainterPath device = LogicalToSurface().map(path);
-  if (inPath_) {
-    if (pathHasFigure_) path_.connectPath(device);
-    else path_.addPath(device);
-    pathHasFigure_ = true;
-    return;
-  }
-  DrawDevicePath(device, false, true, Qt::OddEvenFill);
+  StrokeOpen(path, true);
 }
 
 void Device::PolyDraw(const std::vector<QPointF>& pts, std::span<const std::uint8_t> types) {
@@ -719,13 +707,7 @@ void Device::PolyDraw(const std::vector<QPointF>& pts, std::span<const std::uint
     if (types[i] & PT_CLOSEFIGURE) path.closeSubpath();
     state_.current = pts[i];
   }
-  const QPainterPath device = LogicalToSurface().map(path);
-  if (inPath_) {
-    path_.addPath(device);
-    pathHasFigure_ = true;
-    return;
-  }
-  DrawDevicePath(device, false, true, Qt::OddEvenFill);
+  StrokeOpen(path, false);
 }
 
 void Device::Polygon(const std::vector<QPointF>& pts) {
@@ -812,19 +794,11 @@ void Device::Arc(const QRectF& r, QPointF start, QPointF end, ArcKind kind) {
     withLine.lineTo(s);
     withLine.connectPath(path);
     state_.current = e;
-    const QPainterPath device = LogicalToSurface().map(withLine);
-    if (inPath_) {
-      if (pathHasFigure_) path_.connectPath(device);
-      else path_.addPath(device);
-      pathHasFigure_ = true;
-      return;
-    }
-    DrawDevicePath(device, false, true, Qt::OddEvenFill);
+    StrokeOpen(withLine, true);
     return;
   }
-  if (kind == ArcKind::Arc && inPath_) {
-    path_.addPath(LogicalToSurface().map(path));
-    pathHasFigure_ = true;
+  if (kind == ArcKind::Arc) {
+    StrokeOpen(path, false);
     return;
   }
   Apply(path, kind != ArcKind::Arc, true);
@@ -840,14 +814,7 @@ void Device::AngleArc(QPointF center, double radius, double startDeg, double swe
   path.lineTo(arc.currentPosition());
   path.arcTo(r, startDeg, sweepDeg);
   state_.current = path.currentPosition();
-  const QPainterPath device = LogicalToSurface().map(path);
-  if (inPath_) {
-    if (pathHasFigure_) path_.connectPath(device);
-    else path_.addPath(device);
-    pathHasFigure_ = true;
-    return;
-  }
-  DrawDevicePath(device, false, true, Qt::OddEvenFill);
+  StrokeOpen(path, true);
 }
 
 void Device::SetPixel(QPointF p, const QColor& c) {

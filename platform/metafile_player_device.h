@@ -166,6 +166,9 @@ struct DibSize {
   bool bottomUp = true;
 };
 DibSize ReadDibSize(std::span<const std::uint8_t> info);
+// The source rectangle of a DIB transfer in image rows (top-down): the records count the rows of a
+// bottom-up DIB from its bottom.
+QRectF DibSourceRect(std::span<const std::uint8_t> info, const QRectF& source);
 
 // The drawing device shared by the EMF and WMF readers.
 class Device {
@@ -278,6 +281,8 @@ class Device {
 
  private:
   void Apply(const QPainterPath& logical, bool fill, bool stroke);
+  // Lines and curves: into the path bracket, or stroked.
+  void StrokeOpen(const QPainterPath& logical, bool continues);
   void DrawDevicePath(const QPainterPath& device, bool fill, bool stroke, Qt::FillRule rule);
   QPen DevicePen() const;
   QBrush DeviceBrush(const Brush& b) const;

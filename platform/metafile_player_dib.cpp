@@ -177,6 +177,12 @@ DibSize ReadDibSize(std::span<const std::uint8_t> info) {
   return s;
 }
 
+QRectF DibSourceRect(std::span<const std::uint8_t> info, const QRectF& source) {
+  const DibSize size = ReadDibSize(info);
+  if (!size.bottomUp) return source;
+  return QRectF(source.x(), size.height - (source.y() + source.height()), source.width(), source.height());
+}
+
 QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, std::uint32_t usage,
                  const Palette& palette, bool keepAlpha) {
   const Header h = ParseHeader(info);

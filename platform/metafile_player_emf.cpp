@@ -568,10 +568,7 @@ class EmfPlayer {
         }
         const auto info = r.At(offBmi, cbBmi);
         const QImage img = DecodeDib(info, r.At(offBits, cbBits), usage, Pal());
-        // The source rectangle counts rows from the bottom for bottom-up bitmaps.
-        const DibSize size = ReadDibSize(info);
-        const double top = size.bottomUp ? size.height - (ys + cys) : ys;
-        dev_.DrawImage(QRectF(x, y, cx, cy), img, QRectF(xs, top, cxs, cys), rop);
+        dev_.DrawImage(QRectF(x, y, cx, cy), img, DibSourceRect(info, QRectF(xs, ys, cxs, cys)), rop);
         break;
       }
       case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: {

@@ -213,6 +213,14 @@ class WmfPlayer {
     return DecodeDib(info, bits, usage, dev_.State().palette);
   }
 
+  // The packed DIB filling the rest of the record, drawn from a source rectangle in DIB coordinates.
+  void DrawPackedDib(RecordReader& r, std::uint32_t usage, const QRectF& dest, const QRectF& source,
+                     std::uint32_t rop) {
+    const auto [info, bits] = SplitPackedDib(r.Bytes(r.Remaining()), usage);
+    const QImage img = DecodeDib(info, bits, usage, dev_.State().palette);
+    dev_.DrawImage(dest, img, DibSourceRect(info, source), rop);
+  }
+
   Region ReadRegion(RecordReader& r) {
     r.U16();  // next in chain
     r.U16();  // object type
@@ -474,12 +482,7 @@ class WmfPlayer {
         const QPointF src = ReadPointYX(r);
         const double h = r.I16(), w = r.I16();
         const QPointF dst = ReadPointYX(r);
-        const auto dib = r.Bytes(r.Remaining());
-        const auto [info, bits] = SplitPackedDib(dib, usage);
-        const QImage img = DecodeDib(info, bits, usage, s.palette);
-        const DibSize size = ReadDibSize(info);
-        const double top = size.bottomUp ? size.height - (src.y() + sh) : src.y();
-        dev_.DrawImage(QRectF(dst.x(), dst.y(), w, h), img, QRectF(src.x(), top, sw, sh), rop);
+        DrawPackedDib(r, usage, QRectF(dst.x(), dst.y(), w, h), QRectF(src.x(), src.y(), sw, sh), rop);
         break;
       }
       case META_SETDIBTODEV: {
@@ -489,12 +492,7 @@ class WmfPlayer {
         const QPointF src = ReadPointYX(r);
         const double h = r.I16(), w = r.I16();
         const QPointF dst = ReadPointYX(r);
-        const auto dib = r.Bytes(r.Remaining());
-        const auto [info, bits] = SplitPackedDib(dib, usage);
-        const QImage img = DecodeDib(info, bits, usage, s.palette);
-        const DibSize size = ReadDibSize(info);
-        const double top = size.bottomUp ? size.height - (src.y() + h) : src.y();
-        dev_.DrawImage(QRectF(dst.x(), dst.y(), w, h), img, QRectF(src.x(), top, w, h), 0x00CC0020);
+        DrawPackedDib(r, usage, QRectF(dst.x(), dst.y(), w, h), QRectF(src.x(), src.y(), w, h), 0x00CC0020);
         break;
       }
       default: break;  // escapes, palettes realization, flood fills, ...

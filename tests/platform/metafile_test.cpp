@@ -928,7 +928,9 @@ TEST(MetafileCorpus, EveryMetafileDraws) {
     EXPECT_LE(info.width, 4000);
     const Picture p = Play(data);
     // Something was drawn.
-    if (!EmfPlusOnly(file.filename().string())) EXPECT_GT(p.NotWhite(0, 0, p.width, p.height), 0);
+    if (!EmfPlusOnly(file.filename().string())) {
+      EXPECT_GT(p.NotWhite(0, 0, p.width, p.height), 0);
+    }
     if (out != nullptr) WritePpm(std::filesystem::path(out) / (file.filename().string() + ".ppm"), p);
   }
 }
