@@ -174,6 +174,20 @@ TEST_F(ThreadTest, WakeHookIsCalledForEveryQueuedCall) {
   EXPECT_TRUE(wokenOffUiThread.load());
 }
 
+TEST_F(ThreadTest, FailingWakeHookDoesNotLoseTheCall) {
+  TThread::SetWakeMainThread([] { throw std::runtime_error("event loop gone"); });
+  int ran = 0;
+  std::atomic<bool> returned{false};
+  LambdaThread worker(true, [&](LambdaThread& self) {
+    self.Synchronize([&] { ++ran; });
+    returned = true;
+  });
+  worker.Start();
+  EXPECT_TRUE(PumpUntil([&] { return returned.load(); }));
+  worker.WaitFor();
+  EXPECT_EQ(ran, 1);
+}
+
 TEST_F(ThreadTest, CheckSynchronizeTimesOutAndBelongsToTheUiThread) {
   EXPECT_FALSE(TThread::CheckSynchronize(0));
   EXPECT_FALSE(TThread::CheckSynchronize(20));
