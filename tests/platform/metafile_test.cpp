@@ -743,6 +743,34 @@ TEST(MetafileRecords, DeviceIndependentBitmapsOfEveryDepth) {
   }
 }
 
+TEST(MetafileRecords, RunLengthBitmaps) {
+  struct Row {
+    const char* name;
+    int bpp;
+    std::uint32_t compression;
+    Bytes bits;
+  };
+  const Row rows[] = {
+      // Bottom row: runs of one blue and one white pixel; end of line; top row: red, green; end.
+      {"RLE8", 8, 1, {1, 2, 1, 3, 0, 0, 1, 0, 1, 1, 0, 1}},
+      // Runs of two alternating nibbles: blue, white; end of line; red, green; end.
+      {"RLE4", 4, 2, {2, 0x23, 0, 0, 2, 0x01, 0, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Dib dib = MakeDib(row.bpp);
+    dib.info[16] = static_cast<std::uint8_t>(row.compression);
+    dib.bits = row.bits;
+    Emf e(40, 40);
+    e.Raw(EMR_STRETCHDIBITS, StretchDibitsRecord(dib, 0, 0, 40, 40));
+    const Picture p = Play(e.Build());
+    EXPECT_TRUE(p.Is(5, 5, kRed));
+    EXPECT_TRUE(p.Is(35, 5, kGreen));
+    EXPECT_TRUE(p.Is(5, 35, kBlue));
+    EXPECT_TRUE(p.Is(35, 35, kWhite));
+  }
+}
+
 TEST(MetafileRecords, BitBltAndSetDibitsToDevice) {
   const Dib dib = MakeDib(24);
   Emf e(40, 20);
@@ -791,7 +819,8 @@ TEST(MetafileRecords, BitBltAndSetDibitsToDevice) {
 }
 
 TEST(MetafileRecords, ClassicMetafileRecords) {
-  // Window 0..1000 onto 100 x 100 pixels; a red rectangle, an ellipse, a pie and a stretched DIB.
+  // Window 0..1000 onto 100 x 100 pixels; a red rectangle, an ellipse, then with the lower half as clip
+  // a stretched DIB and a pie.
   Wmf w(1000, 1000, 960);
   w.R(META_SETWINDOWORG, {0, 0}).R(META_SETWINDOWEXT, {1000, 1000});
   w.R(META_CREATEBRUSHINDIRECT, {0, kRed & 0xFFFF, kRed >> 16, 0}).R(META_SELECTOBJECT, {0});
@@ -807,15 +836,16 @@ TEST(MetafileRecords, ClassicMetafileRecords) {
   b.insert(b.end(), dib.info.begin(), dib.info.end());
   b.insert(b.end(), dib.bits.begin(), dib.bits.end());
   w.Raw(META_STRETCHDIB, b);
-  w.R(META_PIE, {0, 1000, 500, 1000, 1000, 1000, 600, 600});  // the upper half of the box 600..1000
+  // A pie from 3 to 12 o'clock (counter-clockwise): the upper right quarter of the box 600..1000.
+  w.R(META_PIE, {600, 800, 800, 1000, 1000, 1000, 600, 600});
   const Picture p = Play(w.Build());
   EXPECT_TRUE(p.Is(20, 20, kRed));
   EXPECT_TRUE(p.Is(80, 20, kRed));
   EXPECT_TRUE(p.Is(61, 1, kWhite));
   EXPECT_TRUE(p.Is(5, 65, kRed));    // DIB top-left quarter
   EXPECT_TRUE(p.Is(35, 95, kWhite)); // DIB bottom-right quarter
-  EXPECT_TRUE(p.Is(80, 65, kWhite)); // pie: clipped upper part is above 50? the pie is in 60..80
-  EXPECT_TRUE(p.Is(80, 85, kWhite));
+  EXPECT_TRUE(p.Is(90, 65, kRed));   // the pie's quarter
+  EXPECT_TRUE(p.Is(70, 90, kWhite)); // the rest of its box
 }
 
 // ---------------------------------------------------------------------------------------------------
