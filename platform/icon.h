@@ -6,7 +6,9 @@
 // independent bitmaps of 1, 4, 8, 16, 24 and 32 bits per pixel with their AND mask (32-bit ones with
 // an alpha channel, or without one, when the mask alone gives the shape) and PNG-compressed entries.
 // When the preferred entry is damaged the next one in that order is shown; only a file in which no
-// entry can be read is refused with EInvalidGraphic.
+// entry can be read is refused with EInvalidGraphic. Sizes and depths come from each image's own
+// header, not from the directory, and an image may use the bytes up to the end of the file whatever
+// byte count its directory entry states (writers get those wrong); nothing outside the file is read.
 //
 // The icon keeps a 32-bit color image and a monochrome mask (1 = transparent), which GetIconInfo
 // hands out as copies. Drawing leaves the canvas unchanged where the mask is set, or blends by alpha
