@@ -1,7 +1,9 @@
 // JPEG load-and-first-draw of large photos: TJPEGImage (read the header at load, decode at the first
 // draw, draw onto a 24-bit bitmap) against libjpeg decoding the same bytes with djpeg's "-dct float"
 // settings in the same process, and against the djpeg program itself writing to /dev/null.
-// After the runs the ratios are printed per file: ours / libjpeg and ours / djpeg.
+// After the runs the ratios are printed per file: ours / libjpeg in CPU time (the fair measure on a
+// shared machine for single-threaded code) and ours / the djpeg program in real time (its work happens
+// in a child process).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,17 +107,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+        cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        real_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
     ConsoleReporter::ReportRuns(runs);
   }
-  double Time(const std::string& name) const {
-    const auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0.0 : it->second;
-  }
+  double Cpu(const std::string& name) const { return Find(cpu_, name); }
+  double Real(const std::string& name) const { return Find(real_, name); }
 
  private:
-  std::map<std::string, double> seconds_;
+  static double Find(const std::map<std::string, double>& times, const std::string& name) {
+    const auto it = times.find(name);
+    return it == times.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> cpu_, real_;
 };
 
 }  // namespace
@@ -126,11 +132,9 @@ int main(int argc, char** argv) {
   for (const Photo& photo : kPhotos) {
     benchmark::RegisterBenchmark((std::string("PelvadoLoadAndFirstDraw/") + photo.label).c_str(),
                                  PelvadoLoadAndFirstDraw, photo)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("LibjpegDjpegSettings/") + photo.label).c_str(), LibjpegDecode, photo)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("DjpegProgram/") + photo.label).c_str(), DjpegProgram, photo)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -139,12 +143,12 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Photo& photo : kPhotos) {
-    const double ours = reporter.Time(std::string("PelvadoLoadAndFirstDraw/") + photo.label + "/real_time");
-    const double libjpeg = reporter.Time(std::string("LibjpegDjpegSettings/") + photo.label + "/real_time");
-    const double djpeg = reporter.Time(std::string("DjpegProgram/") + photo.label + "/real_time");
-    if (ours > 0 && libjpeg > 0 && djpeg > 0)
-      std::printf("%-34s ours / libjpeg in-process = %.2f   ours / djpeg program = %.2f\n", photo.label,
-                  ours / libjpeg, ours / djpeg);
+    const std::string ours = std::string("PelvadoLoadAndFirstDraw/") + photo.label;
+    const std::string libjpeg = std::string("LibjpegDjpegSettings/") + photo.label;
+    const std::string djpeg = std::string("DjpegProgram/") + photo.label + "/real_time";
+    if (reporter.Cpu(ours) > 0 && reporter.Cpu(libjpeg) > 0 && reporter.Real(djpeg) > 0)
+      std::printf("%-34s ours / libjpeg in-process (CPU) = %.2f   ours / djpeg program (real) = %.2f\n", photo.label,
+                  reporter.Cpu(ours) / reporter.Cpu(libjpeg), reporter.Real(ours) / reporter.Real(djpeg));
   }
   benchmark::Shutdown();
   return 0;
