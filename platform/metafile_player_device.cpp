@@ -258,14 +258,20 @@ void Device::SetMapMode(int mode) {
   state_.mapMode = mode;
 }
 
+namespace {
+// Extents are 32-bit values in the files; scaling them repeatedly must not run into infinities.
+bool UsableExtent(QPointF e) {
+  return e.x() != 0 && e.y() != 0 && std::fabs(e.x()) < 1e12 && std::fabs(e.y()) < 1e12 &&
+         std::fabs(e.x()) > 1e-12 && std::fabs(e.y()) > 1e-12;
+}
+}  // namespace
+
 void Device::SetWindowExt(QPointF e) {
-  if (e.x() == 0 || e.y() == 0) return;
-  state_.windowExt = e;
+  if (UsableExtent(e)) state_.windowExt = e;
 }
 
 void Device::SetViewportExt(QPointF e) {
-  if (e.x() == 0 || e.y() == 0) return;
-  state_.viewportExt = e;
+  if (UsableExtent(e)) state_.viewportExt = e;
 }
 
 void Device::ScaleWindowExt(double xn, double xd, double yn, double yd) {

@@ -158,8 +158,9 @@ struct DcState {
 // Decodes a device-independent bitmap (BITMAPINFO + bits) into a 32-bit image. DIB_PAL_COLORS tables
 // index the palette given. An unusable bitmap raises BadRecord; hostile sizes are refused through the
 // pixel allocation gate.
+// pixelBudget: pixels the caller still allows to be decoded; charged before the image is allocated.
 QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, std::uint32_t usage,
-                 const Palette& palette, bool keepAlpha = false);
+                 const Palette& palette, std::uint64_t& pixelBudget, bool keepAlpha = false);
 // Header fields of a DIB: width, height (positive) and whether the rows are stored bottom-up.
 struct DibSize {
   std::int32_t width = 0, height = 0;
@@ -190,6 +191,12 @@ class Device {
   // The full mapping from logical units to surface pixels.
   QTransform LogicalToSurface() const;
   QTransform PageTransform() const;
+
+  // Decodes a bitmap of the metafile with the selected palette, within the pixel budget of one playing.
+  QImage DecodeBitmap(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, std::uint32_t usage,
+                      bool keepAlpha = false) {
+    return DecodeDib(info, bits, usage, state_.palette, pixelBudget_, keepAlpha);
+  }
 
   // Objects.
   void ResizeObjectTable(std::size_t count);
@@ -311,6 +318,9 @@ class Device {
   bool inPath_ = false;
   QPainterPath path_;  // surface pixels; the path bracket's figures
   bool pathHasFigure_ = false;
+  // Bitmaps decoded while playing one metafile may hold at most this many pixels together (1 GiB of
+  // 32-bit pixels), so that a small hostile file cannot make the player allocate without bound.
+  std::uint64_t pixelBudget_ = std::uint64_t{1} << 28;
 };
 
 }  // namespace metafile

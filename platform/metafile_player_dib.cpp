@@ -184,13 +184,16 @@ QRectF DibSourceRect(std::span<const std::uint8_t> info, const QRectF& source) {
 }
 
 QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, std::uint32_t usage,
-                 const Palette& palette, bool keepAlpha) {
+                 const Palette& palette, std::uint64_t& pixelBudget, bool keepAlpha) {
   const Header h = ParseHeader(info);
   if (h.compression == BI_JPEG || h.compression == BI_PNG) {
     QImage img;
     if (!img.loadFromData(bits.data(), static_cast<int>(std::min<std::size_t>(bits.size(), INT32_MAX)),
                           h.compression == BI_PNG ? "PNG" : "JPEG"))
       throw BadRecord{};
+    const std::uint64_t decoded = static_cast<std::uint64_t>(img.width()) * static_cast<std::uint64_t>(img.height());
+    if (decoded > pixelBudget) throw BadRecord{};
+    pixelBudget -= decoded;
     return img.convertToFormat(keepAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
   }
   if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) throw BadRecord{};
@@ -198,13 +201,15 @@ QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_
   const std::int32_t height = bottomUp ? h.height : -h.height;
   const std::int32_t width = h.width;
   CheckPixelAllocation(width, height, 32);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (pixels > pixelBudget) throw BadRecord{};
+  pixelBudget -= pixels;
 
   const std::vector<QRgb> table = ReadColorTable(info, h, usage, palette);
   if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
     if ((h.compression == BI_RLE8 && h.bpp != 8) || (h.compression == BI_RLE4 && h.bpp != 4)) throw BadRecord{};
     // A run-length bitmap may claim a large area from a few bytes; allow at most 256 pixels per byte
     // of data beyond a 4-megapixel floor.
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (pixels > std::max<std::uint64_t>(std::uint64_t{1} << 22, static_cast<std::uint64_t>(bits.size()) * 256))
       throw BadRecord{};
     QImage img(width, height, QImage::Format_RGB32);

@@ -131,8 +131,6 @@ class EmfPlayer {
   }
 
  private:
-  const Palette& Pal() { return dev_.State().palette; }
-
   void PolyRecord(std::uint32_t type, RecordReader& r, bool small) {
     r.Skip(16);  // bounds
     const std::uint32_t count = r.U32();
@@ -171,7 +169,7 @@ class EmfPlayer {
 
   QImage ReadBitmap(RecordReader& r, std::uint32_t offBmi, std::uint32_t cbBmi, std::uint32_t offBits,
                     std::uint32_t cbBits, std::uint32_t usage, bool keepAlpha = false) {
-    return DecodeDib(r.At(offBmi, cbBmi), r.At(offBits, cbBits), usage, Pal(), keepAlpha);
+    return dev_.DecodeBitmap(r.At(offBmi, cbBmi), r.At(offBits, cbBits), usage, keepAlpha);
   }
 
   void Text(RecordReader& r, bool wide, std::size_t emrTextAt) {
@@ -567,7 +565,7 @@ class EmfPlayer {
           break;
         }
         const auto info = r.At(offBmi, cbBmi);
-        const QImage img = DecodeDib(info, r.At(offBits, cbBits), usage, Pal());
+        const QImage img = dev_.DecodeBitmap(info, r.At(offBits, cbBits), usage);
         dev_.DrawImage(QRectF(x, y, cx, cy), img, DibSourceRect(info, QRectF(xs, ys, cxs, cys)), rop);
         break;
       }

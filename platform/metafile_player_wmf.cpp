@@ -210,14 +210,14 @@ class WmfPlayer {
   QImage ReadPackedDib(RecordReader& r, std::uint32_t usage) {
     const auto dib = r.Bytes(r.Remaining());
     const auto [info, bits] = SplitPackedDib(dib, usage);
-    return DecodeDib(info, bits, usage, dev_.State().palette);
+    return dev_.DecodeBitmap(info, bits, usage);
   }
 
   // The packed DIB filling the rest of the record, drawn from a source rectangle in DIB coordinates.
   void DrawPackedDib(RecordReader& r, std::uint32_t usage, const QRectF& dest, const QRectF& source,
                      std::uint32_t rop) {
     const auto [info, bits] = SplitPackedDib(r.Bytes(r.Remaining()), usage);
-    const QImage img = DecodeDib(info, bits, usage, dev_.State().palette);
+    const QImage img = dev_.DecodeBitmap(info, bits, usage);
     dev_.DrawImage(dest, img, DibSourceRect(info, source), rop);
   }
 
