@@ -13,6 +13,9 @@ namespace {
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5,
                         kAlphaBitFields = 6;
 constexpr std::size_t kFileHeaderSize = 14;
+// Limits of the claimed size of run-length encoded pictures, relative to their data (see Decode).
+constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 20;
+constexpr std::uint64_t kRlePixelsPerByte = 4096;
 
 [[noreturn]] void Fail(const std::string& reason) {
   throw EInvalidGraphic(std::string(msg::InvalidBitmap) + " (" + reason + ")");
@@ -114,7 +117,7 @@ void DecodeRle(std::span<const std::uint8_t> d, int pixelBits, GdiBitmap& out) {
   auto pixelAt = [&](std::size_t at) -> std::uint32_t {
     return pixelBytes == 3 ? static_cast<std::uint32_t>(d[at] | (d[at + 1] << 8) | (d[at + 2] << 16)) : d[at];
   };
-  while (y < height && d.size() - p >= 2) {
+  while (y < height && p + 2 <= d.size()) {  // p never passes the end of d
     const std::uint8_t count = d[p], code = d[p + 1];
     if (count > 0) {  // encoded run
       if (pixelBits == 24) {
@@ -149,7 +152,8 @@ void DecodeRle(std::span<const std::uint8_t> d, int pixelBits, GdiBitmap& out) {
         else
           put(pixelAt(p + i * pixelBytes));
       }
-      p += (bytes + 1) & ~std::size_t{1};
+      p = std::min(p + ((bytes + 1) & ~std::size_t{1}),
+                   d.size());  // the padding byte may be missing at the end
     }
   }
 }
@@ -239,6 +243,15 @@ std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t h
     if (pixels.size() < needed) Fail("the pixel data is truncated");
   }
   CheckPixelAllocation(h.width, height, outBpp);
+  if (rle) {
+    // Compressed data can claim any size; a picture out of all proportion to its data (more than
+    // kRlePixelsPerByte pixels per byte beyond the first kRleFreePixels) is refused as damaged instead of
+    // allocating for it.
+    const std::uint64_t pixelCount = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(height);
+    if (pixelCount > kRleFreePixels + kRlePixelsPerByte * static_cast<std::uint64_t>(pixels.size()))
+      Fail("the compressed data is far too short for a picture of " + std::to_string(h.width) + " x " +
+           std::to_string(height));
+  }
   auto out = CreateDIBitmap(static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(height),
                             static_cast<std::uint16_t>(outBpp));
   out->ColorTable() = table;

@@ -13,6 +13,8 @@
 //   color of the table.
 // - Indices beyond a short color table read as black.
 // - The file header's size field is not trusted (files in the wild get it wrong); the pixel offset is.
+// - A run-length encoded picture may claim at most 2^20 pixels plus 4096 pixels per byte of its
+//   compressed data; a larger claim is refused as damaged (it could only be almost entirely blank).
 // Damaged files raise EInvalidGraphic with the invalid-bitmap text and the reason; nothing is read
 // outside the data and pixel buffers go through CheckPixelAllocation.
 #pragma once

@@ -132,6 +132,17 @@ TEST(BmpRead, RleRunsBeyondTheRowOrPictureAreDropped) {
   EXPECT_EQ(Raw(*b), (std::vector<std::uint32_t>{1, 1}));
 }
 
+TEST(BmpRead, RleAbsoluteRunWithoutItsPaddingAtTheEnd) {
+  BmpSpec s;
+  s.width = 4, s.height = 2, s.compression = 1, s.table = kFourColors;
+  s.pixels = {0x00, 0x03, 1, 2, 3};  // odd absolute run, data ends where its padding byte would be
+  EXPECT_EQ(Raw(*DecodeBmp(Build(s))), (std::vector<std::uint32_t>{0, 0, 0, 0, 1, 2, 3, 0}));
+  // The fuzzer's finding of this case: reads safely.
+  TBitmap b;
+  b.LoadFromFile(PELVADO_TEST_DATA "/bmp_rle8_unpadded_run_at_end.bmp");
+  EXPECT_EQ(b.GetWidth(), 256);
+}
+
 TEST(BmpRead, CoreHeaderWithThreeByteTable) {
   BmpSpec s;
   s.headerSize = 12, s.width = 2, s.height = 2, s.table = kFourColors;
@@ -270,6 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "color table"},
         DamageCase{"pixelsCut", Truncated(With([](BmpSpec&) {}), 14 + 40 + 16 + 5), "truncated"},
         DamageCase{"offsetBeyondEnd", PixelOffset(With([](BmpSpec&) {}), 100000), "beyond the end"},
+        DamageCase{"rleOutOfProportion", With([](BmpSpec& s) {
+                     s.width = 20000, s.height = 20000, s.compression = 1, s.pixels = {0, 1};
+                   }),
+                   "far too short"},
         DamageCase{"hugeButTiny", With([](BmpSpec& s) { s.width = 50000, s.height = 50000; }), "truncated"},
         DamageCase{"widerThanAllowed", With([](BmpSpec& s) {
                      s.width = (1 << 20) + 1, s.compression = 1, s.pixels = {0, 1};
