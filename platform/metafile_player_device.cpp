@@ -1198,17 +1198,34 @@ void Device::GradientFillRect(const QRectF& r, const QColor& c1, const QColor& c
 
 void Device::GradientFillTriangle(const QPointF p[3], const QColor c[3]) {
   const QTransform t = LogicalToSurface();
-  QPainterPath path(p[0]);
-  path.lineTo(p[1]);
-  path.lineTo(p[2]);
+  const QPointF d[3] = {t.map(p[0]), t.map(p[1]), t.map(p[2])};
+  QPainterPath path(d[0]);
+  path.lineTo(d[1]);
+  path.lineTo(d[2]);
   path.closeSubpath();
-  const QPainterPath dev = t.map(path);
-  if (!SafeToDraw(dev.controlPointRect())) return;
-  // The mean of the corner colors; shading across the triangle is left out.
-  const QColor mean((c[0].red() + c[1].red() + c[2].red()) / 3, (c[0].green() + c[1].green() + c[2].green()) / 3,
-                    (c[0].blue() + c[1].blue() + c[2].blue()) / 3);
+  if (!SafeToDraw(path.controlPointRect())) return;
+  // Shade the pixels of the triangle's box on the surface by their barycentric weights.
+  const QRect box = path.controlPointRect().toAlignedRect().intersected(surfaceRect_.toAlignedRect());
+  const double area = (d[1].x() - d[0].x()) * (d[2].y() - d[0].y()) - (d[2].x() - d[0].x()) * (d[1].y() - d[0].y());
+  if (box.isEmpty() || area == 0) return;
+  QImage shade(box.size(), QImage::Format_RGB32);
+  for (int y = 0; y < box.height(); ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(shade.scanLine(y));
+    for (int x = 0; x < box.width(); ++x) {
+      const double px = box.left() + x + 0.5, py = box.top() + y + 0.5;
+      double w1 = ((px - d[0].x()) * (d[2].y() - d[0].y()) - (d[2].x() - d[0].x()) * (py - d[0].y())) / area;
+      double w2 = ((d[1].x() - d[0].x()) * (py - d[0].y()) - (px - d[0].x()) * (d[1].y() - d[0].y())) / area;
+      w1 = std::clamp(w1, 0.0, 1.0);
+      w2 = std::clamp(w2, 0.0, 1.0 - w1);
+      const double w0 = 1 - w1 - w2;
+      auto mix = [&](int a, int b, int cc) { return static_cast<int>(std::lround(w0 * a + w1 * b + w2 * cc)); };
+      line[x] = qRgb(mix(c[0].red(), c[1].red(), c[2].red()), mix(c[0].green(), c[1].green(), c[2].green()),
+                     mix(c[0].blue(), c[1].blue(), c[2].blue()));
+    }
+  }
   UseClip();
-  painter_.fillPath(dev, mean);
+  painter_.setClipPath(path, Qt::IntersectClip);
+  painter_.drawImage(box.topLeft(), shade);
 }
 
 }  // namespace metafile

@@ -7,7 +7,9 @@
 # which writes PPM files when PELVADO_METAFILE_RENDER_DIR is set), renders the same files with
 # libemf2svg's emf2svg-conv (EMF) or libwmf's wmf2svg (WMF), rasterizes those SVGs with rsvg-convert at
 # the same size on white, and prints the mean absolute difference per file (0..255 over the color
-# channels, ImageMagick's MAE). Needs: emf2svg, libwmf-bin, librsvg2-bin, imagemagick, netpbm.
+# channels, ImageMagick's MAE). Where the corpus holds a reference rendering of its source project
+# (_ref/<name>_<ext>_ref.png) that is compared too, scaled to our size. Needs: emf2svg, libwmf-bin,
+# librsvg2-bin, imagemagick, netpbm.
 set -u
 BUILD=${1:?build directory}
 OUT=${2:?output directory}
@@ -17,6 +19,10 @@ PELVADO_CORPUS="$CORPUS" PELVADO_METAFILE_RENDER_DIR="$OUT/ours" QT_QPA_PLATFORM
   "$BUILD/tests/tests_platform" --gtest_filter='MetafileCorpus.*' >"$OUT/test.log" 2>&1
 
 printf '%-58s %11s %8s  %s\n' file size MAD reference
+mad() {
+  m=$(compare -metric MAE "$1" "$2" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p')
+  awk -v m="${m:-0}" 'BEGIN { printf "%.2f", m * 255 }'
+}
 find "$CORPUS/emf" "$CORPUS/wmf" -path '*/_ref' -prune -o -type f \( -name '*.emf' -o -name '*.wmf' \) -print |
   sort | while read -r f; do
   name=$(basename "$f")
@@ -39,7 +45,15 @@ find "$CORPUS/emf" "$CORPUS/wmf" -path '*/_ref' -prune -o -type f \( -name '*.em
     printf '%-58s %11s %8s  %s\n' "$rel" "$size" - "$tool failed"
     continue
   fi
-  mae=$(compare -metric MAE "$OUT/ours/$name.png" "$OUT/ref/$name.png" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p')
-  mad=$(awk -v m="${mae:-0}" 'BEGIN { printf "%.2f", m * 255 }')
-  printf '%-58s %11s %8s  %s\n' "$rel" "$size" "$mad" "$tool"
+  printf '%-58s %11s %8s  %s\n' "$rel" "$size" "$(mad "$OUT/ours/$name.png" "$OUT/ref/$name.png")" "$tool"
+done
+# Reference renderings shipped with the corpus.
+find "$CORPUS/emf" "$CORPUS/wmf" -path '*/_ref/*_ref.png' | sort | while read -r ref; do
+  base=$(basename "$ref" _ref.png)
+  name="${base%_*}.${base##*_}"
+  ours="$OUT/ours/$name.png"
+  [ -f "$ours" ] || continue
+  size=$(identify -format '%wx%h' "$ours")
+  convert "$ref" -resize "$size!" -background white -flatten "$OUT/ref/$name.project.png"
+  printf '%-58s %11s %8s  %s\n' "${ref#"$CORPUS"/}" "$size" "$(mad "$ours" "$OUT/ref/$name.project.png")" "project reference"
 done
