@@ -897,7 +897,7 @@ QString Device::DecodeAnsi(std::span<const std::uint8_t> bytes) const {
   return QString(reinterpret_cast<const QChar*>(out.data()), static_cast<qsizetype>(units));
 }
 
-QFont Device::MakeFont(double* emPixels, double* angleDeg) const {
+QFont Device::MakeFont(double* emPixels, double* angleDeg, double* advanceScale) const {
   const Font& lf = state_.font;
   const QTransform t = LogicalToSurface();
   const double scaleY = std::hypot(t.m21(), t.m22());
@@ -932,13 +932,15 @@ QFont Device::MakeFont(double* emPixels, double* angleDeg) const {
     const double want = std::fabs(static_cast<double>(lf.width)) * scaleX;
     if (avg > 0 && std::isfinite(want)) font.setStretch(std::clamp(static_cast<int>(std::lround(want / avg * 100)), 1, 4000));
   }
-  double angle = -lf.escapement / 10.0;
-  if (!state_.world.isIdentity()) {
-    // Under a rotating world transform the baseline follows the transformed x axis.
-    angle += std::atan2(t.m12(), t.m11()) * 180 / M_PI;
-  } else if (t.m11() < 0) {
-    angle += 0;
-  }
+  // The escapement turns the baseline counter-clockwise from the logical x axis, counted as on a
+  // y-down page; the mapping (and a world transform) then carries that direction to the surface, while
+  // the glyphs stay upright along it.
+  const double theta = lf.escapement / 10.0 * M_PI / 180;
+  const QPointF direction = t.map(QPointF(std::cos(theta), -std::sin(theta))) - t.map(QPointF(0, 0));
+  const double length = std::hypot(direction.x(), direction.y());
+  const double angle = length > 0 && std::isfinite(length) ? std::atan2(direction.y(), direction.x()) * 180 / M_PI
+                                                           : -lf.escapement / 10.0;
+  if (advanceScale) *advanceScale = std::isfinite(length) ? length : 0;
   *emPixels = em;
   *angleDeg = angle;
   return font;
@@ -982,13 +984,13 @@ void Device::PaintOrOutline(const TextRun& run) {
 void Device::PaintTextRun(const TextRun& run) {
   const QTransform t = LogicalToSurface();
   double em, angle;
-  const QFont font = MakeFont(&em, &angle);
+  double scaleX = 0;  // surface pixels per logical unit along the baseline
+  const QFont font = MakeFont(&em, &angle, &scaleX);
   const QFontMetricsF fm(font);
   const bool updateCp = state_.textAlign & TA_UPDATECP;
   const QPointF refLogical = updateCp ? state_.current : run.reference;
   const QPointF ref = t.map(refLogical);
   if (!SafeToDraw(QRectF(ref, ref))) return;
-  const double scaleX = std::hypot(t.m11(), t.m12());
   const double scaleY = std::hypot(t.m21(), t.m22());
   const double extra = state_.textCharExtra * scaleX;
 

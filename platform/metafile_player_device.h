@@ -298,7 +298,7 @@ class Device {
   void ApplyRop2();
   void CombineClip(const QPainterPath& path, int mode);
   QPainterPath ArcPath(const QRectF& r, QPointF start, QPointF end, ArcKind kind, QPointF* startPt, QPointF* endPt) const;
-  QFont MakeFont(double* emPixels, double* angleDeg) const;
+  QFont MakeFont(double* emPixels, double* angleDeg, double* advanceScale = nullptr) const;
   QPainterPath PathInFillRule(QPainterPath p) const;
   void PaintTextRun(const TextRun& run);
   void PaintOrOutline(const TextRun& run);
