@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gif/extensions.h"
+#include "platform/clipboard.h"
 
 bool PaletteScreen = false;
 std::uint32_t CF_GIF = 0;
@@ -166,6 +167,8 @@ std::unique_ptr<GdiPalette> CreateColorCubePalette() {
 
 void RegisterGIFFormat() {
   TPicture::RegisterFileFormat("gif", "GIF Image", TGIFImage::Class());
+  CF_GIF = RegisterClipboardFormat("GIF Image");
+  TPicture::RegisterClipboardFormat(CF_GIF, TGIFImage::Class());
   const int bits = GetDeviceCaps(GetScreenDC(), BITSPIXEL) * GetDeviceCaps(GetScreenDC(), PLANES);
   PaletteScreen = bits <= 8;
 }

@@ -36,13 +36,14 @@ class LzwDecoder {
  public:
   LzwDecoder(TStream& stream, TGIFSubImage& frame, std::int32_t minCodeSize)
       : stream_(stream), frame_(frame), clear_(1 << minCodeSize), end_(clear_ + 1) {
-    for (std::int32_t i = 0; i < kTableSize; ++i) {
-      const auto value = static_cast<std::uint8_t>(i < clear_ ? i : 0);
-      prefix_[i] = 0;
-      suffix_[i] = value;
-      first_[i] = value;
+    // Only the literal codes, the clear code and the end code start with values; entries above them
+    // are written before they are read, or read as empty (see Entry*) while never written.
+    for (std::int32_t i = 0; i < clear_; ++i) {
+      suffix_[i] = static_cast<std::uint8_t>(i);
+      first_[i] = static_cast<std::uint8_t>(i);
       length_[i] = 1;
     }
+    for (std::int32_t i = clear_; i < clear_ + 2; ++i) prefix_[i] = suffix_[i] = 0;
     buffer_.fill(0);
     ResetTable();
   }
@@ -62,12 +63,11 @@ class LzwDecoder {
 
  private:
   void ResetTable() {
-    maxDefined_ = std::max(maxDefined_, next_);
-    for (std::int32_t i = clear_ + 2; i < maxDefined_; ++i) {
+    written_ = std::max(written_, next_);
+    for (std::int32_t i = clear_ + 2; i < written_; ++i) {
       prefix_[i] = 0;
       suffix_[i] = 0;
     }
-    maxDefined_ = clear_ + 2;
     codeSize_ = MinCodeSize() + 1;
     limit_ = 2 * clear_;
     next_ = clear_ + 2;
@@ -165,7 +165,10 @@ class LzwDecoder {
   std::int32_t codeSize_ = 0;  // bits of the next code: m+1..12
   std::int32_t limit_ = 0;     // 2^codeSize_; doubles while at most 4095
   std::int32_t next_ = 0;      // next free code, C+2..4096
-  std::int32_t maxDefined_ = 0;  // entries below this may be defined (cleared on reset)
+  std::int32_t written_ = 0;     // entries from this one up (and from next_ up) were never written
+  // Prefix and suffix of an entry; one never written holds the empty values 0 and 0.
+  std::int32_t EntryPrefix(std::int32_t code) const { return code < std::max(written_, next_) ? prefix_[code] : 0; }
+  std::int32_t EntrySuffix(std::int32_t code) const { return code < std::max(written_, next_) ? suffix_[code] : 0; }
   std::int32_t oldCode_ = 0;     // the code before the present one
   std::int32_t firstValue_ = 0;  // the first pixel of the most recent string
   bool fresh_ = true;
@@ -219,9 +222,10 @@ std::int32_t LzwDecoder::ExpandByChain(std::int32_t code) {
     code = oldCode_;
   }
   while (code >= clear_) {
-    push(suffix_[code]);
-    if (prefix_[code] == code) RaiseCodecError(gifmsg::CircularTableEntry);
-    code = prefix_[code];
+    push(EntrySuffix(code));
+    const std::int32_t prefix = EntryPrefix(code);
+    if (prefix == code) RaiseCodecError(gifmsg::CircularTableEntry);
+    code = prefix;
   }
   firstValue_ = suffix_[code];
   push(firstValue_);
@@ -412,7 +416,10 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TStream& stream) {
     SkipSubBlocks(stream);
     return;
   }
-  auto decoder = std::make_unique<LzwDecoder>(stream, frame, *minCodeSize);
+  // About 50 KB of tables, on the stack: a heap allocation per frame costs more than the decoding of
+  // a small frame.
+  LzwDecoder decoderTables(stream, frame, *minCodeSize);
+  LzwDecoder* decoder = &decoderTables;
   try {
     if (count > 0) decoded = decoder->Decode(pixels, count);
     fillRest();

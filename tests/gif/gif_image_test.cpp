@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "gif/extensions.h"
+#include "platform/clipboard.h"
 #include "gif_fixture.h"
 
 using namespace giftest;
@@ -282,6 +283,9 @@ TEST(GIFRegistration, RoutesGifFilesToTheGIFClassInAnyCase) {
   for (const auto& format : TPicture::FileFormats())
     if (format.extension == "gif") described = format.description == "GIF Image";
   EXPECT_TRUE(described);
+  EXPECT_NE(CF_GIF, 0u);
+  EXPECT_EQ(CF_GIF, RegisterClipboardFormat("GIF Image")) << "the format is registered by that name";
+  EXPECT_TRUE(TPicture::SupportsClipboardFormat(CF_GIF));
   const auto path = std::filesystem::temp_directory_path() / "pelvado_registration_test.GIF";
   {
     TFileStream file(path.string(), TFileMode::fmCreate);
@@ -300,6 +304,7 @@ TEST(GIFRegistration, RoutesGifFilesToTheGIFClassInAnyCase) {
   EXPECT_FALSE(PaletteScreen);
   UnregisterGIFFormat();
   EXPECT_EQ(TPicture::FindFileFormat("gif"), nullptr);
+  EXPECT_FALSE(TPicture::SupportsClipboardFormat(CF_GIF));
 }
 
 TEST(GIFDrawOptions, DitherDecisionFollowsTheScreen) {

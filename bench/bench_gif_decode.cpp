@@ -1,0 +1,192 @@
+// GIF decoding speed on every GIF of the corpus, side by side with giflib (DGifSlurp) and stb_image's GIF
+// loader, in one run. Ours: the whole TGIFImage::LoadFromStream, all frames decoded to color indices.
+// After the runs a table gives, per file, the pixels of all frames, megapixels per second of each
+// decoder and our ratios to the two peers, then the geometric mean of the per-file ratios.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_GIF
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gif/gif_image.h"
+#include "platform/stream.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct MemoryReader {
+  const Bytes* bytes;
+  std::size_t position = 0;
+};
+
+int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
+  auto* reader = static_cast<MemoryReader*>(gif->UserData);
+  const std::size_t n = std::min(static_cast<std::size_t>(count), reader->bytes->size() - reader->position);
+  std::memcpy(buffer, reader->bytes->data() + reader->position, n);
+  reader->position += n;
+  return static_cast<int>(n);
+}
+
+// Each returns false when the decoder refuses the file.
+bool DecodeOurs(const Bytes& file, std::int64_t* pixels) {
+  TBytesStream stream(file);
+  TGIFImage image;
+  try {
+    image.LoadFromStream(stream);
+  } catch (const Exception&) {
+    return false;
+  }
+  std::int64_t total = 0;
+  for (std::int32_t i = 0; i < image.Images().Count(); ++i) total += image.Images().Frame(i)->DataSize();
+  if (pixels) *pixels = total;
+  benchmark::DoNotOptimize(total);
+  return true;
+}
+
+bool DecodeGiflib(const Bytes& file) {
+  MemoryReader reader{&file};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
+  if (!gif) return false;
+  const bool ok = DGifSlurp(gif) == GIF_OK;
+  if (ok && gif->ImageCount > 0) benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits);
+  DGifCloseFile(gif, &error);
+  return ok;
+}
+
+bool DecodeStb(const Bytes& file) {
+  int* delays = nullptr;
+  int width = 0, height = 0, frames = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_gif_from_memory(file.data(), static_cast<int>(file.size()), &delays, &width, &height,
+                                              &frames, &channels, 4);
+  if (!pixels) return false;
+  benchmark::DoNotOptimize(pixels[0]);
+  stbi_image_free(pixels);
+  stbi_image_free(delays);
+  return true;
+}
+
+struct FileEntry {
+  std::string name;
+  Bytes bytes;
+  std::int64_t pixels = 0;
+};
+
+std::vector<FileEntry>& Files() {
+  static std::vector<FileEntry> files;
+  return files;
+}
+
+// file name -> decoder -> megapixels per second
+std::map<std::string, std::map<std::string, double>>& Results() {
+  static std::map<std::string, std::map<std::string, double>> results;
+  return results;
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const auto slash = name.find('/');
+      const std::string decoder = name.substr(0, slash);
+      std::string file = name.substr(slash + 1);
+      file = file.substr(0, file.rfind("/min_time:"));
+      const auto it = run.counters.find("items_per_second");
+      if (!run.error_occurred && it != run.counters.end()) Results()[file][decoder] = it->second.value / 1e6;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void Register(const FileEntry& entry) {
+  auto add = [&entry](const char* decoder, bool (*decode)(const Bytes&)) {
+    benchmark::RegisterBenchmark((std::string(decoder) + "/" + entry.name).c_str(),
+                                 [&entry, decode](benchmark::State& state) {
+                                   for (auto _ : state)
+                                     if (!decode(entry.bytes)) {
+                                       state.SkipWithError("refused");
+                                       break;
+                                     }
+                                   state.SetItemsProcessed(state.iterations() * entry.pixels);
+                                 })
+        ->MinTime(0.05);
+  };
+  add("ours", [](const Bytes& b) { return DecodeOurs(b, nullptr); });
+  add("giflib", DecodeGiflib);
+  add("stb", DecodeStb);
+}
+
+void PrintTable() {
+  std::printf("\n| file | pixels | ours MP/s | giflib MP/s | stb MP/s | ours/giflib | ours/stb |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  double logGiflib = 0, logStb = 0;
+  int nGiflib = 0, nStb = 0, slowerThanGiflib = 0, slowerThanStb = 0;
+  for (const FileEntry& entry : Files()) {
+    auto& r = Results()[entry.name];
+    auto cell = [&r](const char* d) {
+      char buf[32];
+      if (r.count(d)) std::snprintf(buf, sizeof buf, "%.1f", r[d]);
+      else std::snprintf(buf, sizeof buf, "-");
+      return std::string(buf);
+    };
+    auto ratio = [&r](const char* d, double& logSum, int& n, int& slower, bool countSlower) {
+      if (!r.count("ours") || !r.count(d) || r[d] <= 0) return std::string("-");
+      const double q = r["ours"] / r[d];
+      logSum += std::log(q);
+      ++n;
+      if (q < 1 && countSlower) ++slower;
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f", q);
+      return std::string(buf);
+    };
+    const std::string g = ratio("giflib", logGiflib, nGiflib, slowerThanGiflib, entry.pixels > 10000);
+    const std::string s = ratio("stb", logStb, nStb, slowerThanStb, true);
+    std::printf("| %s | %lld | %s | %s | %s | %s | %s |\n", entry.name.c_str(), static_cast<long long>(entry.pixels),
+                cell("ours").c_str(), cell("giflib").c_str(), cell("stb").c_str(), g.c_str(), s.c_str());
+  }
+  std::printf("\ngeometric mean ours/giflib: %.2f over %d files; slower than giflib on %d files of more than 10,000 pixels\n",
+              nGiflib ? std::exp(logGiflib / nGiflib) : 0.0, nGiflib, slowerThanGiflib);
+  std::printf("geometric mean ours/stb: %.2f over %d files; slower than stb on %d files\n",
+              nStb ? std::exp(logStb / nStb) : 0.0, nStb, slowerThanStb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir = PELVADO_CORPUS_DIR;
+  if (const char* env = std::getenv("PELVADO_CORPUS")) dir = env;
+  dir /= "gif";
+  if (!std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "picture corpus not found at %s\n", dir.c_str());
+    return 1;
+  }
+  std::vector<std::filesystem::path> paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".gif") paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    FileEntry entry;
+    entry.name = std::filesystem::relative(p, dir).string();
+    entry.bytes = ReadWholeFile(p.string());
+    if (!DecodeOurs(entry.bytes, &entry.pixels) || entry.pixels == 0) continue;
+    Files().push_back(std::move(entry));
+  }
+  for (const FileEntry& entry : Files()) Register(entry);
+  benchmark::Initialize(&argc, argv);
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintTable();
+  return 0;
+}
