@@ -94,8 +94,7 @@ QImage TImage::Render(QRect area) {
   const QWidget* owner = parentWidget() ? parentWidget() : this;
   const QColor background = owner->palette().color(QPalette::Window);
   canvas.Brush.Style = TBrushStyle::bsSolid;
-  canvas.Brush.Color = RGB(static_cast<std::uint8_t>(background.red()), static_cast<std::uint8_t>(background.green()),
-                           static_cast<std::uint8_t>(background.blue()));
+  canvas.Brush.Color = ToTColor(background);
   canvas.FillRect(Rect(0, 0, w, h));
 
   TGraphic* graphic = picture_.Graphic();
@@ -111,6 +110,8 @@ QImage TImage::Render(QRect area) {
       // A picture whose data turns out damaged only when it is decoded (JPEG) fails here. Report it
       // once, outside the paint, and show the background instead of trying again at every repaint.
       failedGraphic_ = graphic;
+      canvas.Brush.Style = TBrushStyle::bsSolid;
+      canvas.Brush.Color = ToTColor(background);
       canvas.FillRect(Rect(0, 0, w, h));
       emit drawFailed(QString::fromUtf8(e.what()));
     }

@@ -102,6 +102,33 @@ TEST_F(ImageControlTest, CapitalExtensionLoadsLikeLowerCase) {
   EXPECT_EQ(image->Picture().Width(), 5);
 }
 
+// A 2 x 2 icon: the left column opaque red, the right column transparent (set in the AND mask).
+QByteArray HalfTransparentIcon() {
+  QByteArray ico;
+  auto put = [&ico](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) ico.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(0, 2), put(1, 2), put(1, 2);                                   // icon directory, one entry
+  put(2, 1), put(2, 1), put(0, 1), put(0, 1), put(1, 2), put(24, 2);  // 2 x 2, 24 bits
+  put(40 + 16 + 8, 4), put(22, 4);                                    // size and offset of the image
+  put(40, 4), put(2, 4), put(4, 4), put(1, 2), put(24, 2);            // info header, height doubled
+  for (int i = 0; i < 6; ++i) put(0, 4);
+  for (int row = 0; row < 2; ++row) {  // colour rows, bottom-up: red, blue (bytes B,G,R), padding
+    put(0xFF0000, 3), put(0x0000FF, 3), put(0, 2);
+  }
+  for (int row = 0; row < 2; ++row) put(0x40, 4);  // AND rows: the second pixel transparent
+  return ico;
+}
+
+TEST_F(ImageControlTest, ATransparentPictureShowsTheWindowBehindIt) {
+  ASSERT_TRUE(WriteFile(folder.Path("half.ico"), HalfTransparentIcon()));
+  image->LoadPicture(folder.Path("half.ico").toStdString());
+  ASSERT_EQ(image->Picture().Width(), 2);
+  const QImage shown = image->Render();
+  EXPECT_EQ(QColor(shown.pixel(10, 10)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(shown.pixel(470, 400)), QColor(10, 200, 30));
+}
+
 class PaintCounter : public QObject {
  public:
   int paints = 0;
