@@ -134,14 +134,14 @@ bool HaveDjpeg() { return std::system("command -v djpeg >/dev/null 2>&1") == 0; 
 
 // ---- Agreement with djpeg ----
 
-TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCleanCorpusFile) {
+TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
   TOOL_OR_SKIP();
   if (!HaveDjpeg()) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
   CORPUS_DIR_OR_SKIP(dir, "jpeg");
   TempDir temp;
   std::vector<fs::path> files = CorpusFiles(dir, ".jpg");
   for (const auto& p : CorpusFiles(dir, ".jpeg")) files.push_back(p);
-  int compared = 0, skipped = 0;
+  int compared = 0, comparedWithWarnings = 0, skipped = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
     // Grayscale files are shown from 236 gray levels; their reference is quantized alike.
@@ -156,10 +156,14 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCleanCorpusFile) {
     const CommandResult reference = RunCommand(std::string("djpeg -dct float ") + (grayscale ? "-colors 236 " : "") +
                                          Quote(file.string()) + " >" + Quote(pnm.string()),
                                      temp.Path() / "djpeg.err");
-    if (reference.status != 0 || !reference.err.empty()) {
-      ++skipped;  // djpeg does not read it cleanly (an error or a warning)
+    // djpeg exits with 2 after warnings (corrupt data it recovers from): libjpeg's warnings are silent
+    // for us, and the pixels libjpeg recovers must be the same; those files are compared too.
+    const bool clean = reference.status == 0 && reference.err.empty();
+    if (!clean && reference.status != 2) {
+      ++skipped;  // djpeg fails on it
       continue;
     }
+    clean ? ++compared : ++comparedWithWarnings;
     const CommandResult ours = RunCommand(Quote(kTool.string()) + " render " + Quote(file.string()) + " " + Quote(png.string()),
                                 temp.Path() / "ours.err");
     ASSERT_EQ(ours.status, 0) << ours.err;
@@ -170,11 +174,11 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCleanCorpusFile) {
     std::size_t differing = 0, first = 0;
     for (std::size_t i = 0; i < expected.rgb.size(); ++i)
       if (expected.rgb[i] != actual.rgb[i] && differing++ == 0) first = i;
-    EXPECT_EQ(differing, 0u) << "first difference at pixel " << first / 3 << " (x " << (first / 3) % static_cast<std::size_t>(expected.width)
+    EXPECT_EQ(differing, 0u) << (clean ? "" : "(djpeg warned: " + reference.err + ") ") << "first difference at pixel " << first / 3 << " (x " << (first / 3) % static_cast<std::size_t>(expected.width)
                              << ", y " << (first / 3) / static_cast<std::size_t>(expected.width) << ")";
-    ++compared;
   }
-  std::printf("compared %d corpus JPEGs with djpeg; %d that djpeg does not read cleanly skipped\n", compared, skipped);
+  std::printf("compared with djpeg: %d corpus JPEGs it reads cleanly, %d it reads with warnings; %d it refuses\n",
+              compared, comparedWithWarnings, skipped);
   EXPECT_GT(compared, 50);
 }
 
