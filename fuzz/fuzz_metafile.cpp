@@ -9,6 +9,10 @@
 #include "platform/basics.h"
 #include "platform/metafile_player.h"
 
+// Text in fuzzed font faces makes fontconfig cache patterns for the rest of the process; those caches
+// are the library's, not leaks of the player.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::span<const std::uint8_t> bytes(data, size - 1);
