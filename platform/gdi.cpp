@@ -733,22 +733,41 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
     }
     return true;
   }
-  // Fast path: 8-bit indexed source onto 32-bit pixels (frames of animations).
-  if (mask.bitmap == nullptr && foreRop == 0xCC && mapper.IsLut() && sbpp == 8 && dbpp == 32) {
-    const auto& lut = mapper.Lut();
-    for (std::size_t j = 0; j < ay.source.size(); ++j) {
-      const std::int32_t syy = ay.source[j];
-      if (syy < 0) continue;
-      const std::uint8_t* s = source->Row(syy);
-      std::uint8_t* d =
-          target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * 4;
-      for (std::size_t i = 0; i < cols; ++i) {
-        const std::int32_t sxx = ax.source[i];
-        if (sxx < 0) continue;
-        std::memcpy(d + 4 * i, &lut[s[sxx]], 4);
-      }
+  // Fast paths of plain copies onto 24 and 32 bits, scaled or not (frames of animations, pictures drawn
+  // into windows): one destination value per source pixel, written without the general pixel codec.
+  if (mask.bitmap == nullptr && foreRop == 0xCC && (dbpp == 24 || dbpp == 32)) {
+    std::uint32_t r, g, b;
+    target.EffectiveMasks(r, g, b);
+    const bool plainTarget = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
+    const bool lut8 = mapper.IsLut() && sbpp == 8;
+    const bool same = mapper.IsIdentity() && sbpp == dbpp;
+    bool plainSource = false;
+    if (!lut8 && !same && plainTarget && (sbpp == 24 || sbpp == 32) && !source->IsMonochrome()) {
+      source->EffectiveMasks(r, g, b);
+      plainSource = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
     }
-    return true;
+    if (lut8 || same || plainSource) {
+      const auto& lut = mapper.Lut();
+      const std::size_t dstep = dbpp / 8, sstep = sbpp / 8;
+      for (std::size_t j = 0; j < ay.source.size(); ++j) {
+        const std::int32_t syy = ay.source[j];
+        if (syy < 0) continue;
+        const std::uint8_t* srow = source->Row(syy);
+        std::uint8_t* d =
+            target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
+        for (std::size_t i = 0; i < cols; ++i, d += dstep) {
+          const std::int32_t sxx = ax.source[i];
+          if (sxx < 0) continue;
+          if (lut8) {
+            std::memcpy(d, &lut[srow[sxx]], dstep);  // little-endian: the low bytes are B, G, R
+          } else {
+            std::memcpy(d, srow + static_cast<std::size_t>(sxx) * sstep, std::min(sstep, dstep));
+            if (dstep == 4 && sstep == 3) d[3] = 0;
+          }
+        }
+      }
+      return true;
+    }
   }
 
   for (std::size_t j = 0; j < ay.source.size(); ++j) {

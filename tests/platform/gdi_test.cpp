@@ -476,3 +476,29 @@ TEST(Transfers, EightBitOntoThirtyTwoBitKeepsColors) {
   EXPECT_EQ(dst.bitmap->GetPixel(2, 1), clBlue);
   EXPECT_EQ(dst.bitmap->GetPixel(0, 0), clRed);
 }
+
+class PlainCopy : public ::testing::TestWithParam<std::tuple<std::uint16_t, std::uint16_t>> {};
+
+TEST_P(PlainCopy, StretchedCopiesBetweenDepthsKeepColors) {
+  const auto [sbpp, dbpp] = GetParam();
+  Surface src(CreateDIBitmap(2, 2, sbpp));
+  if (sbpp == 8)
+    src.bitmap->ColorTable() = {TRGBQuad{0, 0, 255, 0}, TRGBQuad{0, 255, 0, 0}, TRGBQuad{255, 0, 0, 0},
+                                TRGBQuad{0, 255, 255, 0}};
+  const TColor colors[4] = {clRed, clLime, clBlue, RGB(255, 255, 0)};
+  for (int i = 0; i < 4; ++i) src.bitmap->SetPixel(i % 2, i / 2, colors[i]);
+  Surface dst(CreateDIBitmap(5, 4, dbpp));
+  ASSERT_TRUE(StretchBlt(dst.dc.get(), 4, 0, -4, 4, src.dc.get(), 0, 0, 2, 2, SRCCOPY));  // doubled, mirrored
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(dst.bitmap->GetPixel(x, y), colors[(y / 2) * 2 + (1 - x / 2)]) << x << "," << y;
+  EXPECT_EQ(dst.bitmap->GetPixel(4, 0), clBlack) << "outside the transfer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PlainCopy,
+                         ::testing::Combine(::testing::Values<std::uint16_t>(8, 24, 32),
+                                            ::testing::Values<std::uint16_t>(24, 32)),
+                         [](const auto& info) {
+                           return "from" + std::to_string(std::get<0>(info.param)) + "to" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
