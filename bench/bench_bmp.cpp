@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics.h"
+
+// clang-format off
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
-#include "platform/graphics.h"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #include "stb_image.h"
+#pragma GCC diagnostic pop
+// clang-format on
 
 namespace {
 
