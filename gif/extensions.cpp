@@ -42,12 +42,11 @@ std::array<std::uint8_t, 11> IdentifierOf(const char* text) {
 // Reads data sub-blocks as lines: each sub-block is one line, cut at its first 0x00 byte.
 void ReadTextSubBlocks(TStream& stream, std::vector<std::string>& lines) {
   lines.clear();
-  auto size = ReadByteOrEnd(stream);
-  char buffer[255];
-  while (size && *size != 0) {
-    ReadExact(stream, buffer, *size);
-    lines.emplace_back(buffer, strnlen(buffer, *size));
-    size = ReadByteOrEnd(stream);
+  const std::vector<std::uint8_t> data = ReadSubBlocks(stream);
+  for (std::size_t i = 0; i < data.size(); i += 1 + data[i]) {
+    const char* text = reinterpret_cast<const char*>(data.data() + i + 1);
+    const void* zero = std::memchr(text, 0, data[i]);
+    lines.emplace_back(text, zero ? static_cast<const char*>(zero) - text : data[i]);
   }
 }
 
@@ -301,12 +300,9 @@ const TGIFExtensionClass* TGIFUnknownAppExtension::Class() {
 
 void TGIFUnknownAppExtension::ReadData(TStream& stream) {
   Blocks.clear();
-  auto size = ReadByteOrEnd(stream);
-  while (size && *size != 0) {
-    TGIFBlock block;
-    block.Data.resize(*size);
-    ReadExact(stream, block.Data.data(), *size);
-    Blocks.push_back(std::move(block));
-    size = ReadByteOrEnd(stream);
+  const std::vector<std::uint8_t> data = ReadSubBlocks(stream);
+  for (std::size_t i = 0; i < data.size(); i += 1 + data[i]) {
+    const auto begin = data.begin() + static_cast<std::ptrdiff_t>(i + 1);
+    Blocks.push_back(TGIFBlock{std::vector<std::uint8_t>(begin, begin + data[i])});
   }
 }

@@ -37,6 +37,34 @@ void SkipSubBlocks(TStream& stream) {
   }
 }
 
+std::vector<std::uint8_t> ReadSubBlocks(TStream& stream) {
+  std::vector<std::uint8_t> data;
+  std::size_t next = 0;  // offset of the next size byte in data
+  auto readMore = [&] {
+    const std::size_t chunk = std::max<std::size_t>(4096, data.size());
+    const std::size_t old = data.size();
+    data.resize(old + chunk);
+    const auto got = static_cast<std::size_t>(std::max<std::int64_t>(0, stream.Read(data.data() + old, static_cast<std::int64_t>(chunk))));
+    data.resize(old + got);
+    return got > 0;
+  };
+  for (;;) {
+    if (next >= data.size() && !readMore()) {
+      data.resize(next);
+      return data;  // the stream ends where a size byte is expected
+    }
+    const std::size_t size = data[next];
+    if (size == 0) {
+      stream.Seek(-static_cast<std::int64_t>(data.size() - next - 1), TSeekOrigin::soCurrent);
+      data.resize(next);
+      return data;
+    }
+    while (next + 1 + size > data.size())
+      if (!readMore()) RaiseCodecError(gifmsg::PrematureEnd);
+    next += 1 + size;
+  }
+}
+
 void FreePixelsDeleter::operator()(std::uint8_t* pixels) const { std::free(pixels); }
 
 PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels, bool zero) {

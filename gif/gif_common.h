@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "gif/gif_exception.h"
 #include "platform/stream.h"
@@ -59,6 +60,11 @@ std::int64_t BytesLeft(TStream& stream);
 void SkipExact(TStream& stream, std::int64_t count);
 // Skips data sub-blocks up to and including the block terminator, or to the end of the stream.
 void SkipSubBlocks(TStream& stream);
+// Reads data sub-blocks up to and including the block terminator (or up to the end of the stream where
+// a size byte is missing) in large reads, and returns them as they stand, each a size byte and its
+// data, without the terminator. The stream is left right after the terminator. A sub-block cut short by
+// the end of the stream raises "Premature end of data".
+std::vector<std::uint8_t> ReadSubBlocks(TStream& stream);
 
 inline std::uint16_t GetLE16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

@@ -61,7 +61,10 @@ std::int32_t TGIFList::IndexOf(const TGIFItem* item) const {
 }
 
 void TGIFList::Clear() {
-  while (!items_.empty()) Delete(0);
+  // Out of the list first, then freed first to last; the list is empty while they go.
+  std::vector<std::unique_ptr<TGIFItem>> items = std::move(items_);
+  items_.clear();
+  for (auto& item : items) item.reset();
 }
 
 void TGIFList::Detach(TGIFItem* item) {

@@ -348,10 +348,23 @@ void LzwDecoder::DropOneValue() {
 
 // Puts the rows of an interlaced frame, decoded one after the other, in their places, following the
 // cycles of the row permutation with one row of temporary room.
-void Deinterlace(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
+// Only the first `written` rows in decode order hold decoded pixels; the rest hold the fill value.
+void Deinterlace(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t written,
+                 std::uint8_t fill) {
   if (height < 2 || width == 0) return;
   std::vector<std::uint32_t> order(height);
   InterlacedRowOrder(height, order.data());
+  if (written <= height / 2) {
+    // Data that ends early: move the few decoded rows aside, fill their places, and put them where they
+    // belong, instead of moving every row of the frame.
+    const std::size_t bytes = static_cast<std::size_t>(written) * width;
+    std::vector<std::uint8_t> decoded(pixels, pixels + bytes);
+    std::memset(pixels, fill, bytes);
+    for (std::uint32_t i = 0; i < written; ++i)
+      std::memcpy(pixels + static_cast<std::size_t>(order[i]) * width, decoded.data() + static_cast<std::size_t>(i) * width,
+                  width);
+    return;
+  }
   std::vector<std::uint32_t> source(height);  // source[row]: the decoded row that belongs there
   for (std::uint32_t i = 0; i < height; ++i) source[order[i]] = i;
   std::vector<bool> done(height, false);
@@ -423,7 +436,12 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TStream& stream) {
   try {
     if (count > 0) decoded = decoder->Decode(pixels, count);
     fillRest();
-    if (frame.Interlaced()) Deinterlace(pixels, frame.Width(), frame.Height());
+    if (frame.Interlaced() && count > 0) {
+      // Rows touched by the decoder, including the word a string copy may write beyond its end.
+      const std::size_t touched = std::min(count, decoded + 8);
+      const auto rows = static_cast<std::uint32_t>((touched + frame.Width() - 1) / frame.Width());
+      Deinterlace(pixels, frame.Width(), frame.Height(), rows, fill);
+    }
     decoder->DropOneValue();
   } catch (...) {
     fillRest();

@@ -135,6 +135,23 @@ TEST(CommentExtension, EverySubBlockIsALineCutAtItsFirstZeroByte) {
   EXPECT_EQ(dynamic_cast<TGIFCommentExtension&>(file.Extension(0)).Text, (std::vector<std::string>{"one", "two", "ab"}));
 }
 
+TEST(CommentExtension, ALongCommentIsReadWholeAndTheImageAfterIt) {
+  Bytes text(255 * 40, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 255) text[i] = static_cast<std::uint8_t>('a' + i / 255 % 26);
+  LoadedFile file(FileWithExtensions(Cat({{0x21, 0xFE}, SubBlocks(text), Comment("last")})));
+  ASSERT_EQ(file.error, "");
+  const auto& lines = dynamic_cast<TGIFCommentExtension&>(file.Extension(0)).Text;
+  ASSERT_EQ(lines.size(), 40u);
+  EXPECT_EQ(lines[39], 'n' + std::string(254, 'x'));
+  EXPECT_EQ(dynamic_cast<TGIFCommentExtension&>(file.Extension(1)).Text, std::vector<std::string>{"last"});
+  EXPECT_EQ(FramePixels(file.Frame()), (Bytes{1, 0, 0, 1}));
+}
+
+TEST(CommentExtension, SubBlockCutByTheEndOfTheStreamFailsTheLoad) {
+  LoadedFile file(Cat({Header(2, 2), {0x21, 0xFE, 5, 'a', 'b'}}));
+  EXPECT_EQ(file.error, "Premature end of data");
+}
+
 TEST(PlainTextExtension, ReadsItsGridRecordAndText) {
   LoadedFile file(FileWithExtensions(
       Cat({{0x21, 0x01, 12}, LE16(1), LE16(2), LE16(30), LE16(40), {5, 6, 7, 8}, SubBlocks(Text("hi")), {}})));

@@ -304,6 +304,29 @@ TEST(LZWDecoder, InterlacedRowsArePutInTheirPlaces) {
   }
 }
 
+TEST(LZWDecoder, InterlacedRowsOfDataThatEndsEarlyArePutInTheirPlaces) {
+  const std::uint16_t width = 3, height = 37;
+  std::vector<std::uint32_t> order(height);
+  InterlacedRowOrder(height, order.data());
+  for (std::uint32_t rows : {0u, 1u, 5u, 18u, 19u, 30u}) {
+    Bytes decodeOrder;
+    for (std::uint32_t i = 0; i < rows * width; ++i) decodeOrder.push_back(static_cast<std::uint8_t>(1 + i % 50));
+    // No end code: the data simply stops after the given rows (padding bits may make one more pixel,
+    // as the pixel-by-pixel decoder tells).
+    std::vector<int> codes = EncodeCodes(6, decodeOrder);
+    codes.pop_back();
+    Bytes linear;
+    ASSERT_TRUE(PixelByPixelDecoder(6, PackCodes(6, codes)).DecodeFrame(width * height, linear));
+    ASSERT_GE(linear.size(), decodeOrder.size());
+    linear.resize(static_cast<std::size_t>(width) * height, 7);
+    Bytes expected(linear.size());
+    for (std::uint32_t i = 0; i < height; ++i)
+      for (std::uint16_t x = 0; x < width; ++x) expected[order[i] * width + x] = linear[i * width + x];
+    const DecodeResult r = DecodeFile(OneFrameFile(width, height, 6, ImageData(6, codes), GraphicControl(0x01, 0, 7), 0x40));
+    EXPECT_EQ(r.pixels, expected) << rows << " rows";
+  }
+}
+
 TEST(LZWDecoder, EncodedPicturesOfEveryCodeSizeComeBackExactly) {
   std::mt19937 random(5);
   for (int m = 2; m <= 8; ++m) {
