@@ -67,11 +67,11 @@ void PelvadoLoadAndFirstDraw(benchmark::State& state, const Photo& photo) {
   }
 }
 
-// What djpeg -dct float does, minus writing the file: full-scale RGB decode, float IDCT, defaults else.
+// What djpeg -dct float does, minus writing the file: full-scale RGB decode, float IDCT, defaults else,
+// into a whole-image buffer made for each picture (as a viewer must keep the pixels somewhere).
 void LibjpegDecode(benchmark::State& state, const Photo& photo) {
   const std::vector<std::uint8_t> bytes = ReadFile(CorpusDir() / photo.path);
   if (bytes.empty()) return state.SkipWithError("picture corpus not found");
-  std::vector<std::uint8_t> row;
   for (auto _ : state) {
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr err{};
@@ -81,14 +81,15 @@ void LibjpegDecode(benchmark::State& state, const Photo& photo) {
     jpeg_read_header(&cinfo, TRUE);
     cinfo.dct_method = JDCT_FLOAT;
     jpeg_start_decompress(&cinfo);
-    row.resize(static_cast<std::size_t>(cinfo.output_width) * static_cast<std::size_t>(cinfo.output_components));
+    const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * static_cast<std::size_t>(cinfo.output_components);
+    std::vector<std::uint8_t> pixels(stride * cinfo.output_height);
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW r = row.data();
+      JSAMPROW r = pixels.data() + stride * cinfo.output_scanline;
       jpeg_read_scanlines(&cinfo, &r, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    benchmark::DoNotOptimize(row.data());
+    benchmark::DoNotOptimize(pixels.data());
   }
 }
 
