@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/corpus.h"
+#include "tests/support/target_bitmap.h"
 
 namespace {
 
@@ -178,15 +179,6 @@ std::uint32_t Argb(const GdiBitmap& color, int x, int y) {
 TColor ColorOf(std::uint32_t argb) {
   return RGB(static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
              static_cast<std::uint8_t>(argb));
-}
-
-std::unique_ptr<TBitmap> FilledTarget(int width, int height, TColor color) {
-  auto target = std::make_unique<TBitmap>();
-  target->SetPixelFormat(TPixelFormat::pf24bit);
-  target->SetSize(width, height);
-  target->Canvas().Brush.Color = color;
-  target->Canvas().FillRect(Rect(0, 0, width, height));
-  return target;
 }
 
 // ---- Every entry kind ----

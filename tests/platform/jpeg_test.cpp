@@ -16,6 +16,7 @@
 #include <jerror.h>
 
 #include "tests/support/corpus.h"
+#include "tests/support/target_bitmap.h"
 
 namespace {
 
@@ -129,16 +130,6 @@ class ScreenDepth {
  private:
   int oldBits_, oldPlanes_;
 };
-
-// A 24-bit bitmap of the given size filled with one color, as a drawing target.
-std::unique_ptr<TBitmap> FilledTarget(int width, int height, TColor color) {
-  auto target = std::make_unique<TBitmap>();
-  target->SetPixelFormat(TPixelFormat::pf24bit);
-  target->SetSize(width, height);
-  target->Canvas().Brush.Color = color;
-  target->Canvas().FillRect(Rect(0, 0, width, height));
-  return target;
-}
 
 // Offset of the n-th (0-based) occurrence of marker 0xFF code in bytes; npos when absent.
 std::size_t FindMarker(const Bytes& bytes, std::uint8_t code, int n) {
