@@ -5,7 +5,8 @@
 namespace {
 // The gate for error rows: refuses widths no picture may have, before anything is allocated.
 void CheckRowWidth(std::int32_t width, int rowCount, int guard) {
-  CheckPixelAllocation(static_cast<std::int64_t>(width) + 2 * guard, rowCount, 3 * 32);
+  // rowCount error rows and one row of pixel errors (a few entries longer), 4 int32 per entry.
+  CheckPixelAllocation(static_cast<std::int64_t>(width) + 2 * guard, rowCount + 1, 4 * 32);
 }
 }  // namespace
 
@@ -28,13 +29,13 @@ void TDitherEngine::AdvanceRow() {
 TFloydSteinbergDitherer::TFloydSteinbergDitherer(std::int32_t width, TColorLookup& lookup)
     : TDitherEngine(width, lookup) {
   CheckRowWidth(width, 1, 1);
-  errors_ = std::make_unique<std::int32_t[]>((static_cast<std::size_t>(width) + 2) * 3);  // zeroed
+  errors_ = std::make_unique<std::int32_t[]>((static_cast<std::size_t>(width) + 2) * kEntry);  // zeroed
   state_.errors = errors_.get();
   state_.position = 0;
 }
 
 void TFloydSteinbergDitherer::AdvanceRow() {
-  std::int32_t* const last = state_.errors + static_cast<std::ptrdiff_t>(state_.position) * 3;
+  std::int32_t* const last = state_.errors + static_cast<std::ptrdiff_t>(state_.position) * kEntry;
   for (int c = 0; c < 3; ++c) {
     last[c] = state_.belowPrevious[c];
     state_.carry[c] = state_.below[c] = state_.belowPrevious[c] = 0;
@@ -47,14 +48,17 @@ TErrorRowDitherer::TErrorRowDitherer(std::int32_t width, TColorLookup& lookup, i
     : TDitherEngine(width, lookup), rowCount_(rowCount), guard_(guard) {
   CheckRowWidth(width, rowCount, guard);
   rowEntries_ = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(guard);
-  block_ = std::make_unique<std::int32_t[]>(rowEntries_ * 3 * static_cast<std::size_t>(rowCount));  // zeroed
-  for (int n = 0; n < rowCount; ++n) state_.rows[n] = block_.get() + rowEntries_ * 3 * static_cast<std::size_t>(n);
+  block_ = std::make_unique<std::int32_t[]>(rowEntries_ * kEntry * static_cast<std::size_t>(rowCount));  // zeroed
+  for (int n = 0; n < rowCount; ++n) state_.rows[n] = block_.get() + rowEntries_ * kEntry * static_cast<std::size_t>(n);
+#if PELVADO_DITHER_SSE2
+  pixelErrors_ = std::make_unique<std::int32_t[]>((rowEntries_ + 2 * static_cast<std::size_t>(guard)) * kEntry);
+#endif
   state_.position = guard;
 }
 
 void TErrorRowDitherer::AdvanceRow() {
   std::int32_t* const finished = state_.rows[0];
-  std::fill_n(finished, rowEntries_ * 3, 0);
+  std::fill_n(finished, rowEntries_ * kEntry, 0);
   for (int n = 0; n + 1 < rowCount_; ++n) state_.rows[n] = state_.rows[n + 1];
   state_.rows[rowCount_ - 1] = finished;
   for (int c = 0; c < 3; ++c) state_.pending1[c] = state_.pending2[c] = 0;  // shares meant for the row just ended

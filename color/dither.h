@@ -18,10 +18,15 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "color/color_lookup.h"
+#include "color/dither_simd.h"
 #include "platform/basics.h"
 
 class TDitherEngine : public TObject {
@@ -78,6 +83,10 @@ class TDitherEngine : public TObject {
   [[noreturn]] static void RaiseOutsideRow();
   static std::int32_t Clamp255(std::int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
+  // An error entry is 4 int32: red, green, blue and a fourth that stays 0, so that one vector holds
+  // one column of all three channels.
+  static constexpr std::ptrdiff_t kEntry = 4;
+
   std::int32_t scanDirection_ = 1;  // +1 or -1
   std::int32_t currentColumn_ = 0;  // in 0..RowWidth-1 while a row is being mapped
   TColorLookup& colorMatcher_;
@@ -117,7 +126,7 @@ class TFloydSteinbergDitherer final : public TDitherEngine {
 
  private:
   struct State {
-    // (RowWidth + 2) entries of red, green, blue (interleaved), in sixteenths; entry 1 + x is column x,
+    // (RowWidth + 2) entries of red, green, blue, 0 (kEntry each), in sixteenths; entry 1 + x is column x,
     // entries 0 and RowWidth + 1 are guards that catch what falls off the row and are never read.
     std::int32_t* errors;
     std::int32_t position;  // entry of the column before the current one in scan direction
@@ -131,8 +140,8 @@ class TFloydSteinbergDitherer final : public TDitherEngine {
   template <int D, class Lookup>
   static std::uint8_t Step(State& s, Lookup& lookup, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                            std::uint8_t& outRed, std::uint8_t& outGreen, std::uint8_t& outBlue) {
-    std::int32_t* const behind = s.errors + static_cast<std::ptrdiff_t>(s.position) * 3;
-    const std::int32_t* const here = behind + D * 3;
+    std::int32_t* const behind = s.errors + static_cast<std::ptrdiff_t>(s.position) * kEntry;
+    const std::int32_t* const here = behind + D * kEntry;
     const std::int32_t v[3] = {Clamp255(red + (s.carry[0] + here[0] + 8) / 16),
                                Clamp255(green + (s.carry[1] + here[1] + 8) / 16),
                                Clamp255(blue + (s.carry[2] + here[2] + 8) / 16)};
@@ -162,6 +171,7 @@ class TFloydSteinbergDitherer final : public TDitherEngine {
     state_ = s;
   }
 
+
   std::unique_ptr<std::int32_t[]> errors_;  // owns state_.errors
   State state_{};
 };
@@ -173,6 +183,21 @@ struct TKernelTap {
   std::int8_t ahead;
   std::int16_t weight;
 };
+
+// How far a kernel reaches sideways (at least 2: the current row's shares) and how many rows it keeps
+// (the current one and those below it that it reaches).
+template <class Kernel>
+constexpr int KernelGuard() {
+  int g = 2;
+  for (const TKernelTap& t : Kernel::Below) g = t.ahead > g ? t.ahead : (-t.ahead > g ? -t.ahead : g);
+  return g;
+}
+template <class Kernel>
+constexpr int KernelRows() {
+  int n = 1;
+  for (const TKernelTap& t : Kernel::Below) n = t.row + 1 > n ? t.row + 1 : n;
+  return n;
+}
 
 // Base of the kernels that keep an error row per channel for the current row and each row below it that
 // the kernel reaches. Rows are rotated, not copied, when a row ends.
@@ -190,11 +215,11 @@ class TErrorRowDitherer : public TDitherEngine {
 
   struct State {
     // rows[0] is the current row, rows[n] the row n below; each row holds (RowWidth + 2 * guard) entries
-    // of red, green, blue (interleaved), entry guard + x being column x.
+    // of red, green, blue, 0 (kEntry each), entry guard + x being column x.
     std::int32_t* rows[4];
     std::int32_t position;  // entry of the current column; moves only when a pixel is mapped
-    std::int32_t pending1[3];  // shares for the entry one ahead of position, not yet in rows[0]
-    std::int32_t pending2[3];  // shares for the entry two ahead
+    std::int32_t pending1[kEntry];  // shares for the entry one ahead of position, not yet in rows[0]; [3] is 0
+    std::int32_t pending2[kEntry];  // shares for the entry two ahead
   };
 
   // Adjusts by the accumulated error (divisor rounding, toward zero), clamps, looks up; then
@@ -204,7 +229,7 @@ class TErrorRowDitherer : public TDitherEngine {
   static std::uint8_t StepWith(State& s, Lookup& lookup, std::int32_t divisor, Spread&& spread, std::uint8_t red,
                                std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed, std::uint8_t& outGreen,
                                std::uint8_t& outBlue) {
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(s.position) * 3;
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(s.position) * kEntry;
     const std::int32_t* const current = s.rows[0] + at;
     const std::int32_t half = divisor / 2;
     const std::int32_t v[3] = {Clamp255(red + (current[0] + s.pending1[0] + half) / divisor),
@@ -231,7 +256,7 @@ class TErrorRowDitherer : public TDitherEngine {
         [](State& st, std::ptrdiff_t at, int c, std::int32_t e) {
           st.pending1[c] += e * Kernel::Ahead1;
           st.pending2[c] += e * Kernel::Ahead2;
-          for (const TKernelTap& t : Kernel::Below) st.rows[t.row][at + 3 * D * t.ahead] += e * t.weight;
+          for (const TKernelTap& t : Kernel::Below) st.rows[t.row][at + kEntry * D * t.ahead] += e * t.weight;
         },
         red, green, blue, outRed, outGreen, outBlue);
   }
@@ -249,16 +274,23 @@ class TErrorRowDitherer : public TDitherEngine {
   }
   template <class Kernel, class Lookup>
   void MapRowKernel(const std::uint8_t* bgr, std::uint8_t* indices) {
+#if PELVADO_DITHER_SSE2
+    if (scanDirection_ > 0)
+      MapRowVector<Kernel, 1>(static_cast<Lookup&>(colorMatcher_), bgr, indices);
+    else
+      MapRowVector<Kernel, -1>(static_cast<Lookup&>(colorMatcher_), bgr, indices);
+#else
     if (scanDirection_ > 0)
       MapRowIn<Kernel, 1>(static_cast<Lookup&>(colorMatcher_), bgr, indices);
     else
       MapRowIn<Kernel, -1>(static_cast<Lookup&>(colorMatcher_), bgr, indices);
+#endif
   }
   // Adds every share of the kernel at the current column's entry `at` of one channel in memory (the
   // current row's shares included).
   template <class Kernel>
   void SpreadAll(std::int32_t* const* rows, std::ptrdiff_t at, std::int32_t error) const {
-    const std::ptrdiff_t step = 3 * static_cast<std::ptrdiff_t>(scanDirection_);
+    const std::ptrdiff_t step = kEntry * scanDirection_;
     rows[0][at + step] += error * Kernel::Ahead1;
     rows[0][at + 2 * step] += error * Kernel::Ahead2;
     for (const TKernelTap& t : Kernel::Below) rows[t.row][at + t.ahead * step] += error * t.weight;
@@ -269,8 +301,96 @@ class TErrorRowDitherer : public TDitherEngine {
   std::size_t rowEntries_;  // (RowWidth + 2 * guard) entries per row and channel
   std::unique_ptr<std::int32_t[]> block_;  // owns the rows of state_
   State state_{};
+#if PELVADO_DITHER_SSE2
+  // The error of each pixel of the row being mapped, by entry, with guard_ spare entries beyond each
+  // guard: (rowEntries_ + 2 * guard_) entries. The row path's Guard must equal guard_.
+  std::unique_ptr<std::int32_t[]> pixelErrors_;
+#endif
 
  private:
+#if PELVADO_DITHER_SSE2
+  // The rows-below shares of one column: every tap's weight times the error of the pixel it comes from,
+  // summed per row and added to that row's entry `target` once.
+  template <class Kernel, int D, std::size_t... I>
+  static void SpreadBelow(std::int32_t* const* rows, const std::int32_t* errors, std::int32_t target,
+                          std::index_sequence<I...>) {
+    using namespace dither_simd;
+    __m128i sums[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    ((sums[Kernel::Below[I].row] =
+          _mm_add_epi32(sums[Kernel::Below[I].row],
+                        MulSmall32<Kernel::Below[I].weight>(Load32(errors + (target - Kernel::Below[I].ahead * D) * kEntry)))),
+     ...);
+    for (int r = 1; r < KernelRows<Kernel>(); ++r) {
+      std::int32_t* const entry = rows[r] + static_cast<std::ptrdiff_t>(target) * kEntry;
+      Store32(entry, _mm_add_epi32(Load32(entry), sums[r]));
+    }
+  }
+
+  // Whether the whole chain runs in vector registers: for lookups with a vector form of their own.
+  template <class Lookup>
+  static constexpr bool kVectorChain = std::is_same_v<Lookup, TNetscapeColorLookup>;
+
+  // The row path. The chain computes each pixel's error into pixelErrors_ and keeps the current row's
+  // shares in the pending values (as KernelStep does); the rows below are filled by gathering instead
+  // of scattering: once a pixel is mapped, the column Guard entries behind it has all its sources in
+  // this row, and its sum is added to each row below with one vector store, instead of one store per
+  // tap and channel. The integers added to every entry are KernelStep's, only grouped otherwise, so
+  // the sums (and every pixel) are the same.
+
+  template <class Kernel, int D, class Lookup>
+  void MapRowVector(Lookup& lookup, const std::uint8_t* bgr, std::uint8_t* indices) {
+    using namespace dither_simd;
+    if (!InRow()) return;
+    constexpr int g = KernelGuard<Kernel>();
+    constexpr auto taps = std::make_index_sequence<std::size(Kernel::Below)>();
+    std::int32_t* const errors = pixelErrors_.get() + g * kEntry;  // entries -guard .. rowEntries_ + guard - 1
+    std::int32_t* const* const rows = state_.rows;
+    std::int32_t p = state_.position;
+    // The sums gather from up to 2 * Guard entries on either side of the pixels mapped here; those
+    // outside hold no error of this row (pixels mapped before this call have spread theirs already).
+    for (int i = 1; i <= 2 * g; ++i) Store32(errors + (p - i * D) * kEntry, _mm_setzero_si128());
+    const auto spread = [rows, errors](std::int32_t at) { SpreadBelow<Kernel, D>(rows, errors, at - g * D, taps); };
+    if constexpr (kVectorChain<Lookup>) {
+      DiffuseRow<Kernel::Divisor, Kernel::Ahead1, Kernel::Ahead2, D>(bgr, indices, currentColumn_, rowWidth_, rows[0],
+                                                                     errors, p, state_.pending1, state_.pending2,
+                                                                     VectorMatch<Lookup>{lookup}, spread);
+    } else {
+      // The chain per channel in scalar registers (a lookup that works on bytes would only add the
+      // moves between vector and scalar registers to the chain); only the spreading is vectorized.
+      State s = state_;
+      std::int32_t x = currentColumn_;
+      std::uint8_t r, g8, b;
+      for (; static_cast<std::uint32_t>(x) < static_cast<std::uint32_t>(rowWidth_); x += D, p += D) {
+        const std::uint8_t* const px = bgr + 3 * static_cast<std::ptrdiff_t>(x);
+        const std::int32_t* const current = rows[0] + static_cast<std::ptrdiff_t>(p) * kEntry;
+        constexpr std::int32_t half = Kernel::Divisor / 2;
+        const std::int32_t v[3] = {Clamp255(px[2] + (current[0] + s.pending1[0] + half) / Kernel::Divisor),
+                                   Clamp255(px[1] + (current[1] + s.pending1[1] + half) / Kernel::Divisor),
+                                   Clamp255(px[0] + (current[2] + s.pending1[2] + half) / Kernel::Divisor)};
+        indices[x] = lookup.MatchColor(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                                       static_cast<std::uint8_t>(v[2]), r, g8, b);
+        const std::int32_t e[3] = {v[0] - r, v[1] - g8, v[2] - b};
+        std::int32_t* const mine = errors + static_cast<std::ptrdiff_t>(p) * kEntry;
+        for (int c = 0; c < 3; ++c) {
+          s.pending1[c] = s.pending2[c] + Kernel::Ahead1 * e[c];
+          s.pending2[c] = Kernel::Ahead2 * e[c];
+          mine[c] = e[c];
+        }
+        mine[3] = 0;
+        spread(p);
+      }
+      currentColumn_ = x;
+      std::copy_n(s.pending1, kEntry, state_.pending1);
+      std::copy_n(s.pending2, kEntry, state_.pending2);
+    }
+    // The columns up to Guard beyond the last pixel still lack their sums from the last pixels (the
+    // errors beyond it are 0).
+    for (int i = 0; i < 2 * g; ++i) Store32(errors + (p + i * D) * kEntry, _mm_setzero_si128());
+    for (int i = 0; i < 2 * g; ++i) spread(p + i * D);
+    state_.position = p;
+  }
+#endif
+
   template <class Kernel, int D, class Lookup>
   void MapRowIn(Lookup& lookup, const std::uint8_t* bgr, std::uint8_t* indices) {
     State s = state_;  // held in locals for the row

@@ -396,3 +396,71 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DitherReferenceTest,
                          [](const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); });
 
 }  // namespace
+
+namespace {
+
+// ---- Row paths on real lookups: whole rows against pixel-by-pixel virtual calls ----
+
+// Every ditherer's whole-row path gives the same indices as its virtual MapPixel, for the color cube
+// (whose row path runs its own vector form of the lookup) and for a general palette, on pictures that
+// drive the accumulated errors to both clamps and to every level of the cube.
+template <class Ditherer, class Lookup>
+void ExpectRowPathMatchesPixelPath(Lookup& rowLookup, Lookup& pixelLookup, int width, int height,
+                                   const std::vector<std::uint8_t>& bgr) {
+  Ditherer rows(width, rowLookup);
+  Ditherer pixels(width, pixelLookup);
+  std::vector<std::uint8_t> rowIndices(bgr.size() / 3), pixelIndices(bgr.size() / 3);
+  for (int row = 0; row < height; ++row) {
+    const std::size_t start = static_cast<std::size_t>(row) * width;
+    rows.template MapRowAs<Lookup>(bgr.data() + 3 * start, rowIndices.data() + start);
+    rows.AdvanceRow();
+    TDitherEngine& virtualPath = pixels;
+    for (int x = virtualPath.CurrentColumn(); 0 <= x && x < width; x = virtualPath.CurrentColumn()) {
+      const std::uint8_t* p = bgr.data() + 3 * (start + x);
+      std::uint8_t r, g, b;
+      pixelIndices[start + x] = virtualPath.MapPixel(p[2], p[1], p[0], r, g, b);
+    }
+    virtualPath.AdvanceRow();
+  }
+  EXPECT_EQ(rowIndices, pixelIndices) << width << " x " << height;
+}
+
+template <class Lookup, class MakeLookup>
+void CheckAllKinds(MakeLookup make) {
+  std::mt19937 random(5);
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1, 4}, {2, 3}, {7, 5}, {300, 24}}) {
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(width) * height * 3);
+    // Stretches of near-black, near-white and random colors, so errors pile up against both ends.
+    for (std::size_t i = 0; i < bgr.size(); ++i) {
+      const std::size_t stretch = (i / 3 / 37) % 3;
+      bgr[i] = static_cast<std::uint8_t>(stretch == 0 ? random() % 6 : stretch == 1 ? 250 + random() % 6 : random() % 256);
+    }
+    const int w = width, h = height;
+    const auto check = [&]<class Ditherer>() {
+      auto a = make(), b = make();  // each ditherer with a lookup of its own, as the cache fills in scan order
+      ExpectRowPathMatchesPixelPath<Ditherer>(*a, *b, w, h, bgr);
+    };
+    check.template operator()<TFloydSteinbergDitherer>();
+    check.template operator()<TStuckiDitherer>();
+    check.template operator()<TSierraDitherer>();
+    check.template operator()<TJaJuNiDitherer>();
+    check.template operator()<TSteveArcheDitherer>();
+    check.template operator()<TBurkesDitherer>();
+  }
+}
+
+TEST(DitherRowPathTest, ColorCubeRowsMatchThePixelPath) {
+  CheckAllKinds<TNetscapeColorLookup>([] { return std::make_unique<TNetscapeColorLookup>(nullptr); });
+}
+
+TEST(DitherRowPathTest, GeneralPaletteRowsMatchThePixelPath) {
+  // A palette that cannot match the extremes exactly (no black, no white), so that errors stay large.
+  std::vector<TPaletteEntry> entries;
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({static_cast<std::uint8_t>(20 + i * 5), static_cast<std::uint8_t>(230 - i * 3),
+                       static_cast<std::uint8_t>(40 + (i * 37) % 180), 0});
+  const auto palette = CreatePalette(entries.data(), static_cast<int>(entries.size()));
+  CheckAllKinds<TFastColorLookup>([&] { return std::make_unique<TFastColorLookup>(palette.get()); });
+}
+
+}  // namespace
