@@ -40,15 +40,7 @@ std::array<std::uint8_t, 11> IdentifierOf(const char* text) {
 }
 
 // Reads data sub-blocks as lines: each sub-block is one line, cut at its first 0x00 byte.
-void ReadTextSubBlocks(TStream& stream, std::vector<std::string>& lines) {
-  lines.clear();
-  const std::vector<std::uint8_t> data = ReadSubBlocks(stream);
-  for (std::size_t i = 0; i < data.size(); i += 1 + data[i]) {
-    const char* text = reinterpret_cast<const char*>(data.data() + i + 1);
-    const void* zero = std::memchr(text, 0, data[i]);
-    lines.emplace_back(text, zero ? static_cast<const char*>(zero) - text : data[i]);
-  }
-}
+void ReadTextSubBlocks(TStream& stream, TGIFTextLines& lines) { lines.SetSubBlocks(ReadSubBlocks(stream)); }
 
 }  // namespace
 
@@ -96,6 +88,47 @@ const TGIFExtensionClass* ResolveExtensionClass(TStream& stream) {
   }
   stream.SetPosition(start);
   return current;
+}
+
+// ---- TGIFTextLines ----
+
+TGIFTextLines& TGIFTextLines::operator=(const TGIFTextLines& other) {
+  if (this != &other) *this = other.Lines();
+  return *this;
+}
+
+TGIFTextLines& TGIFTextLines::operator=(std::vector<std::string> lines) {
+  std::lock_guard<std::mutex> lock(splitLock_);
+  lines_ = std::move(lines);
+  subBlocks_ = SubBlockBytes{};
+  split_.store(true, std::memory_order_release);
+  return *this;
+}
+
+void TGIFTextLines::SetSubBlocks(SubBlockBytes subBlocks) {
+  std::lock_guard<std::mutex> lock(splitLock_);
+  lines_.clear();
+  subBlocks_ = std::move(subBlocks);
+  split_.store(subBlocks_.empty(), std::memory_order_release);
+}
+
+const std::vector<std::string>& TGIFTextLines::Lines() const {
+  if (split_.load(std::memory_order_acquire)) return lines_;
+  std::lock_guard<std::mutex> lock(splitLock_);
+  if (!split_.load(std::memory_order_relaxed)) {
+    const SubBlockBytes& data = subBlocks_;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < data.size(); i += 1 + data[i]) ++count;
+    lines_.reserve(count);
+    for (std::size_t i = 0; i < data.size(); i += 1 + data[i]) {
+      const char* text = reinterpret_cast<const char*>(data.data() + i + 1);
+      const void* zero = std::memchr(text, 0, data[i]);
+      lines_.emplace_back(text, zero ? static_cast<const char*>(zero) - text : data[i]);
+    }
+    subBlocks_ = SubBlockBytes{};
+    split_.store(true, std::memory_order_release);
+  }
+  return lines_;
 }
 
 // ---- TGIFExtension ----
@@ -300,7 +333,8 @@ const TGIFExtensionClass* TGIFUnknownAppExtension::Class() {
 
 void TGIFUnknownAppExtension::ReadData(TStream& stream) {
   Blocks.clear();
-  const std::vector<std::uint8_t> data = ReadSubBlocks(stream);
+  const SubBlockBytes data = ReadSubBlocks(stream);
+  Blocks.reserve(Blocks.size() + data.size() / 256 + 1);
   for (std::size_t i = 0; i < data.size(); i += 1 + data[i]) {
     const auto begin = data.begin() + static_cast<std::ptrdiff_t>(i + 1);
     Blocks.push_back(TGIFBlock{std::vector<std::uint8_t>(begin, begin + data[i])});

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,49 @@ const TGIFExtensionClass* FindExtensionClass(std::uint8_t label);
 const TGIFExtensionClass* FindAppExtensionClass(const std::uint8_t* identifier);
 // Frees both registries (at shutdown); a later lookup creates them again.
 void FreeExtensionRegistries();
+
+// The lines of text of a comment or plain text extension: one line per data sub-block, cut at the
+// sub-block's first 0x00 byte. Reading keeps the sub-blocks as they stand and they are split into lines
+// only when the lines are first asked for, so a picture with long comments costs no string per line to
+// load. Asking is safe from several threads at once; changing the lines is not.
+class TGIFTextLines {
+ public:
+  using value_type = std::string;
+  using size_type = std::size_t;
+  using const_iterator = std::vector<std::string>::const_iterator;
+  using iterator = const_iterator;
+
+  TGIFTextLines() = default;
+  TGIFTextLines(std::initializer_list<std::string> lines) : lines_(lines) {}
+  TGIFTextLines(const TGIFTextLines& other) : lines_(other.Lines()) {}
+  TGIFTextLines& operator=(const TGIFTextLines& other);
+  TGIFTextLines& operator=(std::vector<std::string> lines);
+
+  // Replaces the lines by data sub-blocks as read (each a size byte and its data).
+  void SetSubBlocks(SubBlockBytes subBlocks);
+
+  const std::vector<std::string>& Lines() const;
+  // The lines for changing them.
+  std::vector<std::string>& Lines() { return const_cast<std::vector<std::string>&>(std::as_const(*this).Lines()); }
+  operator const std::vector<std::string>&() const { return Lines(); }
+
+  std::size_t size() const { return Lines().size(); }
+  bool empty() const { return Lines().empty(); }
+  const std::string& operator[](std::size_t index) const { return Lines()[index]; }
+  const_iterator begin() const { return Lines().begin(); }
+  const_iterator end() const { return Lines().end(); }
+  void clear() { *this = std::vector<std::string>{}; }
+  void push_back(std::string line) { Lines().push_back(std::move(line)); }
+
+  friend bool operator==(const TGIFTextLines& a, const std::vector<std::string>& b) { return a.Lines() == b; }
+  friend bool operator==(const TGIFTextLines& a, const TGIFTextLines& b) { return a.Lines() == b.Lines(); }
+
+ private:
+  mutable std::mutex splitLock_;           // taken while the sub-blocks are split
+  mutable std::atomic<bool> split_{true};  // lines_ holds the lines; subBlocks_ is empty then
+  mutable SubBlockBytes subBlocks_;        // the sub-blocks not yet split, while !split_
+  mutable std::vector<std::string> lines_;
+};
 
 // Disposal methods of the graphic control extension (4 to 7 are stored as read).
 enum TGIFDisposal : std::uint8_t {
@@ -112,7 +158,7 @@ class TGIFTextExtension : public TGIFExtension {
   std::uint8_t Label() const override { return LabelValue; }
   void LoadFromStream(TStream& stream) override;
 
-  std::vector<std::string> Text;  // one line per data sub-block as read
+  TGIFTextLines Text;  // one line per data sub-block as read
   std::uint8_t BlockSize = 12;
   std::uint16_t Left = 0, Top = 0, GridWidth = 0, GridHeight = 0;
   std::uint8_t CellWidth = 0, CellHeight = 0;
@@ -130,7 +176,7 @@ class TGIFCommentExtension : public TGIFExtension {
   std::uint8_t Label() const override { return LabelValue; }
   void LoadFromStream(TStream& stream) override;
 
-  std::vector<std::string> Text;  // one line per data sub-block as read
+  TGIFTextLines Text;  // one line per data sub-block as read
 };
 
 // Application extension (0xFF): an 11-byte identifier (8 bytes application, 3 bytes authentication

@@ -37,11 +37,16 @@ void SkipSubBlocks(TStream& stream) {
   }
 }
 
-std::vector<std::uint8_t> ReadSubBlocks(TStream& stream) {
-  std::vector<std::uint8_t> data;
+SubBlockBytes ReadSubBlocks(TStream& stream) {
+  SubBlockBytes data;
   std::size_t next = 0;  // offset of the next size byte in data
   auto readMore = [&] {
-    const std::size_t chunk = std::max<std::size_t>(4096, data.size());
+    // Chunks double from 4 KiB but never reach beyond the end of the stream; the grown bytes are not
+    // zeroed, the read writes them.
+    const std::int64_t left = BytesLeft(stream);
+    if (left <= 0) return false;
+    const std::size_t chunk =
+        std::min<std::size_t>(std::max<std::size_t>(4096, data.size()), static_cast<std::size_t>(left));
     const std::size_t old = data.size();
     data.resize(old + chunk);
     const auto got = static_cast<std::size_t>(std::max<std::int64_t>(0, stream.Read(data.data() + old, static_cast<std::int64_t>(chunk))));

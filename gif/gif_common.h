@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "gif/gif_exception.h"
@@ -60,11 +61,34 @@ std::int64_t BytesLeft(TStream& stream);
 void SkipExact(TStream& stream, std::int64_t count);
 // Skips data sub-blocks up to and including the block terminator, or to the end of the stream.
 void SkipSubBlocks(TStream& stream);
+// An allocator whose resize leaves new bytes as they are (default-initialized) instead of zeroing them:
+// for buffers that are written by a read right after they grow.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+// Data sub-blocks as read: each a size byte followed by that many data bytes.
+using SubBlockBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 // Reads data sub-blocks up to and including the block terminator (or up to the end of the stream where
 // a size byte is missing) in large reads, and returns them as they stand, each a size byte and its
 // data, without the terminator. The stream is left right after the terminator. A sub-block cut short by
 // the end of the stream raises "Premature end of data".
-std::vector<std::uint8_t> ReadSubBlocks(TStream& stream);
+SubBlockBytes ReadSubBlocks(TStream& stream);
 
 inline std::uint16_t GetLE16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

@@ -75,7 +75,8 @@ void TGIFImage::ApplyHeight(std::uint16_t value) {
 }
 
 void TGIFImage::LoadFromStream(TStream& stream) {
-  Progress(this, TProgressStage::psStarting, 0, false, TRect{}, gifmsg::Loading);
+  // Progress only calls OnProgress: without a handler the notifications (and their texts) are skipped.
+  if (OnProgress) Progress(this, TProgressStage::psStarting, 0, false, TRect{}, gifmsg::Loading);
   bool succeeded = false;
   try {
     Clear();
@@ -91,10 +92,10 @@ void TGIFImage::LoadFromStream(TStream& stream) {
     }
     succeeded = true;
   } catch (...) {
-    Progress(this, TProgressStage::psEnding, 0, true, TRect{}, gifmsg::Loading);
+    if (OnProgress) Progress(this, TProgressStage::psEnding, 0, true, TRect{}, gifmsg::Loading);
     throw;
   }
-  Progress(this, TProgressStage::psEnding, succeeded ? 100 : 0, true, TRect{}, gifmsg::Loading);
+  if (OnProgress) Progress(this, TProgressStage::psEnding, succeeded ? 100 : 0, true, TRect{}, gifmsg::Loading);
 }
 
 void TGIFImage::SaveToStream(TStream&) {

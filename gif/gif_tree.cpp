@@ -101,7 +101,7 @@ void TGIFImageList::LoadFromStream(TStream& stream, TObject* owner) {
     auto frame = std::make_unique<TGIFSubImage>(image);
     frame->LoadFromStream(stream);  // on an error the frame is freed by its unique_ptr
     Add(std::move(frame));
-    if (image) {
+    if (image && image->OnProgress) {  // Progress only calls OnProgress
       const auto position = static_cast<std::int32_t>(stream.GetPosition());
       const auto size = static_cast<std::int32_t>(stream.GetSize());
       const std::int32_t percent = std::clamp(MulDiv(position, 100, size), 0, 100);
@@ -153,35 +153,35 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* owner) {
 // ---- TGIFHeader ----
 
 TGIFHeader::TGIFHeader(TGIFImage* image)
-    : TGIFItem(image), colorMap_(std::make_unique<TGIFGlobalColorMap>(this)) {
+    : TGIFItem(image), colorMap_(this) {
   Clear();
 }
 
 TGIFHeader::~TGIFHeader() = default;
 
 void TGIFHeader::Clear() {
-  colorMap_->Clear();
+  colorMap_.Clear();
   descriptor_ = TGIFScreenDescriptor{};
 }
 
 void TGIFHeader::Assign(const TPersistent* source) {
   if (const auto* header = dynamic_cast<const TGIFHeader*>(source)) {
     if (header == this) return;
-    colorMap_->Assign(&header->ColorMap());
+    colorMap_.Assign(&header->ColorMap());
     descriptor_ = header->descriptor_;
   } else if (const auto* map = dynamic_cast<const TGIFColorMap*>(source)) {
     Clear();
-    colorMap_->Assign(map);
+    colorMap_.Assign(map);
   } else {
     TGIFItem::Assign(source);
   }
 }
 
 std::uint8_t TGIFHeader::RequiredVersion() const {
-  return colorMap_->Sorted() || descriptor_.AspectRatio != 0 ? GIFVersion89a : GIFVersion87a;
+  return colorMap_.Sorted() || descriptor_.AspectRatio != 0 ? GIFVersion89a : GIFVersion87a;
 }
 
-TColor TGIFHeader::BackgroundColor() { return colorMap_->Color(descriptor_.BackgroundColorIndex); }
+TColor TGIFHeader::BackgroundColor() { return colorMap_.Color(descriptor_.BackgroundColorIndex); }
 
 void TGIFHeader::LoadFromStream(TStream& stream) {
   const std::int64_t start = stream.GetPosition();
@@ -205,14 +205,14 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
   descriptor_.BackgroundColorIndex = lsd[5];
   descriptor_.AspectRatio = lsd[6];
   if (descriptor_.PackedFields & 0x80)
-    colorMap_->LoadFromStream(stream, 2 << (descriptor_.PackedFields & 0x07));
+    colorMap_.LoadFromStream(stream, 2 << (descriptor_.PackedFields & 0x07));
   else
-    colorMap_->Clear();
+    colorMap_.Clear();
 }
 
 void TGIFHeader::PrepareFlags() {
   std::uint8_t packed = 0;
-  const bool hasTable = colorMap_->Count() > 0;
+  const bool hasTable = colorMap_.Count() > 0;
   std::int32_t resolution = ColorResolution();
   std::int32_t bits = BitsPerPixel();
   if (image_) {
@@ -221,10 +221,10 @@ void TGIFHeader::PrepareFlags() {
   }
   if (hasTable) {
     packed |= 0x80;
-    if (colorMap_->Sorted()) packed |= 0x08;
+    if (colorMap_.Sorted()) packed |= 0x08;
   }
   packed |= static_cast<std::uint8_t>((resolution & 0x07) << 4);
-  packed |= static_cast<std::uint8_t>(hasTable ? (colorMap_->BitsPerPixel() - 1) & 0x07 : (bits - 1) & 0x07);
+  packed |= static_cast<std::uint8_t>(hasTable ? (colorMap_.BitsPerPixel() - 1) & 0x07 : (bits - 1) & 0x07);
   descriptor_.PackedFields = packed;
 }
 
@@ -239,21 +239,21 @@ void TGIFTrailer::LoadFromStream(TStream& stream) {
 
 TGIFSubImage::TGIFSubImage(TGIFImage* image)
     : TGIFItem(image),
-      colorMap_(std::make_unique<TGIFLocalColorMap>(this)),
-      extensions_(std::make_unique<TGIFExtensionList>(image)) {}
+      colorMap_(this),
+      extensions_(image) {}
 
 TGIFSubImage::~TGIFSubImage() {
   if (image_) image_->Images().Detach(this);
   // Freed without going through the bounds setters: a frame that goes away leaves the image's logical
   // screen as it is.
-  extensions_->Clear();
+  extensions_.Clear();
   graphicControl_ = nullptr;
-  colorMap_->Clear();
+  colorMap_.Clear();
 }
 
 void TGIFSubImage::Clear() {
-  extensions_->Clear();
-  colorMap_->Clear();
+  extensions_.Clear();
+  colorMap_.Clear();
   FreePixels();
   SetHeight(0);
   SetWidth(0);
@@ -268,7 +268,7 @@ bool TGIFSubImage::Empty() const {
 }
 
 std::uint8_t TGIFSubImage::RequiredVersion() const {
-  return colorMap_->Sorted() || extensions_->Count() > 0 ? GIFVersion89a : GIFVersion87a;
+  return colorMap_.Sorted() || extensions_.Count() > 0 ? GIFVersion89a : GIFVersion87a;
 }
 
 TRect TGIFSubImage::BoundsRect() const { return Bounds(Left(), Top(), Width(), Height()); }
@@ -359,9 +359,9 @@ void TGIFSubImage::FreePixels() {
 }
 
 TGIFColorMap& TGIFSubImage::ActiveColorMap() {
-  if (colorMap_->Count() > 0) return *colorMap_;
+  if (colorMap_.Count() > 0) return colorMap_;
   if (image_ && image_->GlobalColorMap().Count() > 0) return image_->GlobalColorMap();
-  return *colorMap_;
+  return colorMap_;
 }
 
 std::uint8_t TGIFSubImage::FillValue() const {
@@ -381,8 +381,8 @@ HPALETTE TGIFSubImage::Palette() {
     palette_ = CreateColorCubePalette();
     return palette_.get();
   }
-  if (colorMap_->Count() > 0) {
-    palette_ = colorMap_->ExportPalette();
+  if (colorMap_.Count() > 0) {
+    palette_ = colorMap_.ExportPalette();
     return palette_.get();
   }
   return image_ ? image_->GetPalette() : nullptr;
@@ -402,7 +402,7 @@ void TGIFSubImage::SetPalette(std::unique_ptr<GdiPalette> palette) {
 
 void TGIFSubImage::LoadFromStream(TStream& stream) {
   Clear();
-  extensions_->LoadFromStream(stream, this);
+  extensions_.LoadFromStream(stream, this);
   const auto b = ReadByteOrEnd(stream);
   if (!b) return;  // extensions only
   stream.Seek(-1, TSeekOrigin::soCurrent);
@@ -423,6 +423,6 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     }
     ReportWarning(GIFWarningSeverity, gifmsg::ImageExceedsScreen);
   }
-  if (descriptor_.PackedFields & 0x80) colorMap_->LoadFromStream(stream, 2 << (descriptor_.PackedFields & 0x07));
+  if (descriptor_.PackedFields & 0x80) colorMap_.LoadFromStream(stream, 2 << (descriptor_.PackedFields & 0x07));
   TGIFFramePixelReader::Read(*this, stream);
 }

@@ -129,10 +129,10 @@ class TGIFHeader : public TGIFItem {
   // resolution and table size).
   void PrepareFlags();
 
-  TGIFGlobalColorMap& ColorMap() { return *colorMap_; }
-  const TGIFGlobalColorMap& ColorMap() const { return *colorMap_; }
-  std::int32_t ColorResolution() const { return colorMap_->BitsPerPixel() - 1; }
-  std::int32_t BitsPerPixel() const { return colorMap_->BitsPerPixel(); }
+  TGIFGlobalColorMap& ColorMap() { return colorMap_; }
+  const TGIFGlobalColorMap& ColorMap() const { return colorMap_; }
+  std::int32_t ColorResolution() const { return colorMap_.BitsPerPixel() - 1; }
+  std::int32_t BitsPerPixel() const { return colorMap_.BitsPerPixel(); }
   // The global map's color at the background color index (bounds-tested read).
   TColor BackgroundColor();
 
@@ -149,7 +149,7 @@ class TGIFHeader : public TGIFItem {
 
  private:
   TGIFScreenDescriptor descriptor_;
-  std::unique_ptr<TGIFGlobalColorMap> colorMap_;
+  TGIFGlobalColorMap colorMap_;  // a member, not a separate allocation: one less per image
 };
 
 // The trailer byte 0x3B; made only while it is read or written.
@@ -216,14 +216,14 @@ class TGIFSubImage : public TGIFItem {
   TGIFImageDescriptor& Descriptor() { return descriptor_; }
   const TGIFImageDescriptor& Descriptor() const { return descriptor_; }
   bool Interlaced() const { return (descriptor_.PackedFields & 0x40) != 0; }
-  TGIFLocalColorMap& ColorMap() { return *colorMap_; }
-  const TGIFLocalColorMap& ColorMap() const { return *colorMap_; }
+  TGIFLocalColorMap& ColorMap() { return colorMap_; }
+  const TGIFLocalColorMap& ColorMap() const { return colorMap_; }
   // The local map when it holds colors, else the global map when that does, else the empty local map.
   TGIFColorMap& ActiveColorMap();
-  std::int32_t BitsPerPixel() const { return colorMap_->BitsPerPixel(); }
-  std::int32_t ColorResolution() const { return colorMap_->BitsPerPixel() - 1; }
-  TGIFExtensionList& Extensions() { return *extensions_; }
-  const TGIFExtensionList& Extensions() const { return *extensions_; }
+  std::int32_t BitsPerPixel() const { return colorMap_.BitsPerPixel(); }
+  std::int32_t ColorResolution() const { return colorMap_.BitsPerPixel() - 1; }
+  TGIFExtensionList& Extensions() { return extensions_; }
+  const TGIFExtensionList& Extensions() const { return extensions_; }
 
   bool Transparent() const { return transparent_; }
   void SetTransparentFlag(bool value) { transparent_ = value; }
@@ -260,9 +260,11 @@ class TGIFSubImage : public TGIFItem {
   std::unique_ptr<GdiPalette> palette_;
   PixelBuffer pixels_;                      // pixelCount_ bytes (+ slack), rows top to bottom
   std::int32_t pixelCount_ = 0;             // width x height, 0 when there is no buffer
-  std::unique_ptr<TGIFLocalColorMap> colorMap_;
+  // The color map and extension list are members rather than separate allocations: a small frame
+  // then costs three heap blocks fewer to read and to free.
+  TGIFLocalColorMap colorMap_;
   TGIFImageDescriptor descriptor_;
-  std::unique_ptr<TGIFExtensionList> extensions_;
+  TGIFExtensionList extensions_;
   bool transparent_ = false;
   TGIFGraphicControlExtension* graphicControl_ = nullptr;  // not owned
 };

@@ -36,15 +36,11 @@ class LzwDecoder {
  public:
   LzwDecoder(TStream& stream, TGIFSubImage& frame, std::int32_t minCodeSize)
       : stream_(stream), frame_(frame), clear_(1 << minCodeSize), end_(clear_ + 1) {
-    // Only the literal codes, the clear code and the end code start with values; entries above them
-    // are written before they are read, or read as empty (see Entry*) while never written.
-    for (std::int32_t i = 0; i < clear_; ++i) {
-      suffix_[i] = static_cast<std::uint8_t>(i);
-      first_[i] = static_cast<std::uint8_t>(i);
-      length_[i] = 1;
-    }
+    // Only the clear code and the end code start with values. A literal code is its own one-pixel
+    // string and is never looked up in the tables; entries above the end code are written before they
+    // are read, or read as empty (see Entry*) while never written. The bit buffer starts zeroed by its
+    // initializer.
     for (std::int32_t i = clear_; i < clear_ + 2; ++i) prefix_[i] = suffix_[i] = 0;
-    buffer_.fill(0);
     ResetTable();
   }
 
@@ -191,8 +187,8 @@ class LzwDecoder {
 
   std::array<std::uint16_t, kTableSize> prefix_;
   std::array<std::uint8_t, kTableSize> suffix_;   // last pixel of the entry's string
-  std::array<std::uint8_t, kTableSize> first_;    // first pixel of the entry's string (fast path)
-  std::array<std::uint16_t, kTableSize> length_;  // length of the entry's string (fast path)
+  std::array<std::uint8_t, kTableSize> first_;    // first pixel of the entry's string (fast path; above E)
+  std::array<std::uint16_t, kTableSize> length_;  // length of the entry's string (fast path; above E)
   std::array<std::uint32_t, kTableSize> position_;  // where the entry's string stands in the output
   std::array<std::uint8_t, kStackSize> stack_;
   std::int32_t stackTop_ = 0;
@@ -227,7 +223,7 @@ std::int32_t LzwDecoder::ExpandByChain(std::int32_t code) {
     if (prefix == code) RaiseCodecError(gifmsg::CircularTableEntry);
     code = prefix;
   }
-  firstValue_ = suffix_[code];
+  firstValue_ = code;  // a literal code: its string is the code itself
   push(firstValue_);
   AddEntry(firstValue_);
   oldCode_ = incoming;
