@@ -120,6 +120,22 @@ TRect Intersect(const TRect& a, const TRect& b) {
 }
 }  // namespace
 
+TRect TCanvas::DrawableArea(const TRect& rect, GdiBitmap*& target) {
+  HDC dc = Handle();
+  target = dc ? dc->SelectedBitmap() : nullptr;
+  if (target == nullptr || rect.IsEmpty()) return TRect{};
+  const TRect clip = ClipRect();
+  TRect area{std::max({rect.left, clip.left, 0}), std::max({rect.top, clip.top, 0}),
+             std::min({rect.right, clip.right, target->Width()}), std::min({rect.bottom, clip.bottom, target->Height()})};
+  if (dc->HasClipRect) {
+    area.left = std::max(area.left, dc->ClipRect.left);
+    area.top = std::max(area.top, dc->ClipRect.top);
+    area.right = std::min(area.right, dc->ClipRect.right);
+    area.bottom = std::min(area.bottom, dc->ClipRect.bottom);
+  }
+  return area.IsEmpty() ? TRect{} : area;
+}
+
 TRect TCanvas::ClipRect() {
   HDC dc = Handle();
   TRect surface{};

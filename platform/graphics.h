@@ -119,6 +119,9 @@ class TCanvas : public TObject {
   TBrush Brush;
   // The whole drawing surface unless a clip rectangle is set.
   TRect ClipRect();
+  // The part of rect that drawing may touch: within the canvas's clip, the context's clip and the
+  // selected bitmap. Sets target to that bitmap; returns an empty rectangle when nothing can be drawn.
+  TRect DrawableArea(const TRect& rect, GdiBitmap*& target);
   void SetClipRect(const TRect& rect);
 
   void FillRect(const TRect& rect);                                            // with Brush

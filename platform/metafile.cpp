@@ -64,24 +64,12 @@ void TMetafile::Assign(const TPersistent* source) {
 
 void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
   if (data_.empty() || rect.IsEmpty()) return;
-  HDC dc = canvas.Handle();
-  GdiBitmap* target = dc ? dc->SelectedBitmap() : nullptr;
-  if (target == nullptr) return;
-
+  GdiBitmap* target = nullptr;
   // The pixels the metafile may touch: the rectangle within the canvas's clip, the context's clip and
   // the bitmap.
-  const TRect clip = canvas.ClipRect();
-  std::int32_t left = std::max({rect.left, clip.left, 0});
-  std::int32_t top = std::max({rect.top, clip.top, 0});
-  std::int32_t right = std::min({rect.right, clip.right, target->Width()});
-  std::int32_t bottom = std::min({rect.bottom, clip.bottom, target->Height()});
-  if (dc->HasClipRect) {
-    left = std::max(left, dc->ClipRect.left);
-    top = std::max(top, dc->ClipRect.top);
-    right = std::min(right, dc->ClipRect.right);
-    bottom = std::min(bottom, dc->ClipRect.bottom);
-  }
-  if (right <= left || bottom <= top) return;
+  const TRect area = canvas.DrawableArea(rect, target);
+  if (area.IsEmpty()) return;
+  const std::int32_t left = area.left, top = area.top, right = area.right, bottom = area.bottom;
   const std::int32_t w = right - left, h = bottom - top;
   CheckPixelAllocation(w, h, 32);
 
