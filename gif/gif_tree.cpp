@@ -121,7 +121,10 @@ TGIFExtension* TGIFExtensionList::Extension(std::int32_t index) const {
 }
 
 void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* owner) {
-  auto* frame = dynamic_cast<TGIFSubImage*>(owner);
+  LoadForFrame(stream, dynamic_cast<TGIFSubImage*>(owner));
+}
+
+void TGIFExtensionList::LoadForFrame(TStream& stream, TGIFSubImage* frame) {
   auto b = ReadByteOrEnd(stream);
   if (!b) return;
   while (*b != 0x2C && *b != 0x3B) {
@@ -255,8 +258,12 @@ void TGIFSubImage::Clear() {
   extensions_.Clear();
   colorMap_.Clear();
   FreePixels();
-  SetHeight(0);
-  SetWidth(0);
+  // Bounds that are all 0 already (a new frame) need no trip through the bounds setters, which would
+  // change nothing.
+  if (descriptor_.Left != 0 || descriptor_.Top != 0 || descriptor_.Width != 0 || descriptor_.Height != 0) {
+    SetHeight(0);
+    SetWidth(0);
+  }
   transparent_ = false;
   graphicControl_ = nullptr;
   FreeBitmap();
@@ -402,7 +409,7 @@ void TGIFSubImage::SetPalette(std::unique_ptr<GdiPalette> palette) {
 
 void TGIFSubImage::LoadFromStream(TStream& stream) {
   Clear();
-  extensions_.LoadFromStream(stream, this);
+  extensions_.LoadForFrame(stream, this);
   const auto b = ReadByteOrEnd(stream);
   if (!b) return;  // extensions only
   stream.Seek(-1, TSeekOrigin::soCurrent);

@@ -101,6 +101,8 @@ class TGIFExtensionList : public TGIFList {
   TGIFExtension* Extension(std::int32_t index) const;
   // Reads the extension blocks that stand before an image descriptor; owner is the frame.
   void LoadFromStream(TStream& stream, TObject* owner) override;
+  // The same for an owner known to be a frame (or nullptr), without the type test.
+  void LoadForFrame(TStream& stream, TGIFSubImage* frame);
 };
 
 // The seven bytes of the logical screen descriptor, in file layout.

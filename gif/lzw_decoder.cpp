@@ -123,12 +123,12 @@ class LzwDecoder {
     if (k == 0) {
       finished_ = true;
     } else {
-      const std::int64_t left = BytesLeft(stream_);
-      if (k > left) {
+      // One read: a sub-block cut by the end of the stream keeps the bytes that are there.
+      const std::int64_t got = std::max<std::int64_t>(0, stream_.Read(buffer_.data() + 2, k));
+      if (got < k) {
         frame_.ReportWarning(GIFWarningSeverity, gifmsg::PrematureEnd);
-        k = left;
+        k = got;
       }
-      ReadExact(stream_, buffer_.data() + 2, k);
     }
     bitPos_ = bitPos_ - bitEnd_ + 16;
     byteEnd_ = 2 + static_cast<std::int32_t>(k);
