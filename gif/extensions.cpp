@@ -336,7 +336,7 @@ void TGIFUnknownAppExtension::ReadData(TStream& stream) {
   const SubBlockBytes data = ReadSubBlocks(stream);
   Blocks.reserve(Blocks.size() + data.size() / 256 + 1);
   for (std::size_t i = 0; i < data.size(); i += 1 + data[i]) {
-    const auto begin = data.begin() + static_cast<std::ptrdiff_t>(i + 1);
+    const std::uint8_t* begin = data.data() + i + 1;
     Blocks.push_back(TGIFBlock{std::vector<std::uint8_t>(begin, begin + data[i])});
   }
 }

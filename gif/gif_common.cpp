@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -35,6 +36,16 @@ void SkipSubBlocks(TStream& stream) {
     // A sub-block cut by the end of the stream: stop at the end rather than beyond it.
     stream.Seek(std::min<std::int64_t>(*size, BytesLeft(stream)), TSeekOrigin::soCurrent);
   }
+}
+
+void SubBlockBytes::resize(std::size_t n) {
+  if (n > capacity_) {
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+    bytes_ = std::move(grown);
+    capacity_ = n;
+  }
+  size_ = n;
 }
 
 SubBlockBytes ReadSubBlocks(TStream& stream) {

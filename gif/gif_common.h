@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "gif/gif_exception.h"
@@ -61,28 +60,23 @@ std::int64_t BytesLeft(TStream& stream);
 void SkipExact(TStream& stream, std::int64_t count);
 // Skips data sub-blocks up to and including the block terminator, or to the end of the stream.
 void SkipSubBlocks(TStream& stream);
-// An allocator whose resize leaves new bytes as they are (default-initialized) instead of zeroing them:
-// for buffers that are written by a read right after they grow.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <class U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+// Data sub-blocks as read: each a size byte followed by that many data bytes. A plain buffer that grows
+// by plain copies, with bytes that are written by the read that grows it (never zeroed first).
+class SubBlockBytes {
+ public:
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::uint8_t* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t operator[](std::size_t index) const { return bytes_[index]; }
+  // Makes the size n, keeping the first min(n, size()) bytes; bytes beyond them are left unset.
+  void resize(std::size_t n);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;      // bytes in use
+  std::size_t capacity_ = 0;  // bytes allocated
 };
-// Data sub-blocks as read: each a size byte followed by that many data bytes.
-using SubBlockBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // Reads data sub-blocks up to and including the block terminator (or up to the end of the stream where
 // a size byte is missing) in large reads, and returns them as they stand, each a size byte and its
