@@ -58,7 +58,7 @@ case "$cmd" in
   asan)
     install_missing
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DPELVADO_SANITIZE=address
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-asan
+    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$ROOT/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-asan
     ;;
   tsan)
     install_missing
