@@ -29,3 +29,18 @@ std::string ListCommands() {
   for (const auto& [name, f] : Commands()) s += " " + name;
   return s;
 }
+
+std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor background) {
+  RegisterAllPictureFormats();
+  TPicture picture;
+  picture.LoadFromFile(fileName);
+  const std::int32_t width = picture.Width(), height = picture.Height();
+  if (picture.Graphic() == nullptr || width <= 0 || height <= 0) throw Exception(fileName + ": the picture is empty");
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap->SetSize(width, height);
+  bitmap->Canvas().Brush.Color = background;
+  bitmap->Canvas().FillRect(Rect(0, 0, width, height));
+  bitmap->Canvas().Draw(0, 0, *picture.Graphic());
+  return bitmap;
+}

@@ -1,7 +1,10 @@
 // Subcommands of pelvado-gif register themselves here, one source file each.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/graphics.h"
 
 using CommandFunction = int (*)(int argc, char** argv);
 
@@ -12,3 +15,7 @@ std::string ListCommands();
 
 // Registers the picture formats of the whole program, in the show's order.
 void RegisterAllPictureFormats();
+
+// Loads a picture file by its extension and draws it at its natural size onto a 24-bit bitmap filled
+// with background first. Raises an exception naming the file when the picture is empty.
+std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor background);

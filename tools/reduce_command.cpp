@@ -73,16 +73,9 @@ int Reduce(int argc, char** argv) {
   if (output.empty()) return Fail(std::string("an input and an output file are needed\n") + kUsage);
 
   try {
-    RegisterAllPictureFormats();
-    TPicture picture;
-    picture.LoadFromFile(input);
-    const std::int32_t width = picture.Width(), height = picture.Height();
-    if (picture.Graphic() == nullptr || width <= 0 || height <= 0) return Fail(input + ": the picture is empty");
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetSize(width, height);
-    bitmap.Canvas().Draw(0, 0, *picture.Graphic());
-    const auto result = ReduceToPalette(bitmap, static_cast<std::uint8_t>(reduction), static_cast<std::uint8_t>(dither),
+    // A new bitmap starts white; transparent parts of the picture stay white.
+    const auto bitmap = DrawPictureFile(input, clWhite);
+    const auto result = ReduceToPalette(*bitmap, static_cast<std::uint8_t>(reduction), static_cast<std::uint8_t>(dither),
                                         static_cast<std::int32_t>(depth), nullptr);
     if (result->GetEmpty()) return Fail("the reduction gave no picture");
     result->SaveToFile(output);

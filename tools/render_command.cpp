@@ -47,18 +47,8 @@ int Render(int argc, char** argv) {
   if (argc != 2) return Fail(kUsage);
   const std::string input = argv[0], output = argv[1];
   try {
-    RegisterAllPictureFormats();
-    TPicture picture;
-    picture.LoadFromFile(input);
-    const std::int32_t width = picture.Width(), height = picture.Height();
-    if (picture.Graphic() == nullptr || width <= 0 || height <= 0) return Fail(input + ": the picture is empty");
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetSize(width, height);
-    bitmap.Canvas().Brush.Color = clBlack;
-    bitmap.Canvas().FillRect(Rect(0, 0, width, height));
-    bitmap.Canvas().Draw(0, 0, *picture.Graphic());
-    const std::string error = WritePng(bitmap, output);
+    const auto bitmap = DrawPictureFile(input, clBlack);
+    const std::string error = WritePng(*bitmap, output);
     if (!error.empty()) return Fail(output + ": " + error);
   } catch (const std::exception& e) {
     return Fail(e.what());
