@@ -18,24 +18,12 @@
 #include <vector>
 
 #include "gif/gif_image.h"
+#include "tests/support/giflib_memory.h"
 #include "platform/stream.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct MemoryReader {
-  const Bytes* bytes;
-  std::size_t position = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n = std::min(static_cast<std::size_t>(count), reader->bytes->size() - reader->position);
-  std::memcpy(buffer, reader->bytes->data() + reader->position, n);
-  reader->position += n;
-  return static_cast<int>(n);
-}
 
 // Each returns false when the decoder refuses the file.
 bool DecodeOurs(const Bytes& file, std::int64_t* pixels) {
@@ -54,9 +42,9 @@ bool DecodeOurs(const Bytes& file, std::int64_t* pixels) {
 }
 
 bool DecodeGiflib(const Bytes& file) {
-  MemoryReader reader{&file};
+  GiflibMemoryReader reader{&file};
   int error = 0;
-  GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
+  GifFileType* gif = DGifOpen(&reader, GiflibReadFromMemory, &error);
   if (!gif) return false;
   const bool ok = DGifSlurp(gif) == GIF_OK;
   if (ok && gif->ImageCount > 0) benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits);

@@ -11,7 +11,7 @@
 #include "gif_fixture.h"
 
 #ifdef PELVADO_HAVE_GIFLIB
-#include <gif_lib.h>
+#include "../support/giflib_memory.h"
 #endif
 
 using namespace giftest;
@@ -19,24 +19,11 @@ using namespace giftest;
 namespace {
 
 #ifdef PELVADO_HAVE_GIFLIB
-struct MemoryReader {
-  const Bytes* bytes;
-  std::size_t position = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n = std::min(static_cast<std::size_t>(count), reader->bytes->size() - reader->position);
-  std::memcpy(buffer, reader->bytes->data() + reader->position, n);
-  reader->position += n;
-  return static_cast<int>(n);
-}
-
 // The frames giflib decodes (all images, de-interlaced), or nothing when giflib reports an error.
 std::optional<std::vector<Bytes>> DecodeWithGiflib(const Bytes& file) {
-  MemoryReader reader{&file};
+  GiflibMemoryReader reader{&file};
   int error = 0;
-  GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
+  GifFileType* gif = DGifOpen(&reader, GiflibReadFromMemory, &error);
   if (!gif) return std::nullopt;
   std::optional<std::vector<Bytes>> frames;
   if (DGifSlurp(gif) == GIF_OK) {
