@@ -88,10 +88,15 @@ std::int32_t TGIFColorMap::BitsPerPixel() const {
 }
 
 void TGIFColorMap::LoadFromStream(TStream& stream, std::int32_t n) {
+  TGIFReader reader(stream);
+  LoadFromReader(reader, n);
+}
+
+void TGIFColorMap::LoadFromReader(TGIFReader& reader, std::int32_t n) {
   Clear();
   n = std::clamp(n, 0, MaxColors);
   SetCapacity(n);
-  ReadExact(stream, entries_.get(), static_cast<std::int64_t>(n) * 3);
+  reader.ReadExact(entries_.get(), static_cast<std::int64_t>(n) * 3);
   count_ = n;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/stream.h"
 
 class TGIFHeader;
+class TGIFReader;
 class TGIFSubImage;
 
 class TGIFColorMap : public TPersistent {
@@ -59,6 +60,7 @@ class TGIFColorMap : public TPersistent {
   // Reads a color table of n (2..256) entries from a GIF stream. "Premature end of data" when the stream
   // ends inside it (the map is then left with count 0).
   void LoadFromStream(TStream& stream, std::int32_t n);
+  void LoadFromReader(TGIFReader& reader, std::int32_t n);
   // Takes up to 256 entries of a palette (flags dropped).
   void ImportPalette(HPALETTE palette);
   // Takes the entries of a bitmap color table (blue, green, red, reserved); at most 256 are used.

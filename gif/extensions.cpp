@@ -8,7 +8,7 @@
 
 namespace {
 
-const TGIFExtensionClass* ResolveOwnClass(const TGIFExtensionClass* asking, TStream&) { return asking; }
+const TGIFExtensionClass* ResolveOwnClass(const TGIFExtensionClass* asking, TGIFReader&) { return asking; }
 
 template <class T>
 std::unique_ptr<TGIFExtension> Create(TGIFSubImage* frame) {
@@ -40,7 +40,9 @@ std::array<std::uint8_t, 11> IdentifierOf(const char* text) {
 }
 
 // Reads data sub-blocks as lines: each sub-block is one line, cut at its first 0x00 byte.
-void ReadTextSubBlocks(TStream& stream, TGIFTextLines& lines) { lines.SetSubBlocks(ReadSubBlocks(stream)); }
+void ReadTextSubBlocks(TGIFReader& reader, TGIFTextLines& lines) {
+  lines.SetSubBlocks(ReadSubBlocks(reader));
+}
 
 }  // namespace
 
@@ -77,17 +79,22 @@ void FreeExtensionRegistries() {
   AppRegistry().reset();
 }
 
-const TGIFExtensionClass* ResolveExtensionClass(TStream& stream) {
-  const std::int64_t start = stream.GetPosition();
-  const auto label = ReadByteOrEnd(stream);
+const TGIFExtensionClass* ResolveExtensionClass(TGIFReader& reader) {
+  const std::int64_t start = reader.Position();
+  const auto label = reader.ReadByte();
   const TGIFExtensionClass* current = label ? FindExtensionClass(*label) : nullptr;
   while (current) {
-    const TGIFExtensionClass* answer = current->resolve(current, stream);
+    const TGIFExtensionClass* answer = current->resolve(current, reader);
     if (answer == current) break;
     current = answer;
   }
-  stream.SetPosition(start);
+  reader.SetPosition(start);
   return current;
+}
+
+const TGIFExtensionClass* ResolveExtensionClass(TStream& stream) {
+  TGIFReader reader(stream);
+  return ResolveExtensionClass(reader);
 }
 
 // ---- TGIFTextLines ----
@@ -141,9 +148,9 @@ TGIFExtension::~TGIFExtension() {
 
 std::uint8_t TGIFExtension::RequiredVersion() const { return GIFVersion89a; }
 
-void TGIFExtension::ReadIntroducer(TStream& stream) {
+void TGIFExtension::ReadIntroducer(TGIFReader& reader) {
   std::uint8_t head[2];
-  ReadExact(stream, head, 2);
+  reader.ReadExact(head, 2);
   if (head[0] != 0x21) RaiseCodecError(gifmsg::InvalidExtensionIntroducer);
   if (head[1] != Label()) RaiseCodecError(gifmsg::ExtensionLabelMismatch);
 }
@@ -166,11 +173,11 @@ TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
   if (frame_->GraphicControlExtension() == this) frame_->SetGraphicControlExtension(nullptr);
 }
 
-void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
-  ReadIntroducer(stream);
+void TGIFGraphicControlExtension::LoadFromReader(TGIFReader& reader) {
+  ReadIntroducer(reader);
   std::uint8_t record[6] = {blockSize_, packed_, static_cast<std::uint8_t>(delay_ & 0xFF),
                             static_cast<std::uint8_t>(delay_ >> 8), transparentColorIndex_, terminator_};
-  const std::int64_t got = stream.Read(record, 6);
+  const std::int64_t got = reader.Read(record, 6);
   // The block size and terminator bytes are read as they stand, whatever their values.
   blockSize_ = record[0];
   packed_ = record[1];
@@ -207,10 +214,10 @@ const TGIFExtensionClass* TGIFTextExtension::Class() {
   return &c;
 }
 
-void TGIFTextExtension::LoadFromStream(TStream& stream) {
-  ReadIntroducer(stream);
+void TGIFTextExtension::LoadFromReader(TGIFReader& reader) {
+  ReadIntroducer(reader);
   std::uint8_t record[13];
-  ReadExact(stream, record, 13);
+  reader.ReadExact(record, 13);
   BlockSize = record[0];
   Left = GetLE16(record + 1);
   Top = GetLE16(record + 3);
@@ -220,7 +227,7 @@ void TGIFTextExtension::LoadFromStream(TStream& stream) {
   CellHeight = record[10];
   ForegroundColorIndex = record[11];
   BackgroundColorIndex = record[12];
-  ReadTextSubBlocks(stream, Text);
+  ReadTextSubBlocks(reader, Text);
 }
 
 // ---- TGIFCommentExtension ----
@@ -231,9 +238,9 @@ const TGIFExtensionClass* TGIFCommentExtension::Class() {
   return &c;
 }
 
-void TGIFCommentExtension::LoadFromStream(TStream& stream) {
-  ReadIntroducer(stream);
-  ReadTextSubBlocks(stream, Text);
+void TGIFCommentExtension::LoadFromReader(TGIFReader& reader) {
+  ReadIntroducer(reader);
+  ReadTextSubBlocks(reader, Text);
 }
 
 // ---- TGIFApplicationExtension ----
@@ -244,46 +251,47 @@ const TGIFExtensionClass* TGIFApplicationExtension::Class() {
   return &c;
 }
 
-const TGIFExtensionClass* TGIFApplicationExtension::Resolve(const TGIFExtensionClass* asking, TStream& stream) {
-  const std::int64_t start = stream.GetPosition();
-  const auto size = ReadByteOrEnd(stream);
+const TGIFExtensionClass* TGIFApplicationExtension::Resolve(const TGIFExtensionClass* asking,
+                                                            TGIFReader& reader) {
+  const std::int64_t start = reader.Position();
+  const auto size = reader.ReadByte();
   if (!size) return nullptr;
   std::uint8_t identifier[11];
-  if (*size == 10) return stream.Read(identifier, 10) == 10 ? TGIFUnknownAppExtension::Class() : nullptr;
+  if (*size == 10) return reader.Read(identifier, 10) == 10 ? TGIFUnknownAppExtension::Class() : nullptr;
   if (*size == 11) {
-    if (stream.Read(identifier, 11) != 11) {
-      stream.SetPosition(start);
+    if (reader.Read(identifier, 11) != 11) {
+      reader.SetPosition(start);
       return asking;
     }
     const TGIFExtensionClass* found = FindAppExtensionClass(identifier);
     return found ? found : TGIFUnknownAppExtension::Class();
   }
-  stream.SetPosition(start);
+  reader.SetPosition(start);
   // A block longer than 11 bytes: its identifier is read and the rest skipped, and its data sub-blocks
   // are kept as those of an unregistered application so that they can be written back unchanged.
   if (*size > 11 && asking == Class()) return TGIFUnknownAppExtension::Class();
   return asking;
 }
 
-void TGIFApplicationExtension::LoadFromStream(TStream& stream) {
-  ReadIntroducer(stream);
+void TGIFApplicationExtension::LoadFromReader(TGIFReader& reader) {
+  ReadIntroducer(reader);
   std::uint8_t size = 0;
-  ReadExact(stream, &size, 1);
+  reader.ReadExact(&size, 1);
   if (size == 10) {
     // The 10-byte block is read into the 11-byte identifier; the byte after the block stands in the
     // last place and the stream steps back to it.
-    ReadExact(stream, Identifier.data(), 11);
-    stream.Seek(-1, TSeekOrigin::soCurrent);
+    reader.ReadExact(Identifier.data(), 11);
+    reader.Skip(-1);
   } else if (size < 10) {
     RaiseCodecError(gifmsg::UnsupportedAppBlockSize);
   } else {
-    ReadExact(stream, Identifier.data(), 11);
-    SkipExact(stream, size - 11);
+    reader.ReadExact(Identifier.data(), 11);
+    reader.SkipExact(size - 11);
   }
-  ReadData(stream);
+  ReadData(reader);
 }
 
-void TGIFApplicationExtension::ReadData(TStream& stream) { SkipSubBlocks(stream); }
+void TGIFApplicationExtension::ReadData(TGIFReader& reader) { SkipSubBlocks(reader); }
 
 // ---- TGIFAppExtNSLoop ----
 
@@ -297,29 +305,29 @@ TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* frame) : TGIFApplicationExtensi
   std::memcpy(Identifier.data(), "NETSCAPE2.0", 11);
 }
 
-void TGIFAppExtNSLoop::ReadData(TStream& stream) {
+void TGIFAppExtNSLoop::ReadData(TGIFReader& reader) {
   // The end of the stream where a sub-block size is expected ends the data as a terminator would.
-  auto size = ReadByteOrEnd(stream);
+  auto size = reader.ReadByte();
   while (size && *size != 0) {
     std::uint8_t id = 0;
-    ReadExact(stream, &id, 1);
+    reader.ReadExact(&id, 1);
     std::int32_t remaining = *size - 1;
     if ((id & 7) == 1) {
       if (remaining < 2) RaiseCodecError(gifmsg::InvalidData);
       std::uint8_t count[2];
-      ReadExact(stream, count, 2);
+      reader.ReadExact(count, 2);
       LoopCount = GetLE16(count);
       remaining -= 2;
     } else if ((id & 7) == 2) {
       if (remaining < 4) RaiseCodecError(gifmsg::InvalidData);
       std::uint8_t buffer[4];
-      ReadExact(stream, buffer, 4);
+      reader.ReadExact(buffer, 4);
       BufferSize = static_cast<std::uint32_t>(buffer[0] | (buffer[1] << 8) | (buffer[2] << 16)) |
                    (static_cast<std::uint32_t>(buffer[3]) << 24);
       remaining -= 4;
     }
-    SkipExact(stream, remaining);
-    size = ReadByteOrEnd(stream);
+    reader.SkipExact(remaining);
+    size = reader.ReadByte();
   }
 }
 
@@ -331,12 +339,13 @@ const TGIFExtensionClass* TGIFUnknownAppExtension::Class() {
   return &c;
 }
 
-void TGIFUnknownAppExtension::ReadData(TStream& stream) {
-  Blocks.clear();
-  const SubBlockBytes data = ReadSubBlocks(stream);
-  Blocks.reserve(Blocks.size() + data.size() / 256 + 1);
-  for (std::size_t i = 0; i < data.size(); i += 1 + data[i]) {
-    const std::uint8_t* begin = data.data() + i + 1;
-    Blocks.push_back(TGIFBlock{std::vector<std::uint8_t>(begin, begin + data[i])});
-  }
+void TGIFUnknownAppExtension::ReadData(TGIFReader& reader) {
+  blocks_.clear();
+  subBlocks_ = ReadSubBlocks(reader);
+  const SubBlockBytes& data = subBlocks_;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < data.size(); i += 1 + data[i]) ++count;
+  blocks_.reserve(count);
+  for (std::size_t i = 0; i < data.size(); i += 1 + data[i])
+    blocks_.push_back(TGIFBlock{{data.data() + i + 1, data[i]}});
 }

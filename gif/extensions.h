@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,11 +25,12 @@ struct TGIFExtensionClass {
   const char* name;
   std::uint8_t label;
   std::unique_ptr<TGIFExtension> (*create)(TGIFSubImage* frame);
-  const TGIFExtensionClass* (*resolve)(const TGIFExtensionClass* asking, TStream& stream);
+  const TGIFExtensionClass* (*resolve)(const TGIFExtensionClass* asking, TGIFReader& reader);
 };
 
 // Picks the class for the extension block whose label the stream stands at; the position is unchanged
 // afterwards. nullptr when no registered class accepts the block.
+const TGIFExtensionClass* ResolveExtensionClass(TGIFReader& reader);
 const TGIFExtensionClass* ResolveExtensionClass(TStream& stream);
 // The registries: by label, and for application extensions by the 11 bytes of identifier and
 // authentication code (compared exactly). Created on first use with the built-in kinds.
@@ -103,7 +105,7 @@ class TGIFExtension : public TGIFItem {
  protected:
   // Reads the introducer 0x21 and the label: "Premature end of data", "Invalid extension introducer", or
   // the label-mismatch error.
-  void ReadIntroducer(TStream& stream);
+  void ReadIntroducer(TGIFReader& reader);
 
   TGIFSubImage* frame_;  // the frame the extension belongs to (not owned)
 };
@@ -120,7 +122,7 @@ class TGIFGraphicControlExtension : public TGIFExtension {
   std::uint8_t Label() const override { return LabelValue; }
   // Reads the six bytes of the block; a block cut short warns "Premature end of data" and keeps what
   // arrived.
-  void LoadFromStream(TStream& stream) override;
+  void LoadFromReader(TGIFReader& reader) override;
 
   bool Transparent() const { return (packed_ & 0x01) != 0; }
   void SetTransparent(bool value);
@@ -157,7 +159,7 @@ class TGIFTextExtension : public TGIFExtension {
   using TGIFExtension::TGIFExtension;
   const char* ClassName() const override { return "TGIFTextExtension"; }
   std::uint8_t Label() const override { return LabelValue; }
-  void LoadFromStream(TStream& stream) override;
+  void LoadFromReader(TGIFReader& reader) override;
 
   TGIFTextLines Text;  // one line per data sub-block as read
   std::uint8_t BlockSize = 12;
@@ -175,7 +177,7 @@ class TGIFCommentExtension : public TGIFExtension {
   using TGIFExtension::TGIFExtension;
   const char* ClassName() const override { return "TGIFCommentExtension"; }
   std::uint8_t Label() const override { return LabelValue; }
-  void LoadFromStream(TStream& stream) override;
+  void LoadFromReader(TGIFReader& reader) override;
 
   TGIFTextLines Text;  // one line per data sub-block as read
 };
@@ -187,19 +189,19 @@ class TGIFApplicationExtension : public TGIFExtension {
   static constexpr std::uint8_t LabelValue = 0xFF;
   static const TGIFExtensionClass* Class();
   // The resolution shared by all application kinds: by block size and identifier.
-  static const TGIFExtensionClass* Resolve(const TGIFExtensionClass* asking, TStream& stream);
+  static const TGIFExtensionClass* Resolve(const TGIFExtensionClass* asking, TGIFReader& reader);
 
   using TGIFExtension::TGIFExtension;
   const char* ClassName() const override { return "TGIFApplicationExtension"; }
   std::uint8_t Label() const override { return LabelValue; }
-  void LoadFromStream(TStream& stream) override;
+  void LoadFromReader(TGIFReader& reader) override;
 
   std::array<std::uint8_t, 11> Identifier{};  // all zero after creation
   std::string IdentifierText() const { return std::string(Identifier.begin(), Identifier.end()); }
 
  protected:
   // Reads the data sub-blocks after the identifier. This base kind passes over them.
-  virtual void ReadData(TStream& stream);
+  virtual void ReadData(TGIFReader& reader);
 };
 
 // The loop extension ("NETSCAPE2.0", "ANIMEXTS1.0"): loop count and buffer size.
@@ -214,12 +216,13 @@ class TGIFAppExtNSLoop : public TGIFApplicationExtension {
   std::uint32_t BufferSize = 0;
 
  protected:
-  void ReadData(TStream& stream) override;
+  void ReadData(TGIFReader& reader) override;
 };
 
-// One data sub-block of an unregistered application extension.
+// One data sub-block of an unregistered application extension: a view of its bytes, which the
+// extension holds.
 struct TGIFBlock {
-  std::vector<std::uint8_t> Data;  // 1..255 bytes
+  std::span<const std::uint8_t> Data;  // 1..255 bytes
   std::uint8_t Size() const { return static_cast<std::uint8_t>(Data.size()); }
 };
 
@@ -231,8 +234,15 @@ class TGIFUnknownAppExtension : public TGIFApplicationExtension {
   using TGIFApplicationExtension::TGIFApplicationExtension;
   const char* ClassName() const override { return "TGIFUnknownAppExtension"; }
 
-  std::vector<TGIFBlock> Blocks;
+  // The data sub-blocks in file order (none after creation).
+  const std::vector<TGIFBlock>& Blocks() const { return blocks_; }
 
  protected:
-  void ReadData(TStream& stream) override;
+  void ReadData(TGIFReader& reader) override;
+
+ private:
+  // All sub-blocks as read, each a size byte and its data, in one buffer: one allocation however many
+  // sub-blocks there are. blocks_ views into it.
+  SubBlockBytes subBlocks_;
+  std::vector<TGIFBlock> blocks_;
 };

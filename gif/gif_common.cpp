@@ -5,36 +5,31 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <typeinfo>
 
-void ReadExact(TStream& stream, void* buffer, std::int64_t count) {
-  if (count <= 0) return;
-  if (stream.Read(buffer, count) != count) RaiseCodecError(gifmsg::PrematureEnd);
+TGIFReader::TGIFReader(TStream& stream) : stream_(stream) {
+  // Only these exact types: a class derived from them may read its bytes some other way.
+  std::span<const std::uint8_t> bytes;
+  if (typeid(stream) == typeid(TBytesStream)) {
+    bytes = static_cast<TBytesStream&>(stream).Bytes();
+    inMemory_ = true;
+  } else if (typeid(stream) == typeid(TMemoryStream)) {
+    bytes = static_cast<const TMemoryStream&>(stream).Bytes();
+    inMemory_ = true;
+  }
+  if (inMemory_) {
+    bytes_ = bytes.data();
+    size_ = static_cast<std::int64_t>(bytes.size());
+    position_ = stream.GetPosition();
+  }
 }
 
-std::optional<std::uint8_t> ReadByteOrEnd(TStream& stream) {
-  std::uint8_t b = 0;
-  if (stream.Read(&b, 1) != 1) return std::nullopt;
-  return b;
-}
-
-std::int64_t BytesLeft(TStream& stream) {
-  const std::int64_t pos = stream.GetPosition();
-  const std::int64_t size = stream.GetSize();
-  return size > pos ? size - pos : 0;
-}
-
-void SkipExact(TStream& stream, std::int64_t count) {
-  if (count <= 0) return;
-  if (BytesLeft(stream) < count) RaiseCodecError(gifmsg::PrematureEnd);
-  stream.Seek(count, TSeekOrigin::soCurrent);
-}
-
-void SkipSubBlocks(TStream& stream) {
+void SkipSubBlocks(TGIFReader& reader) {
   for (;;) {
-    const auto size = ReadByteOrEnd(stream);
+    const auto size = reader.ReadByte();
     if (!size || *size == 0) return;
     // A sub-block cut by the end of the stream: stop at the end rather than beyond it.
-    stream.Seek(std::min<std::int64_t>(*size, BytesLeft(stream)), TSeekOrigin::soCurrent);
+    reader.Skip(std::min<std::int64_t>(*size, reader.BytesLeft()));
   }
 }
 
@@ -48,19 +43,49 @@ void SubBlockBytes::resize(std::size_t n) {
   size_ = n;
 }
 
-SubBlockBytes ReadSubBlocks(TStream& stream) {
+namespace {
+
+// ReadSubBlocks over bytes in memory: the sub-blocks are found in place and copied once.
+SubBlockBytes ReadSubBlocksInPlace(TGIFReader& reader) {
+  const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
+  std::size_t next = 0;                 // offset of the next size byte
+  std::size_t consumed = bytes.size();  // the stream ends where a size byte is expected
+  bool cut = false;
+  while (next < bytes.size()) {
+    const std::size_t size = bytes[next];
+    if (size == 0) {
+      consumed = next + 1;
+      break;
+    }
+    if (next + 1 + size > bytes.size()) {
+      cut = true;
+      break;
+    }
+    next += 1 + size;
+  }
+  reader.Skip(static_cast<std::int64_t>(consumed));
+  if (cut) RaiseCodecError(gifmsg::PrematureEnd);
+  SubBlockBytes data;
+  data.resize(next);
+  if (next > 0) std::memcpy(data.data(), bytes.data(), next);
+  return data;
+}
+
+// ReadSubBlocks over any other stream: read in large chunks.
+SubBlockBytes ReadSubBlocksInChunks(TGIFReader& reader) {
   SubBlockBytes data;
   std::size_t next = 0;  // offset of the next size byte in data
   auto readMore = [&] {
     // Chunks double from 4 KiB but never reach beyond the end of the stream; the grown bytes are not
     // zeroed, the read writes them.
-    const std::int64_t left = BytesLeft(stream);
+    const std::int64_t left = reader.BytesLeft();
     if (left <= 0) return false;
     const std::size_t chunk =
         std::min<std::size_t>(std::max<std::size_t>(4096, data.size()), static_cast<std::size_t>(left));
     const std::size_t old = data.size();
     data.resize(old + chunk);
-    const auto got = static_cast<std::size_t>(std::max<std::int64_t>(0, stream.Read(data.data() + old, static_cast<std::int64_t>(chunk))));
+    const auto got = static_cast<std::size_t>(
+        std::max<std::int64_t>(0, reader.Read(data.data() + old, static_cast<std::int64_t>(chunk))));
     data.resize(old + got);
     return got > 0;
   };
@@ -71,7 +96,7 @@ SubBlockBytes ReadSubBlocks(TStream& stream) {
     }
     const std::size_t size = data[next];
     if (size == 0) {
-      stream.Seek(-static_cast<std::int64_t>(data.size() - next - 1), TSeekOrigin::soCurrent);
+      reader.Skip(-static_cast<std::int64_t>(data.size() - next - 1));
       data.resize(next);
       return data;
     }
@@ -79,6 +104,12 @@ SubBlockBytes ReadSubBlocks(TStream& stream) {
       if (!readMore()) RaiseCodecError(gifmsg::PrematureEnd);
     next += 1 + size;
   }
+}
+
+}  // namespace
+
+SubBlockBytes ReadSubBlocks(TGIFReader& reader) {
+  return reader.InMemory() ? ReadSubBlocksInPlace(reader) : ReadSubBlocksInChunks(reader);
 }
 
 void FreePixelsDeleter::operator()(std::uint8_t* pixels) const { std::free(pixels); }

@@ -2,10 +2,13 @@
 // error, the version numbers and the one gate through which every frame's pixel buffer is allocated.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gif/gif_exception.h"
@@ -50,16 +53,87 @@ inline constexpr const char* Copying = "Copying...";
 inline constexpr const char* Optimizing = "Optimizing...";
 }  // namespace gifmsg
 
-// Reads exactly count bytes; raises GIFException "Premature end of data" when fewer arrive.
-void ReadExact(TStream& stream, void* buffer, std::int64_t count);
-// One byte, or nothing at the end of the stream.
-std::optional<std::uint8_t> ReadByteOrEnd(TStream& stream);
-// Bytes between the position and the end of the stream (0 when the position lies beyond it).
-std::int64_t BytesLeft(TStream& stream);
-// Moves count bytes forward; raises "Premature end of data" when the stream holds fewer.
-void SkipExact(TStream& stream, std::int64_t count);
+// The stream a GIF is read from. When the stream's bytes lie in memory (a TBytesStream or a
+// TMemoryStream) they are read in place: the reader keeps the position itself and hands it back to the
+// stream when it goes away, also when an error passes through. Reading a small picture then costs no
+// virtual call per byte. Any other stream is read through its own calls. Nothing else may use the
+// stream while a reader of it exists.
+class TGIFReader {
+ public:
+  explicit TGIFReader(TStream& stream);
+  ~TGIFReader() {
+    if (inMemory_) stream_.SetPosition(position_);
+  }
+  TGIFReader(const TGIFReader&) = delete;
+  TGIFReader& operator=(const TGIFReader&) = delete;
+
+  // Reads up to count bytes; returns how many were read (0 at the end).
+  std::int64_t Read(void* buffer, std::int64_t count) {
+    if (!inMemory_) return stream_.Read(buffer, count);
+    if (count <= 0 || position_ >= size_) return 0;
+    const std::int64_t n = std::min(count, size_ - position_);
+    std::memcpy(buffer, bytes_ + position_, static_cast<std::size_t>(n));
+    position_ += n;
+    return n;
+  }
+  // One byte, or nothing at the end of the stream.
+  std::optional<std::uint8_t> ReadByte() {
+    if (inMemory_) {
+      if (position_ >= size_) return std::nullopt;
+      return bytes_[position_++];
+    }
+    std::uint8_t b = 0;
+    if (stream_.Read(&b, 1) != 1) return std::nullopt;
+    return b;
+  }
+  // Reads exactly count bytes; raises GIFException "Premature end of data" when fewer arrive.
+  void ReadExact(void* buffer, std::int64_t count) {
+    if (count > 0 && Read(buffer, count) != count) RaiseCodecError(gifmsg::PrematureEnd);
+  }
+  // Moves the position by offset, not below 0 (it may move beyond the end); returns the new position.
+  std::int64_t Skip(std::int64_t offset) {
+    if (!inMemory_) return stream_.Seek(offset, TSeekOrigin::soCurrent);
+    position_ = std::max<std::int64_t>(0, position_ + offset);
+    return position_;
+  }
+  // Moves count bytes forward; raises "Premature end of data" when the stream holds fewer.
+  void SkipExact(std::int64_t count) {
+    if (count <= 0) return;
+    if (BytesLeft() < count) RaiseCodecError(gifmsg::PrematureEnd);
+    Skip(count);
+  }
+  std::int64_t Position() { return inMemory_ ? position_ : stream_.GetPosition(); }
+  void SetPosition(std::int64_t position) {
+    if (inMemory_)
+      position_ = std::max<std::int64_t>(0, position);
+    else
+      stream_.SetPosition(position);
+  }
+  std::int64_t Size() { return inMemory_ ? size_ : stream_.GetSize(); }
+  // Bytes between the position and the end of the stream (0 when the position lies beyond it).
+  std::int64_t BytesLeft() {
+    const std::int64_t position = Position();
+    const std::int64_t size = Size();
+    return size > position ? size - position : 0;
+  }
+  // The bytes from the position to the end of the stream, to be read in place (the position does not
+  // move); an empty span at the end and for a stream that is not held in memory.
+  std::span<const std::uint8_t> BytesInPlace() const {
+    if (!inMemory_ || position_ >= size_) return {};
+    return {bytes_ + position_, static_cast<std::size_t>(size_ - position_)};
+  }
+  bool InMemory() const { return inMemory_; }
+
+ private:
+  TStream& stream_;
+  bool inMemory_ = false;
+  const std::uint8_t* bytes_ = nullptr;  // the stream's bytes when inMemory_
+  std::int64_t size_ = 0;
+  std::int64_t position_ = 0;
+};
+
 // Skips data sub-blocks up to and including the block terminator, or to the end of the stream.
-void SkipSubBlocks(TStream& stream);
+void SkipSubBlocks(TGIFReader& reader);
 // Data sub-blocks as read: each a size byte followed by that many data bytes. A plain buffer that grows
 // by plain copies, with bytes that are written by the read that grows it (never zeroed first).
 class SubBlockBytes {
@@ -82,7 +156,7 @@ class SubBlockBytes {
 // a size byte is missing) in large reads, and returns them as they stand, each a size byte and its
 // data, without the terminator. The stream is left right after the terminator. A sub-block cut short by
 // the end of the stream raises "Premature end of data".
-SubBlockBytes ReadSubBlocks(TStream& stream);
+SubBlockBytes ReadSubBlocks(TGIFReader& reader);
 
 inline std::uint16_t GetLE16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

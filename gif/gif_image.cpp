@@ -82,10 +82,12 @@ void TGIFImage::LoadFromStream(TStream& stream) {
     Clear();
     const std::int64_t start = stream.GetPosition();
     try {
-      header_->LoadFromStream(stream);
-      frames_->LoadFromStream(stream, this);
+      // The reader gives the position back to the stream when it goes, before the handler below runs.
+      TGIFReader reader(stream);
+      header_->LoadFromReader(reader);
+      frames_->LoadFromReader(reader, this);
       TGIFTrailer trailer(this);
-      trailer.LoadFromStream(stream);
+      trailer.LoadFromReader(reader);
     } catch (...) {
       stream.SetPosition(start);
       throw;

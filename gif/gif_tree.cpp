@@ -15,6 +15,11 @@ void TGIFItem::ReportWarning(std::uint8_t severity, const std::string& message) 
   if (image_) image_->ReportWarning(this, severity, message);
 }
 
+void TGIFItem::LoadFromStream(TStream& stream) {
+  TGIFReader reader(stream);
+  LoadFromReader(reader);
+}
+
 void TGIFItem::ReadFromFile(const std::string& fileName) {
   TFileStream stream(fileName, TFileMode::fmOpenRead);
   LoadFromStream(stream);
@@ -23,6 +28,11 @@ void TGIFItem::ReadFromFile(const std::string& fileName) {
 // ---- TGIFList ----
 
 TGIFList::~TGIFList() { Clear(); }
+
+void TGIFList::LoadFromStream(TStream& stream, TObject* owner) {
+  TGIFReader reader(stream);
+  LoadFromReader(reader, owner);
+}
 
 void TGIFList::ReportWarning(std::uint8_t severity, const std::string& message) {
   if (image_) image_->ReportWarning(this, severity, message);
@@ -81,37 +91,37 @@ TGIFSubImage* TGIFImageList::Frame(std::int32_t index) const { return static_cas
 
 namespace {
 // Reads bytes until one is not 0x00; nothing at the end of the stream.
-std::optional<std::uint8_t> SkipZeroBytes(TStream& stream) {
+std::optional<std::uint8_t> SkipZeroBytes(TGIFReader& reader) {
   for (;;) {
-    const auto b = ReadByteOrEnd(stream);
+    const auto b = reader.ReadByte();
     if (!b || *b != 0) return b;
   }
 }
 }  // namespace
 
-void TGIFImageList::LoadFromStream(TStream& stream, TObject* owner) {
+void TGIFImageList::LoadFromReader(TGIFReader& reader, TObject* owner) {
   auto* image = dynamic_cast<TGIFImage*>(owner);
-  auto b = SkipZeroBytes(stream);
+  auto b = SkipZeroBytes(reader);
   while (b && *b != 0x3B) {
-    stream.Seek(-1, TSeekOrigin::soCurrent);
+    reader.Skip(-1);
     if (*b != 0x21 && *b != 0x2C) {
       ReportWarning(GIFWarningSeverity, gifmsg::UnknownBlockType);
       return;
     }
     auto frame = std::make_unique<TGIFSubImage>(image);
-    frame->LoadFromStream(stream);  // on an error the frame is freed by its unique_ptr
+    frame->LoadFromReader(reader);  // on an error the frame is freed by its unique_ptr
     Add(std::move(frame));
     if (image && image->OnProgress) {  // Progress only calls OnProgress
-      const auto position = static_cast<std::int32_t>(stream.GetPosition());
-      const auto size = static_cast<std::int32_t>(stream.GetSize());
+      const auto position = static_cast<std::int32_t>(reader.Position());
+      const auto size = static_cast<std::int32_t>(reader.Size());
       const std::int32_t percent = std::clamp(MulDiv(position, 100, size), 0, 100);
       image->Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(percent), false, TRect{},
                       gifmsg::Loading);
     }
-    b = SkipZeroBytes(stream);
+    b = SkipZeroBytes(reader);
     if (!b) return;
   }
-  if (b) stream.Seek(-1, TSeekOrigin::soCurrent);
+  if (b) reader.Skip(-1);
 }
 
 // ---- TGIFExtensionList ----
@@ -120,37 +130,37 @@ TGIFExtension* TGIFExtensionList::Extension(std::int32_t index) const {
   return static_cast<TGIFExtension*>(Item(index));
 }
 
-void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* owner) {
-  LoadForFrame(stream, dynamic_cast<TGIFSubImage*>(owner));
+void TGIFExtensionList::LoadFromReader(TGIFReader& reader, TObject* owner) {
+  LoadForFrame(reader, dynamic_cast<TGIFSubImage*>(owner));
 }
 
-void TGIFExtensionList::LoadForFrame(TStream& stream, TGIFSubImage* frame) {
-  auto b = ReadByteOrEnd(stream);
+void TGIFExtensionList::LoadForFrame(TGIFReader& reader, TGIFSubImage* frame) {
+  auto b = reader.ReadByte();
   if (!b) return;
   while (*b != 0x2C && *b != 0x3B) {
     if (*b != 0x21) {
       ReportWarning(GIFWarningSeverity, gifmsg::InvalidExtensionIntroducer);
       break;
     }
-    const TGIFExtensionClass* extensionClass = ResolveExtensionClass(stream);
+    const TGIFExtensionClass* extensionClass = ResolveExtensionClass(reader);
     if (!extensionClass) {
       // Extension labels no class reads are allowed by the format for later uses: such a block is
       // passed over with a warning instead of failing the whole picture.
       ReportWarning(GIFWarningSeverity, gifmsg::UnknownExtensionType);
-      if (ReadByteOrEnd(stream)) SkipSubBlocks(stream);
-      b = ReadByteOrEnd(stream);
+      if (reader.ReadByte()) SkipSubBlocks(reader);
+      b = reader.ReadByte();
       if (!b) return;
       continue;
     }
-    stream.Seek(-1, TSeekOrigin::soCurrent);
+    reader.Skip(-1);
     std::unique_ptr<TGIFExtension> extension = extensionClass->create(frame);
     // On an error the extension is freed, which also undoes its link to the frame.
-    extension->LoadFromStream(stream);
+    extension->LoadFromReader(reader);
     Add(std::move(extension));
-    b = ReadByteOrEnd(stream);
+    b = reader.ReadByte();
     if (!b) return;
   }
-  stream.Seek(-1, TSeekOrigin::soCurrent);
+  reader.Skip(-1);
 }
 
 // ---- TGIFHeader ----
@@ -186,29 +196,29 @@ std::uint8_t TGIFHeader::RequiredVersion() const {
 
 TColor TGIFHeader::BackgroundColor() { return colorMap_.Color(descriptor_.BackgroundColorIndex); }
 
-void TGIFHeader::LoadFromStream(TStream& stream) {
-  const std::int64_t start = stream.GetPosition();
+void TGIFHeader::LoadFromReader(TGIFReader& reader) {
+  const std::int64_t start = reader.Position();
   auto isSignature = [](const std::uint8_t* b) {
     return (b[0] == 'G' || b[0] == 'g') && (b[1] == 'I' || b[1] == 'i') && (b[2] == 'F' || b[2] == 'f');
   };
   std::uint8_t signature[6];
-  ReadExact(stream, signature, 6);
+  reader.ReadExact(signature, 6);
   if (!isSignature(signature)) {
     // A file may be preceded by exactly four bytes of other data.
-    stream.SetPosition(start);
-    SkipExact(stream, 4);
-    ReadExact(stream, signature, 6);
+    reader.SetPosition(start);
+    reader.SkipExact(4);
+    reader.ReadExact(signature, 6);
     if (!isSignature(signature)) RaiseCodecError(gifmsg::InvalidSignature);
   }
   std::uint8_t lsd[7];
-  ReadExact(stream, lsd, 7);
+  reader.ReadExact(lsd, 7);
   descriptor_.ScreenWidth = GetLE16(lsd);
   descriptor_.ScreenHeight = GetLE16(lsd + 2);
   descriptor_.PackedFields = lsd[4];
   descriptor_.BackgroundColorIndex = lsd[5];
   descriptor_.AspectRatio = lsd[6];
   if (descriptor_.PackedFields & 0x80)
-    colorMap_.LoadFromStream(stream, 2 << (descriptor_.PackedFields & 0x07));
+    colorMap_.LoadFromReader(reader, 2 << (descriptor_.PackedFields & 0x07));
   else
     colorMap_.Clear();
 }
@@ -233,8 +243,8 @@ void TGIFHeader::PrepareFlags() {
 
 // ---- TGIFTrailer ----
 
-void TGIFTrailer::LoadFromStream(TStream& stream) {
-  const auto b = ReadByteOrEnd(stream);
+void TGIFTrailer::LoadFromReader(TGIFReader& reader) {
+  const auto b = reader.ReadByte();
   if (b && *b != 0x3B) ReportWarning(GIFWarningSeverity, gifmsg::InvalidTrailer);
 }
 
@@ -407,16 +417,16 @@ void TGIFSubImage::SetPalette(std::unique_ptr<GdiPalette> palette) {
   }
 }
 
-void TGIFSubImage::LoadFromStream(TStream& stream) {
+void TGIFSubImage::LoadFromReader(TGIFReader& reader) {
   Clear();
-  extensions_.LoadForFrame(stream, this);
-  const auto b = ReadByteOrEnd(stream);
+  extensions_.LoadForFrame(reader, this);
+  const auto b = reader.ReadByte();
   if (!b) return;  // extensions only
-  stream.Seek(-1, TSeekOrigin::soCurrent);
+  reader.Skip(-1);
   if (*b == 0x3B || *b == 0x00) return;  // extensions only
 
   std::uint8_t id[10];
-  ReadExact(stream, id, 10);
+  reader.ReadExact(id, 10);
   descriptor_.Separator = id[0];
   descriptor_.Left = GetLE16(id + 1);
   descriptor_.Top = GetLE16(id + 3);
@@ -430,6 +440,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     }
     ReportWarning(GIFWarningSeverity, gifmsg::ImageExceedsScreen);
   }
-  if (descriptor_.PackedFields & 0x80) colorMap_.LoadFromStream(stream, 2 << (descriptor_.PackedFields & 0x07));
-  TGIFFramePixelReader::Read(*this, stream);
+  if (descriptor_.PackedFields & 0x80)
+    colorMap_.LoadFromReader(reader, 2 << (descriptor_.PackedFields & 0x07));
+  TGIFFramePixelReader::Read(*this, reader);
 }

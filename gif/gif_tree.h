@@ -35,7 +35,9 @@ class TGIFItem : public TPersistent {
   // Passes a warning to the image with this node as sender.
   virtual void ReportWarning(std::uint8_t severity, const std::string& message);
   // Reads the node from the stream's present position.
-  virtual void LoadFromStream(TStream& stream) = 0;
+  void LoadFromStream(TStream& stream);
+  // The same through a reader that the caller has made for the stream.
+  virtual void LoadFromReader(TGIFReader& reader) = 0;
   // Opens the file for reading and reads the node from it.
   void ReadFromFile(const std::string& fileName);
 
@@ -55,7 +57,9 @@ class TGIFList : public TPersistent {
   TGIFImage* Image() const { return image_; }
   virtual void ReportWarning(std::uint8_t severity, const std::string& message);
   // Reads items from the stream; they belong to owner (the image for frames, a frame for extensions).
-  virtual void LoadFromStream(TStream& stream, TObject* owner) = 0;
+  void LoadFromStream(TStream& stream, TObject* owner);
+  // The same through a reader that the caller has made for the stream.
+  virtual void LoadFromReader(TGIFReader& reader, TObject* owner) = 0;
 
   // The item at index; the platform list's index error outside 0..Count()-1.
   TGIFItem* Item(std::int32_t index) const;
@@ -90,7 +94,7 @@ class TGIFImageList : public TGIFList {
   const char* ClassName() const override { return "TGIFImageList"; }
   TGIFSubImage* Frame(std::int32_t index) const;
   // Reads blocks up to the trailer (or the end), adding each frame once it is read completely.
-  void LoadFromStream(TStream& stream, TObject* owner) override;
+  void LoadFromReader(TGIFReader& reader, TObject* owner) override;
 };
 
 // The extensions of a frame, in file order.
@@ -100,9 +104,9 @@ class TGIFExtensionList : public TGIFList {
   const char* ClassName() const override { return "TGIFExtensionList"; }
   TGIFExtension* Extension(std::int32_t index) const;
   // Reads the extension blocks that stand before an image descriptor; owner is the frame.
-  void LoadFromStream(TStream& stream, TObject* owner) override;
+  void LoadFromReader(TGIFReader& reader, TObject* owner) override;
   // The same for an owner known to be a frame (or nullptr), without the type test.
-  void LoadForFrame(TStream& stream, TGIFSubImage* frame);
+  void LoadForFrame(TGIFReader& reader, TGIFSubImage* frame);
 };
 
 // The seven bytes of the logical screen descriptor, in file layout.
@@ -126,7 +130,7 @@ class TGIFHeader : public TGIFItem {
   // global color map; anything else: the platform's conversion error.
   void Assign(const TPersistent* source) override;
   std::uint8_t RequiredVersion() const override;
-  void LoadFromStream(TStream& stream) override;
+  void LoadFromReader(TGIFReader& reader) override;
   // Recomputes the packed byte from the color maps of the image (global table flag, sort flag, color
   // resolution and table size).
   void PrepareFlags();
@@ -160,7 +164,7 @@ class TGIFTrailer : public TGIFItem {
   using TGIFItem::TGIFItem;
   const char* ClassName() const override { return "TGIFTrailer"; }
   // Reads one byte; warns "Invalid Image trailer" when it is there and is not 0x3B.
-  void LoadFromStream(TStream& stream) override;
+  void LoadFromReader(TGIFReader& reader) override;
 };
 
 // The ten bytes of an image descriptor, in file layout.
@@ -186,7 +190,7 @@ class TGIFSubImage : public TGIFItem {
   // No pixel buffer, a pixel count of 0, or a width or height of 0.
   bool Empty() const;
   std::uint8_t RequiredVersion() const override;
-  void LoadFromStream(TStream& stream) override;
+  void LoadFromReader(TGIFReader& reader) override;
 
   std::uint16_t Left() const { return descriptor_.Left; }
   std::uint16_t Top() const { return descriptor_.Top; }

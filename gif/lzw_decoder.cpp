@@ -34,8 +34,8 @@ constexpr std::int32_t kNoData = -1;
 // decoder table entry" before it would exceed kStackSize values.
 class LzwDecoder {
  public:
-  LzwDecoder(TStream& stream, TGIFSubImage& frame, std::int32_t minCodeSize)
-      : stream_(stream), frame_(frame), clear_(1 << minCodeSize), end_(clear_ + 1) {
+  LzwDecoder(TGIFReader& reader, TGIFSubImage& frame, std::int32_t minCodeSize)
+      : reader_(reader), frame_(frame), clear_(1 << minCodeSize), end_(clear_ + 1) {
     // Only the clear code and the end code start with values. A literal code is its own one-pixel
     // string and is never looked up in the tables; entries above the end code are written before they
     // are read, or read as empty (see Entry*) while never written. The bit buffer starts zeroed by its
@@ -53,7 +53,7 @@ class LzwDecoder {
   void DropOneValue();
   // Passes over any data sub-blocks that remain up to the block terminator.
   void SkipRemainingData() {
-    if (!finished_) SkipSubBlocks(stream_);
+    if (!finished_) SkipSubBlocks(reader_);
     finished_ = true;
   }
 
@@ -115,7 +115,7 @@ class LzwDecoder {
 
   // Reads one data sub-block behind the two carried bytes; false when the stream has no size byte.
   bool ReadSubBlock() {
-    const auto size = ReadByteOrEnd(stream_);
+    const auto size = reader_.ReadByte();
     if (!size) return false;
     buffer_[0] = buffer_[byteEnd_ - 2];
     buffer_[1] = buffer_[byteEnd_ - 1];
@@ -124,7 +124,7 @@ class LzwDecoder {
       finished_ = true;
     } else {
       // One read: a sub-block cut by the end of the stream keeps the bytes that are there.
-      const std::int64_t got = std::max<std::int64_t>(0, stream_.Read(buffer_.data() + 2, k));
+      const std::int64_t got = std::max<std::int64_t>(0, reader_.Read(buffer_.data() + 2, k));
       if (got < k) {
         frame_.ReportWarning(GIFWarningSeverity, gifmsg::PrematureEnd);
         k = got;
@@ -154,7 +154,7 @@ class LzwDecoder {
     stackTop_ -= count;
   }
 
-  TStream& stream_;
+  TGIFReader& reader_;
   TGIFSubImage& frame_;  // sender of warnings
   const std::int32_t clear_;  // clear code C = 2^m
   const std::int32_t end_;    // end code E = C + 1
@@ -400,7 +400,7 @@ void InterlacedRowOrder(std::uint32_t height, std::uint32_t* order) {
   }
 }
 
-void TGIFFramePixelReader::Read(TGIFSubImage& frame, TStream& stream) {
+void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader) {
   const std::uint8_t fill = frame.FillValue();
   // With a fill value of 0 the buffer comes zeroed from fresh pages, and only what the decoder wrote
   // beyond its last pixel (at most one word of a string copy) needs clearing.
@@ -413,7 +413,7 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TStream& stream) {
     std::memset(pixels + decoded, fill, end - decoded);
   };
 
-  const auto minCodeSize = ReadByteOrEnd(stream);
+  const auto minCodeSize = reader.ReadByte();
   if (!minCodeSize) {
     fillRest();
     return;
@@ -422,12 +422,12 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TStream& stream) {
     // The clear code would lie beyond the 4096 codes of the table: damaged data.
     fillRest();
     frame.ReportWarning(GIFWarningSeverity, gifmsg::InvalidData);
-    SkipSubBlocks(stream);
+    SkipSubBlocks(reader);
     return;
   }
   // About 50 KB of tables, on the stack: a heap allocation per frame costs more than the decoding of
   // a small frame.
-  LzwDecoder decoderTables(stream, frame, *minCodeSize);
+  LzwDecoder decoderTables(reader, frame, *minCodeSize);
   LzwDecoder* decoder = &decoderTables;
   try {
     if (count > 0) decoded = decoder->Decode(pixels, count);

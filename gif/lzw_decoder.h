@@ -14,7 +14,7 @@ class TGIFFramePixelReader {
   // frame's fill value. Damaged or cut data gives warnings and keeps what was decoded; the stream is
   // left after the image data's block terminator (or at the end of the stream). A circular table entry
   // raises GIFException "Circular decoder table entry".
-  static void Read(TGIFSubImage& frame, TStream& stream);
+  static void Read(TGIFSubImage& frame, TGIFReader& reader);
 };
 
 // The order in which an interlaced frame's rows arrive: rows 0, 8, 16, ..., 4, 12, ..., 2, 6, ...,

@@ -63,6 +63,7 @@ class TBytesStream : public TStream {
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t GetSize() override { return static_cast<std::int64_t>(bytes_.size()); }
   void SetSize(std::int64_t) override;
+  std::span<const std::uint8_t> Bytes() const { return bytes_; }
 
  private:
   std::span<const std::uint8_t> bytes_;

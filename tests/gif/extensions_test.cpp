@@ -122,10 +122,10 @@ TEST(UnknownApplicationExtension, KeepsItsSubBlocksInOrder) {
   LoadedFile file(FileWithExtensions(Cat({{0x21, 0xFF, 0x0B}, Text("ICCRGBG1012"), data})));
   ASSERT_EQ(file.error, "");
   auto& unknown = dynamic_cast<TGIFUnknownAppExtension&>(file.Extension(0));
-  ASSERT_EQ(unknown.Blocks.size(), 2u);
-  EXPECT_EQ(unknown.Blocks[0].Size(), 4);
-  EXPECT_EQ(unknown.Blocks[1].Size(), 255);
-  EXPECT_EQ(unknown.Blocks[1].Data[254], 0xBB);
+  ASSERT_EQ(unknown.Blocks().size(), 2u);
+  EXPECT_EQ(unknown.Blocks()[0].Size(), 4);
+  EXPECT_EQ(unknown.Blocks()[1].Size(), 255);
+  EXPECT_EQ(unknown.Blocks()[1].Data[254], 0xBB);
   EXPECT_EQ(unknown.IdentifierText(), "ICCRGBG1012");
 }
 

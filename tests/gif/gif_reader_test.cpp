@@ -1,0 +1,236 @@
+// The GIF reader: bytes of memory streams are read in place, any other stream through its own calls.
+// Both ways must read every file alike - the same frames, pixels, extensions, warnings, errors and the
+// same stream position afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "../support/corpus.h"
+#include "gif/extensions.h"
+#include "gif/gif_common.h"
+#include "gif/gif_image.h"
+#include "gif_fixture.h"
+
+using namespace giftest;
+
+namespace {
+
+// A stream that is not held in memory as far as the reader can tell: it passes every call on to a
+// TBytesStream.
+class ForwardingStream : public TStream {
+ public:
+  explicit ForwardingStream(std::span<const std::uint8_t> bytes) : inner_(bytes) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override { return inner_.Read(buffer, count); }
+  std::int64_t Write(const void* buffer, std::int64_t count) override { return inner_.Write(buffer, count); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return inner_.Seek(offset, origin); }
+  std::int64_t GetSize() override { return inner_.GetSize(); }
+  void SetSize(std::int64_t size) override { inner_.SetSize(size); }
+
+ private:
+  TBytesStream inner_;
+};
+
+enum class StreamKind { Bytes, Memory, Forwarding };
+
+// Everything a load leaves behind, written out so that two loads can be compared (with a readable
+// difference when they disagree).
+std::string DescribeLoad(const Bytes& bytes, StreamKind kind, std::int64_t start = 0) {
+  TBytesStream bytesStream(bytes);
+  TMemoryStream memoryStream;
+  if (!bytes.empty()) memoryStream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  ForwardingStream forwarding(bytes);
+  TStream& stream = kind == StreamKind::Bytes    ? static_cast<TStream&>(bytesStream)
+                    : kind == StreamKind::Memory ? static_cast<TStream&>(memoryStream)
+                                                 : static_cast<TStream&>(forwarding);
+  stream.SetPosition(start);
+
+  TGIFImage image;
+  std::vector<Warning> warnings;
+  CollectWarnings(image, warnings);
+  std::ostringstream out;
+  try {
+    image.LoadFromStream(stream);
+  } catch (const Exception& e) {
+    out << "error " << e.what() << "\n";
+  }
+  out << "position " << stream.GetPosition() << "\n";
+  const TGIFHeader& header = image.Header();
+  out << "screen " << header.Width() << "x" << header.Height() << " packed "
+      << int{header.Descriptor().PackedFields} << " background " << int{header.BackgroundColorIndex()}
+      << " aspect " << int{header.AspectRatio()} << "\n";
+  const auto globalColors = header.ColorMap().Data();
+  out << "global " << std::string(globalColors.begin(), globalColors.end()) << "\n";
+  for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
+    TGIFSubImage& frame = *image.Images().Frame(i);
+    out << "frame " << frame.Left() << "," << frame.Top() << " " << frame.Width() << "x" << frame.Height()
+        << " packed " << int{frame.Descriptor().PackedFields} << " transparent " << frame.Transparent()
+        << "\n";
+    const auto localColors = frame.ColorMap().Data();
+    out << " local " << std::string(localColors.begin(), localColors.end()) << "\n";
+    const Bytes pixels = frame.Data() ? FramePixels(frame) : Bytes{};
+    out << " pixels " << std::string(pixels.begin(), pixels.end()) << "\n";
+    for (std::int32_t k = 0; k < frame.Extensions().Count(); ++k) {
+      const TGIFExtension* extension = frame.Extensions().Extension(k);
+      out << " " << extension->ClassName();
+      if (const auto* control = dynamic_cast<const TGIFGraphicControlExtension*>(extension))
+        out << " " << int{control->PackedFields()} << " " << control->Delay() << " "
+            << int{control->TransparentColorIndex()} << " " << int{control->BlockSize()} << " "
+            << int{control->Terminator()};
+      if (const auto* comment = dynamic_cast<const TGIFCommentExtension*>(extension))
+        for (const std::string& line : comment->Text) out << " [" << line << "]";
+      if (const auto* text = dynamic_cast<const TGIFTextExtension*>(extension))
+        for (const std::string& line : text->Text) out << " [" << line << "]";
+      if (const auto* application = dynamic_cast<const TGIFApplicationExtension*>(extension))
+        out << " " << application->IdentifierText();
+      if (const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(extension))
+        out << " " << loop->LoopCount << " " << loop->BufferSize;
+      if (const auto* unknown = dynamic_cast<const TGIFUnknownAppExtension*>(extension))
+        for (const TGIFBlock& block : unknown->Blocks())
+          out << " [" << std::string(block.Data.begin(), block.Data.end()) << "]";
+      out << "\n";
+    }
+  }
+  for (const Warning& w : warnings) out << "warning " << w << "\n";
+  return out.str();
+}
+
+void ExpectSameLoadThroughEveryStream(const Bytes& bytes, const std::string& name, std::int64_t start = 0) {
+  const std::string inPlace = DescribeLoad(bytes, StreamKind::Bytes, start);
+  EXPECT_EQ(DescribeLoad(bytes, StreamKind::Memory, start), inPlace) << name;
+  EXPECT_EQ(DescribeLoad(bytes, StreamKind::Forwarding, start), inPlace) << name;
+}
+
+TEST(GIFReader, CorpusFilesReadAlikeFromMemoryAndThroughStreamCalls) {
+  CORPUS_DIR_OR_SKIP(dir, "gif");
+  for (const auto& path : CorpusFiles(dir, ".gif"))
+    ExpectSameLoadThroughEveryStream(ReadWholeFile(path.string()), path.string());
+}
+
+TEST(GIFReader, DamagedFilesReadAlikeFromMemoryAndThroughStreamCalls) {
+  for (const auto& path : CorpusFiles(std::string(PELVADO_TEST_DATA) + "/gif", ".gif"))
+    ExpectSameLoadThroughEveryStream(ReadWholeFile(path.string()), path.string());
+}
+
+// Every cut of a file with comments, plain text, loop and unknown application extensions, several
+// frames and a local color table ends inside some block: each must read alike both ways.
+TEST(GIFReader, EveryCutOfAFileReadsAlikeBothWays) {
+  const Bytes file = Cat({Header(4, 2, 0x81),
+                          ColorTable(4),
+                          NetscapeLoop(3),
+                          Comment("first\nline"),
+                          {0x21, 0x01, 12},
+                          LE16(0),
+                          LE16(0),
+                          LE16(4),
+                          LE16(2),
+                          {1, 1, 1, 0},
+                          SubBlocks(Text("grid")),
+                          {0x21, 0xFF, 0x0B},
+                          Text("XMP DataXMP"),
+                          SubBlocks(Text("<xmp/>"), 3),
+                          GraphicControl(0x05, 7, 2),
+                          ImageDescriptor(0, 0, 4, 2),
+                          EncodedImage(2, {0, 1, 2, 3, 3, 2, 1, 0}),
+                          {0x21, 0x02},
+                          SubBlocks(Text("unknown kind")),
+                          ImageDescriptor(1, 0, 2, 2, 0x80),
+                          ColorTable(2),
+                          EncodedImage(2, {1, 0, 0, 1}),
+                          {0x3B}});
+  for (std::size_t cut = 0; cut <= file.size(); ++cut)
+    ExpectSameLoadThroughEveryStream(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                     "cut at " + std::to_string(cut));
+}
+
+TEST(GIFReader, LoadingStartsAtTheStreamsPosition) {
+  const Bytes file =
+      Cat({Text("junk"), Header(1, 1), ImageDescriptor(0, 0, 1, 1), EncodedImage(2, {1}), {0x3B}});
+  ExpectSameLoadThroughEveryStream(file, "after four bytes", 4);
+  EXPECT_NE(DescribeLoad(file, StreamKind::Bytes, 4).find("pixels \x01"), std::string::npos);
+  ExpectSameLoadThroughEveryStream(file, "beyond the end", static_cast<std::int64_t>(file.size()) + 10);
+}
+
+struct SubBlockCase {
+  const char* name;
+  Bytes bytes;
+  std::string data;  // the sub-blocks as read, or the error text
+  std::int64_t position;
+};
+
+class ReadSubBlocksBothWays : public ::testing::TestWithParam<SubBlockCase> {};
+
+TEST_P(ReadSubBlocksBothWays, GiveTheSameBytesErrorsAndPositions) {
+  const SubBlockCase& c = GetParam();
+  for (const bool inMemory : {true, false}) {
+    TBytesStream bytesStream(c.bytes);
+    ForwardingStream forwarding(c.bytes);
+    TStream& stream = inMemory ? static_cast<TStream&>(bytesStream) : static_cast<TStream&>(forwarding);
+    std::string got;
+    {
+      TGIFReader reader(stream);
+      ASSERT_EQ(reader.InMemory(), inMemory);
+      try {
+        const SubBlockBytes data = ReadSubBlocks(reader);
+        got = std::string(data.data(), data.data() + data.size());
+      } catch (const GIFException& e) {
+        got = e.what();
+      }
+    }
+    EXPECT_EQ(got, c.data) << c.name << (inMemory ? " in memory" : " through stream calls");
+    EXPECT_EQ(stream.GetPosition(), c.position)
+        << c.name << (inMemory ? " in memory" : " through stream calls");
+  }
+}
+
+const Bytes kLongBlocks = Cat({SubBlocks(Bytes(5000, 'x')), {0x3B}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadSubBlocksBothWays,
+    ::testing::Values(SubBlockCase{"terminated",
+                                   {2, 'a', 'b', 1, 'c', 0, 0x3B},
+                                   "\x02"
+                                   "ab\x01"
+                                   "c",
+                                   6},
+                      SubBlockCase{"only a terminator", {0, 7}, "", 1},
+                      SubBlockCase{"empty stream", {}, "", 0},
+                      SubBlockCase{"size byte missing at the end",
+                                   {2, 'a', 'b'},
+                                   "\x02"
+                                   "ab",
+                                   3},
+                      SubBlockCase{"sub-block cut short", {2, 'a', 'b', 3, 'c'}, gifmsg::PrematureEnd, 5},
+                      SubBlockCase{"many chunks", kLongBlocks,
+                                   std::string(kLongBlocks.begin(), kLongBlocks.end() - 2), 5000 + 20 + 1}));
+
+TEST(GIFReader, GivesThePositionBackWhenAnErrorPasses) {
+  const Bytes bytes = {1, 2, 3, 4, 5, 6};
+  TBytesStream stream(bytes);
+  stream.SetPosition(1);
+  try {
+    TGIFReader reader(stream);
+    EXPECT_EQ(reader.Position(), 1);
+    std::uint8_t buffer[8];
+    reader.ReadExact(buffer, 2);
+    EXPECT_EQ(stream.GetPosition(), 1) << "the stream is not moved while the reader reads in place";
+    reader.ReadExact(buffer, 8);
+    FAIL() << "reading beyond the end must fail";
+  } catch (const GIFException& e) {
+    EXPECT_STREQ(e.what(), gifmsg::PrematureEnd);
+  }
+  EXPECT_EQ(stream.GetPosition(), 6) << "a short read takes what is there";
+}
+
+TEST(GIFReader, ReadsInPlaceOnlyFromTheExactMemoryStreamTypes) {
+  const Bytes bytes = {1, 2, 3};
+  TBytesStream bytesStream(bytes);
+  TMemoryStream memoryStream;
+  ForwardingStream forwarding(bytes);
+  EXPECT_TRUE(TGIFReader(bytesStream).InMemory());
+  EXPECT_TRUE(TGIFReader(memoryStream).InMemory());
+  EXPECT_FALSE(TGIFReader(forwarding).InMemory());
+}
+
+}  // namespace
