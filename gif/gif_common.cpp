@@ -115,11 +115,19 @@ SubBlockBytes ReadSubBlocks(TGIFReader& reader) {
 void FreePixelsDeleter::operator()(std::uint8_t* pixels) const { std::free(pixels); }
 
 PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels, bool zero) {
+  return AllocateCheckedPixels(CheckFramePixels(width, height, otherPixels), zero);
+}
+
+std::size_t CheckFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels) {
   const std::size_t count = CheckedMul(width, height);
   if (count > kMaxFramePixels)
     RaiseCodecError(FormatMessage(gifmsg::FrameTooLarge, std::to_string(width) + " x " + std::to_string(height)));
   if (CheckedAdd(count, otherPixels) > kMaxImagePixels)
     RaiseCodecError(FormatMessage(gifmsg::ImageTooLarge, std::to_string(kMaxImagePixels)));
+  return count;
+}
+
+PixelBuffer AllocateCheckedPixels(std::size_t count, bool zero) {
   const std::size_t bytes = count + kPixelSlack;
   PixelBuffer pixels(static_cast<std::uint8_t*>(zero ? std::calloc(bytes, 1) : std::malloc(bytes)));
   if (!pixels) throw EOutOfMemory(msg::OutOfMemory);

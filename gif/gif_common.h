@@ -180,3 +180,7 @@ struct FreePixelsDeleter {
 };
 using PixelBuffer = std::unique_ptr<std::uint8_t[], FreePixelsDeleter>;
 PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels, bool zero);
+// The gate's two halves: the check, which returns width x height or raises as AllocateFramePixels does,
+// and the allocation of count pixels (plus the slack) that have passed it.
+std::size_t CheckFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels);
+PixelBuffer AllocateCheckedPixels(std::size_t count, bool zero);

@@ -8,9 +8,10 @@
 bool PaletteScreen = false;
 std::uint32_t CF_GIF = 0;
 
-TGIFImage::TGIFImage()
-    : frames_(std::make_unique<TGIFImageList>(this)), header_(std::make_unique<TGIFHeader>(this)) {
-  Clear();
+TGIFImage::TGIFImage() {
+  // A new image is clear already: no frames, no colors, a 0 x 0 screen, no bitmap or palette. Only the
+  // header's packed byte is made as Clear makes it.
+  header_.PrepareFlags();
 }
 
 TGIFImage::~TGIFImage() {
@@ -21,7 +22,8 @@ TGIFImage::~TGIFImage() {
     painters_.clear();
     drawPainter_ = nullptr;
   }
-  Clear();
+  // Frames go first, while the image they refer to is whole; the rest goes with the members.
+  frames_.Clear();
 }
 
 TGraphicClass TGIFImage::Class() {
@@ -44,8 +46,8 @@ void TGIFImage::SetPalette(HPALETTE value) {
 
 void TGIFImage::SetWidth(std::int32_t value) {
   const auto width = static_cast<std::uint16_t>(value);
-  for (std::int32_t i = 0; i < frames_->Count(); ++i) {
-    const TGIFSubImage* frame = frames_->Frame(i);
+  for (std::int32_t i = 0; i < frames_.Count(); ++i) {
+    const TGIFSubImage* frame = frames_.Frame(i);
     if (width < frame->Left() + frame->Width()) RaiseCodecError(gifmsg::WidthTooSmall);
   }
   ApplyWidth(width);
@@ -53,23 +55,23 @@ void TGIFImage::SetWidth(std::int32_t value) {
 
 void TGIFImage::SetHeight(std::int32_t value) {
   const auto height = static_cast<std::uint16_t>(value);
-  for (std::int32_t i = 0; i < frames_->Count(); ++i) {
-    const TGIFSubImage* frame = frames_->Frame(i);
+  for (std::int32_t i = 0; i < frames_.Count(); ++i) {
+    const TGIFSubImage* frame = frames_.Frame(i);
     if (height < frame->Top() + frame->Height()) RaiseCodecError(gifmsg::HeightTooSmall);
   }
   ApplyHeight(height);
 }
 
 void TGIFImage::ApplyWidth(std::uint16_t value) {
-  if (value == header_->Width()) return;
-  header_->SetWidth(value);
+  if (value == header_.Width()) return;
+  header_.SetWidth(value);
   FreeBitmap();
   Changed(this);
 }
 
 void TGIFImage::ApplyHeight(std::uint16_t value) {
-  if (value == header_->Height()) return;
-  header_->SetHeight(value);
+  if (value == header_.Height()) return;
+  header_.SetHeight(value);
   FreeBitmap();
   Changed(this);
 }
@@ -84,8 +86,8 @@ void TGIFImage::LoadFromStream(TStream& stream) {
     try {
       // The reader gives the position back to the stream when it goes, before the handler below runs.
       TGIFReader reader(stream);
-      header_->LoadFromReader(reader);
-      frames_->LoadFromReader(reader, this);
+      header_.LoadFromReader(reader);
+      frames_.LoadFromReader(reader, this);
       TGIFTrailer trailer(this);
       trailer.LoadFromReader(reader);
     } catch (...) {
@@ -110,36 +112,36 @@ void TGIFImage::ReportWarning(TObject* sender, std::uint8_t severity, const std:
 
 std::uint8_t TGIFImage::RequiredVersion() const {
   std::uint8_t version = GIFVersionNone;
-  for (std::int32_t i = 0; i < frames_->Count(); ++i) {
-    version = std::max(version, frames_->Frame(i)->RequiredVersion());
+  for (std::int32_t i = 0; i < frames_.Count(); ++i) {
+    version = std::max(version, frames_.Frame(i)->RequiredVersion());
     if (version >= GIFVersion89a) break;
   }
   return version;
 }
 
 std::int32_t TGIFImage::ColorResolution() const {
-  std::int32_t resolution = header_->ColorResolution();
-  for (std::int32_t i = 0; i < frames_->Count(); ++i)
-    resolution = std::max(resolution, frames_->Frame(i)->ColorResolution());
+  std::int32_t resolution = header_.ColorResolution();
+  for (std::int32_t i = 0; i < frames_.Count(); ++i)
+    resolution = std::max(resolution, frames_.Frame(i)->ColorResolution());
   return resolution;
 }
 
 std::int32_t TGIFImage::BitsPerPixel() const {
-  std::int32_t bits = header_->BitsPerPixel();
-  for (std::int32_t i = 0; i < frames_->Count(); ++i) bits = std::max(bits, frames_->Frame(i)->BitsPerPixel());
+  std::int32_t bits = header_.BitsPerPixel();
+  for (std::int32_t i = 0; i < frames_.Count(); ++i) bits = std::max(bits, frames_.Frame(i)->BitsPerPixel());
   return bits;
 }
 
-TColor TGIFImage::BackgroundColor() { return header_->BackgroundColor(); }
+TColor TGIFImage::BackgroundColor() { return header_.BackgroundColor(); }
 
 void TGIFImage::Clear() {
   StopAllPainters();
   FreeBitmap();
-  frames_->Clear();
-  header_->ColorMap().Clear();
-  header_->SetWidth(0);
-  header_->SetHeight(0);
-  header_->PrepareFlags();
+  frames_.Clear();
+  header_.ColorMap().Clear();
+  header_.SetWidth(0);
+  header_.SetHeight(0);
+  header_.PrepareFlags();
   SetPalette(nullptr);
 }
 

@@ -85,9 +85,9 @@ class TGIFImage : public TGraphic {
   void Draw(TCanvas& canvas, const TRect& rect) override;
   // True exactly when other is this same object; contents are not compared.
   bool Equals(const TGraphic* other) const override;
-  bool GetEmpty() const override { return frames_->Count() == 0; }
-  std::int32_t GetHeight() const override { return header_->Height(); }
-  std::int32_t GetWidth() const override { return header_->Width(); }
+  bool GetEmpty() const override { return frames_.Count() == 0; }
+  std::int32_t GetHeight() const override { return header_.Height(); }
+  std::int32_t GetWidth() const override { return header_.Width(); }
   // The cached palette of the whole image (made by the drawing part of the codec), or nullptr.
   HPALETTE GetPalette() override { return palette_.get(); }
   // Releases the cached palette; a palette given is copied and kept.
@@ -107,11 +107,11 @@ class TGIFImage : public TGraphic {
   virtual void ReportWarning(TObject* sender, std::uint8_t severity, const std::string& message);
 
   // ---- The tree ----
-  TGIFImageList& Images() { return *frames_; }
-  const TGIFImageList& Images() const { return *frames_; }
-  TGIFHeader& Header() { return *header_; }
-  const TGIFHeader& Header() const { return *header_; }
-  TGIFGlobalColorMap& GlobalColorMap() { return header_->ColorMap(); }
+  TGIFImageList& Images() { return frames_; }
+  const TGIFImageList& Images() const { return frames_; }
+  TGIFHeader& Header() { return header_; }
+  const TGIFHeader& Header() const { return header_; }
+  TGIFGlobalColorMap& GlobalColorMap() { return header_.ColorMap(); }
   // The highest version its frames need (up to the first that needs "89a"); 0 without frames.
   std::uint8_t RequiredVersion() const;
   // The largest of the global map's and every local map's bits per pixel - 1.
@@ -161,8 +161,9 @@ class TGIFImage : public TGraphic {
 
   bool drawing_ = false;       // a draw call runs; guards against re-entry
   bool queryingPalette_ = false;  // the palette is being built; guards against re-entry
-  std::unique_ptr<TGIFImageList> frames_;
-  std::unique_ptr<TGIFHeader> header_;
+  // Members rather than separate allocations: an image costs two heap blocks fewer to make and free.
+  TGIFImageList frames_{this};
+  TGIFHeader header_{this};
   std::unique_ptr<GdiPalette> palette_;
   mutable std::recursive_mutex paintersLock_;  // taken on the user-interface thread only
   std::vector<TGIFPainter*> painters_;         // not owned: painters free themselves when they end

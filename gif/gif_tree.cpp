@@ -1,6 +1,7 @@
 #include "gif/gif_tree.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "gif/extensions.h"
 #include "gif/gif_common.h"
@@ -23,6 +24,43 @@ void TGIFItem::LoadFromStream(TStream& stream) {
 void TGIFItem::ReadFromFile(const std::string& fileName) {
   TFileStream stream(fileName, TFileMode::fmOpenRead);
   LoadFromStream(stream);
+}
+
+// ---- TGIFOwnedItems ----
+
+void TGIFOwnedItems::push_back(std::unique_ptr<TGIFItem> item) {
+  if (!inVector_) {
+    if (count_ < kInPlace) {
+      inPlace_[count_++] = std::move(item);
+      return;
+    }
+    vector_.reserve(8);
+    for (std::size_t i = 0; i < count_; ++i) vector_.push_back(std::move(inPlace_[i]));
+    count_ = 0;
+    inVector_ = true;
+  }
+  vector_.push_back(std::move(item));
+}
+
+void TGIFOwnedItems::erase(std::size_t index) {
+  if (inVector_) {
+    vector_.erase(vector_.begin() + static_cast<std::ptrdiff_t>(index));
+    return;
+  }
+  for (std::size_t i = index; i + 1 < count_; ++i) inPlace_[i] = std::move(inPlace_[i + 1]);
+  inPlace_[--count_].reset();
+}
+
+TGIFOwnedItems TGIFOwnedItems::TakeAll() {
+  TGIFOwnedItems taken;
+  taken.inPlace_ = std::move(inPlace_);
+  taken.count_ = count_;
+  taken.inVector_ = inVector_;
+  taken.vector_ = std::move(vector_);
+  vector_.clear();
+  count_ = 0;
+  inVector_ = false;
+  return taken;
 }
 
 // ---- TGIFList ----
@@ -52,7 +90,7 @@ void TGIFList::Delete(std::int32_t index) {
   Item(index);  // index check
   // Out of the list first, so that the item's destructor no longer finds itself here.
   std::unique_ptr<TGIFItem> item = std::move(items_[static_cast<std::size_t>(index)]);
-  items_.erase(items_.begin() + index);
+  items_.erase(static_cast<std::size_t>(index));
   item.reset();
 }
 
@@ -60,7 +98,7 @@ std::unique_ptr<TGIFItem> TGIFList::Remove(TGIFItem* item) {
   const std::int32_t index = IndexOf(item);
   if (index < 0) return nullptr;
   std::unique_ptr<TGIFItem> taken = std::move(items_[static_cast<std::size_t>(index)]);
-  items_.erase(items_.begin() + index);
+  items_.erase(static_cast<std::size_t>(index));
   return taken;
 }
 
@@ -72,9 +110,9 @@ std::int32_t TGIFList::IndexOf(const TGIFItem* item) const {
 
 void TGIFList::Clear() {
   // Out of the list first, then freed first to last; the list is empty while they go.
-  std::vector<std::unique_ptr<TGIFItem>> items = std::move(items_);
-  items_.clear();
-  for (auto& item : items) item.reset();
+  if (items_.size() == 0) return;
+  TGIFOwnedItems items = items_.TakeAll();
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].reset();
 }
 
 void TGIFList::Detach(TGIFItem* item) {
@@ -82,7 +120,7 @@ void TGIFList::Detach(TGIFItem* item) {
   if (index < 0) return;
   // The item is being destroyed by its caller: give up ownership without freeing it a second time.
   static_cast<void>(items_[static_cast<std::size_t>(index)].release());
-  items_.erase(items_.begin() + index);
+  items_.erase(static_cast<std::size_t>(index));
 }
 
 // ---- TGIFImageList ----
@@ -295,7 +333,7 @@ void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_
   PixelBuffer pixels;
   const std::size_t count = static_cast<std::size_t>(width) * height;
   // Allocated before anything changes, so that a size the memory gate refuses leaves the frame as it was.
-  if (sizeChanged && count != 0) pixels = AllocateFramePixels(width, height, OtherFramesPixels(), true);
+  if (sizeChanged && count != 0) pixels = PreparePixels(width, height, true);
   descriptor_.Left = left;
   descriptor_.Top = top;
   descriptor_.Width = width;
@@ -303,8 +341,10 @@ void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_
   if (sizeChanged) {
     FreeBitmap();
     FreeMask();
-    pixels_ = std::move(pixels);
-    pixelCount_ = static_cast<std::int32_t>(count);
+    if (count != 0)
+      InstallPixels(std::move(pixels), count, true);
+    else
+      FreePixels();
   }
   if (!image_) return;
   bool warned = false;
@@ -331,7 +371,7 @@ void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_
 std::uint8_t* TGIFSubImage::Scanline(std::int32_t y) {
   if (y < 0 || y >= Height()) RaiseCodecError(gifmsg::InvalidPixelCoordinates);
   NeedPixels();
-  return pixels_.get() + static_cast<std::size_t>(y) * Width();
+  return pixels_ + static_cast<std::size_t>(y) * Width();
 }
 
 std::uint8_t TGIFSubImage::Pixel(std::int32_t x, std::int32_t y) {
@@ -355,23 +395,35 @@ std::uint64_t TGIFSubImage::OtherFramesPixels() const {
   return total;
 }
 
-void TGIFSubImage::NewPixels() {
-  FreePixels();
-  const std::size_t count = static_cast<std::size_t>(Width()) * Height();
-  if (count != 0) pixels_ = AllocateFramePixels(Width(), Height(), OtherFramesPixels(), true);
+PixelBuffer TGIFSubImage::PreparePixels(std::uint16_t width, std::uint16_t height, bool zero) const {
+  const std::size_t count = CheckFramePixels(width, height, OtherFramesPixels());
+  if (count <= kOwnRoomPixels) return nullptr;
+  return AllocateCheckedPixels(count, zero);
+}
+
+void TGIFSubImage::InstallPixels(PixelBuffer heap, std::size_t count, bool zero) {
+  heapPixels_ = std::move(heap);
+  if (heapPixels_) {
+    pixels_ = heapPixels_.get();
+  } else {
+    pixels_ = ownRoom_;
+    if (zero) std::memset(ownRoom_, 0, sizeof ownRoom_);
+  }
   pixelCount_ = static_cast<std::int32_t>(count);
 }
+
+void TGIFSubImage::NewPixels() { NewPixelsForDecoding(true); }
 
 std::uint8_t* TGIFSubImage::NewPixelsForDecoding(bool zero) {
   FreePixels();
   const std::size_t count = static_cast<std::size_t>(Width()) * Height();
-  if (count != 0) pixels_ = AllocateFramePixels(Width(), Height(), OtherFramesPixels(), zero);
-  pixelCount_ = static_cast<std::int32_t>(count);
-  return pixels_.get();
+  if (count != 0) InstallPixels(PreparePixels(Width(), Height(), zero), count, zero);
+  return pixels_;
 }
 
 void TGIFSubImage::FreePixels() {
-  pixels_.reset();
+  heapPixels_.reset();
+  pixels_ = nullptr;
   pixelCount_ = 0;
 }
 

@@ -6,6 +6,7 @@
 // first takes itself out of the list that holds it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,32 @@ class TGIFItem : public TPersistent {
   TGIFImage* image_;  // the image the node belongs to (not owned); nullptr for a detached node
 };
 
+// The owned items of a list, in order. Up to kInPlace of them are held in the object itself, so that a
+// frame's usual one or two extensions need no heap block; a longer list keeps them all in a vector.
+class TGIFOwnedItems {
+ public:
+  static constexpr std::size_t kInPlace = 2;
+
+  std::size_t size() const { return inVector_ ? vector_.size() : count_; }
+  std::unique_ptr<TGIFItem>& operator[](std::size_t index) {
+    return inVector_ ? vector_[index] : inPlace_[index];
+  }
+  const std::unique_ptr<TGIFItem>& operator[](std::size_t index) const {
+    return inVector_ ? vector_[index] : inPlace_[index];
+  }
+  void push_back(std::unique_ptr<TGIFItem> item);
+  // Takes the slot at index out; the items after it move up.
+  void erase(std::size_t index);
+  // Moves every item out into the result, in order, and leaves this empty.
+  TGIFOwnedItems TakeAll();
+
+ private:
+  std::array<std::unique_ptr<TGIFItem>, kInPlace> inPlace_;
+  std::size_t count_ = 0;  // items in inPlace_ while !inVector_
+  bool inVector_ = false;
+  std::vector<std::unique_ptr<TGIFItem>> vector_;
+};
+
 // Base of the tree's lists: an ordered list of owned items.
 class TGIFList : public TPersistent {
  public:
@@ -82,7 +109,7 @@ class TGIFList : public TPersistent {
   TGIFImage* image_;  // not owned
 
  private:
-  std::vector<std::unique_ptr<TGIFItem>> items_;
+  TGIFOwnedItems items_;
 };
 
 class TGIFSubImage;
@@ -215,8 +242,8 @@ class TGIFSubImage : public TGIFItem {
   void NewPixels();
   void FreePixels();
   // The pixel buffer (nullptr when there is none) and its size in bytes, width x height.
-  std::uint8_t* Data() { return pixels_.get(); }
-  const std::uint8_t* Data() const { return pixels_.get(); }
+  std::uint8_t* Data() { return pixels_; }
+  const std::uint8_t* Data() const { return pixels_; }
   std::int32_t DataSize() const { return pixelCount_; }
 
   TGIFImageDescriptor& Descriptor() { return descriptor_; }
@@ -259,13 +286,25 @@ class TGIFSubImage : public TGIFItem {
   // Allocates the pixel buffer for the decoder, zeroed or left for the decoder to write.
   std::uint8_t* NewPixelsForDecoding(bool zero);
   std::uint64_t OtherFramesPixels() const;
+  // Passes width x height (not 0) through the allocation gate and makes a heap buffer for them unless
+  // they fit in the frame's own room, when the result is empty. Changes nothing in the frame.
+  PixelBuffer PreparePixels(std::uint16_t width, std::uint16_t height, bool zero) const;
+  // Makes the prepared buffer, or the frame's own room when it is empty, the frame's count pixels.
+  void InstallPixels(PixelBuffer heap, std::size_t count, bool zero);
+
+  // A frame of at most kOwnRoomPixels pixels keeps them in the frame object itself: a heap block fewer
+  // for each tiny frame (animations that change a few pixels at a time consist of such frames).
+  static constexpr std::size_t kOwnRoomPixels = 32;
 
   std::unique_ptr<TBitmap> bitmap_;
   std::unique_ptr<GdiBitmap> mask_;
   bool needMask_ = true;
   std::unique_ptr<GdiPalette> palette_;
-  PixelBuffer pixels_;                      // pixelCount_ bytes (+ slack), rows top to bottom
+  std::uint8_t* pixels_ = nullptr;          // pixelCount_ bytes (+ slack), rows top to bottom: in
+                                            // heapPixels_ or ownRoom_, or nullptr
   std::int32_t pixelCount_ = 0;             // width x height, 0 when there is no buffer
+  PixelBuffer heapPixels_;
+  alignas(8) std::uint8_t ownRoom_[kOwnRoomPixels + kPixelSlack];
   // The color map and extension list are members rather than separate allocations: a small frame
   // then costs three heap blocks fewer to read and to free.
   TGIFLocalColorMap colorMap_;

@@ -38,9 +38,10 @@ class LzwDecoder {
       : reader_(reader), frame_(frame), clear_(1 << minCodeSize), end_(clear_ + 1) {
     // Only the clear code and the end code start with values. A literal code is its own one-pixel
     // string and is never looked up in the tables; entries above the end code are written before they
-    // are read, or read as empty (see Entry*) while never written. The bit buffer starts zeroed by its
-    // initializer.
+    // are read, or read as empty (see Entry*) while never written. Of the bit buffer only the two carried
+    // bytes start at 0: every other byte is written by the sub-block reads before it is loaded.
     for (std::int32_t i = clear_; i < clear_ + 2; ++i) prefix_[i] = suffix_[i] = 0;
+    buffer_[0] = buffer_[1] = 0;
     ResetTable();
   }
 
@@ -130,6 +131,8 @@ class LzwDecoder {
         k = got;
       }
     }
+    // The word loads of ReadCode may reach up to 7 bytes past the data: they read zeros there.
+    std::memset(buffer_.data() + 2 + k, 0, 8);
     bitPos_ = bitPos_ - bitEnd_ + 16;
     byteEnd_ = 2 + static_cast<std::int32_t>(k);
     bitEnd_ = 8 * byteEnd_;
@@ -180,7 +183,7 @@ class LzwDecoder {
   std::int32_t pending_ = 0;
 
   // Bit buffer: 2 carried bytes, up to 255 bytes of a sub-block, and room for an 8-byte load at the end.
-  std::array<std::uint8_t, 2 + 255 + 8> buffer_{};
+  std::array<std::uint8_t, 2 + 255 + 8> buffer_;
   std::int32_t byteEnd_ = 2;  // 2 + size of the last sub-block read
   std::int32_t bitPos_ = 0;   // next bit to take, at most bitEnd_
   std::int32_t bitEnd_ = 0;   // 8 * byteEnd_
@@ -402,14 +405,18 @@ void InterlacedRowOrder(std::uint32_t height, std::uint32_t* order) {
 
 void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader) {
   const std::uint8_t fill = frame.FillValue();
-  // With a fill value of 0 the buffer comes zeroed from fresh pages, and only what the decoder wrote
-  // beyond its last pixel (at most one word of a string copy) needs clearing.
-  std::uint8_t* pixels = frame.NewPixelsForDecoding(fill == 0);
+  // A large buffer with a fill value of 0 comes zeroed from fresh pages, and only what the decoder wrote
+  // beyond its last pixel (at most one word of a string copy) needs clearing. Any other buffer is left
+  // unset and everything the decoder did not write is filled: a small zeroed buffer would bypass the
+  // allocator's fast per-thread cache and cost more than the filling.
+  constexpr std::size_t kZeroedFrom = std::size_t{1} << 16;
+  const bool zeroed = fill == 0 && static_cast<std::size_t>(frame.Width()) * frame.Height() >= kZeroedFrom;
+  std::uint8_t* pixels = frame.NewPixelsForDecoding(zeroed);
   const auto count = static_cast<std::size_t>(frame.DataSize());
   std::size_t decoded = 0;
   auto fillRest = [&] {
     if (!pixels) return;
-    const std::size_t end = fill == 0 ? std::min(count, decoded + 8) : count;
+    const std::size_t end = zeroed ? std::min(count, decoded + 8) : count;
     std::memset(pixels + decoded, fill, end - decoded);
   };
 
