@@ -71,7 +71,13 @@ class TGIFReader {
   std::int64_t Read(void* buffer, std::int64_t count) {
     if (!inMemory_) return stream_.Read(buffer, count);
     if (count <= 0 || position_ >= size_) return 0;
-    const std::int64_t n = std::min(count, size_ - position_);
+    if (count <= size_ - position_) {
+      // The whole count: a copy of a fixed size, which the compiler makes in place for small records.
+      std::memcpy(buffer, bytes_ + position_, static_cast<std::size_t>(count));
+      position_ += count;
+      return count;
+    }
+    const std::int64_t n = size_ - position_;
     std::memcpy(buffer, bytes_ + position_, static_cast<std::size_t>(n));
     position_ += n;
     return n;

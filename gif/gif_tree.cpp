@@ -8,6 +8,89 @@
 #include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
 
+// ---- Node blocks ----
+
+namespace {
+
+// Freed blocks of up to kCachedBlockMax bytes are kept per thread, by size in steps of kBlockStep, at
+// most kBlocksPerSize of each size; a node of such a size is allocated with its size rounded up to the
+// step, so that any block of its class of sizes fits it. The cache holds at most a few dozen KiB
+// per thread and gives them back when the thread ends. Under the address sanitizer it is off, so that
+// the sanitizer sees every node freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheNodeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCacheNodeBlocks = false;
+#else
+constexpr bool kCacheNodeBlocks = true;
+#endif
+#else
+constexpr bool kCacheNodeBlocks = true;
+#endif
+
+constexpr std::size_t kBlockStep = 16;
+constexpr std::size_t kCachedBlockMax = 1024;
+constexpr std::size_t kSizeClasses = kCachedBlockMax / kBlockStep;
+constexpr std::uint8_t kBlocksPerSize = 32;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible, so that it can still be asked after the thread's cleanup has run (a node
+// freed that late goes straight back to the allocator).
+struct NodeBlockCache {
+  FreeBlock* blocks[kSizeClasses];
+  std::uint8_t counts[kSizeClasses];
+  bool closed;
+};
+thread_local NodeBlockCache nodeBlocks{};
+
+// Gives the cached blocks back when the thread ends; made on the first block that is cached.
+struct NodeBlockCacheCleanup {
+  ~NodeBlockCacheCleanup() {
+    for (std::size_t c = 0; c < kSizeClasses; ++c)
+      while (FreeBlock* block = nodeBlocks.blocks[c]) {
+        nodeBlocks.blocks[c] = block->next;
+        ::operator delete(block);
+      }
+    nodeBlocks.closed = true;
+  }
+};
+
+std::size_t SizeClass(std::size_t size) { return (size + kBlockStep - 1) / kBlockStep - 1; }
+
+}  // namespace
+
+void* TGIFItem::operator new(std::size_t size) {
+  if (!kCacheNodeBlocks || size > kCachedBlockMax) return ::operator new(size);
+  const std::size_t c = SizeClass(size);
+  if (FreeBlock* block = nodeBlocks.blocks[c]) {
+    nodeBlocks.blocks[c] = block->next;
+    --nodeBlocks.counts[c];
+    return block;
+  }
+  return ::operator new((c + 1) * kBlockStep);
+}
+
+void TGIFItem::operator delete(void* block, std::size_t size) noexcept {
+  if (!kCacheNodeBlocks || size > kCachedBlockMax || !block) {
+    ::operator delete(block);
+    return;
+  }
+  const std::size_t c = SizeClass(size);
+  if (nodeBlocks.closed || nodeBlocks.counts[c] >= kBlocksPerSize) {
+    ::operator delete(block);
+    return;
+  }
+  static thread_local NodeBlockCacheCleanup cleanup;
+  auto* freed = static_cast<FreeBlock*>(block);
+  freed->next = nodeBlocks.blocks[c];
+  nodeBlocks.blocks[c] = freed;
+  ++nodeBlocks.counts[c];
+}
+
 // ---- TGIFItem ----
 
 std::uint8_t TGIFItem::RequiredVersion() const { return GIFVersion87a; }
@@ -53,13 +136,15 @@ void TGIFOwnedItems::erase(std::size_t index) {
 
 TGIFOwnedItems TGIFOwnedItems::TakeAll() {
   TGIFOwnedItems taken;
-  taken.inPlace_ = std::move(inPlace_);
-  taken.count_ = count_;
-  taken.inVector_ = inVector_;
-  taken.vector_ = std::move(vector_);
-  vector_.clear();
-  count_ = 0;
-  inVector_ = false;
+  if (inVector_) {
+    taken.vector_.swap(vector_);
+    taken.inVector_ = true;
+    inVector_ = false;
+  } else {
+    for (std::size_t i = 0; i < count_; ++i) taken.inPlace_[i] = std::move(inPlace_[i]);
+    taken.count_ = count_;
+    count_ = 0;
+  }
   return taken;
 }
 
@@ -126,6 +211,15 @@ void TGIFList::Detach(TGIFItem* item) {
 // ---- TGIFImageList ----
 
 TGIFSubImage* TGIFImageList::Frame(std::int32_t index) const { return static_cast<TGIFSubImage*>(Item(index)); }
+
+std::uint64_t TGIFImageList::PixelsExcept(const TGIFSubImage* except) const {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0, n = static_cast<std::size_t>(Count()); i < n; ++i) {
+    const auto* frame = static_cast<const TGIFSubImage*>(ItemAt(i));
+    if (frame != except) total += static_cast<std::uint64_t>(frame->pixelCount_);
+  }
+  return total;
+}
 
 namespace {
 // Reads bytes until one is not 0x00; nothing at the end of the stream.
@@ -385,14 +479,7 @@ void TGIFSubImage::NeedPixels() {
 }
 
 std::uint64_t TGIFSubImage::OtherFramesPixels() const {
-  std::uint64_t total = 0;
-  if (!image_) return total;
-  const TGIFImageList& frames = image_->Images();
-  for (std::int32_t i = 0; i < frames.Count(); ++i) {
-    const TGIFSubImage* frame = frames.Frame(i);
-    if (frame != this) total += static_cast<std::uint64_t>(frame->pixelCount_);
-  }
-  return total;
+  return image_ ? image_->Images().PixelsExcept(this) : 0;
 }
 
 PixelBuffer TGIFSubImage::PreparePixels(std::uint16_t width, std::uint16_t height, bool zero) const {

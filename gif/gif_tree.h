@@ -30,6 +30,11 @@ class TGIFItem : public TPersistent {
   TGIFItem& operator=(const TGIFItem&) = delete;
   const char* ClassName() const override { return "TGIFItem"; }
 
+  // Frames and extensions are made and freed by the thousand while animations load: their blocks are
+  // taken from a small per-thread cache of freed node blocks before the general allocator is asked.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+
   TGIFImage* Image() const { return image_; }
   // The GIF version the node needs: 1 ("87a") for a plain node.
   virtual std::uint8_t RequiredVersion() const;
@@ -106,6 +111,9 @@ class TGIFList : public TPersistent {
   void Detach(TGIFItem* item);
 
  protected:
+  // The item at an index known to lie in 0..Count()-1.
+  TGIFItem* ItemAt(std::size_t index) const { return items_[index].get(); }
+
   TGIFImage* image_;  // not owned
 
  private:
@@ -120,6 +128,8 @@ class TGIFImageList : public TGIFList {
   using TGIFList::TGIFList;
   const char* ClassName() const override { return "TGIFImageList"; }
   TGIFSubImage* Frame(std::int32_t index) const;
+  // The pixels of all frames but except (nullptr: of all), for the memory limit of the image.
+  std::uint64_t PixelsExcept(const TGIFSubImage* except) const;
   // Reads blocks up to the trailer (or the end), adding each frame once it is read completely.
   void LoadFromReader(TGIFReader& reader, TObject* owner) override;
 };
@@ -283,6 +293,7 @@ class TGIFSubImage : public TGIFItem {
 
  private:
   friend class TGIFFramePixelReader;
+  friend class TGIFImageList;
   // Allocates the pixel buffer for the decoder, zeroed or left for the decoder to write.
   std::uint8_t* NewPixelsForDecoding(bool zero);
   std::uint64_t OtherFramesPixels() const;

@@ -40,9 +40,9 @@ class LzwDecoder {
     // string and is never looked up in the tables; entries above the end code are written before they
     // are read, or read as empty (see Entry*) while never written. Of the bit buffer only the two carried
     // bytes start at 0: every other byte is written by the sub-block reads before it is loaded.
+    // The table itself is set up by the clear code that every decoding begins with (see ReadCode).
     for (std::int32_t i = clear_; i < clear_ + 2; ++i) prefix_[i] = suffix_[i] = 0;
     buffer_[0] = buffer_[1] = 0;
-    ResetTable();
   }
 
   // Writes up to count pixels to out (which has kPixelSlack bytes of room beyond count); returns how
@@ -415,9 +415,8 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader) {
   const auto count = static_cast<std::size_t>(frame.DataSize());
   std::size_t decoded = 0;
   auto fillRest = [&] {
-    if (!pixels) return;
     const std::size_t end = zeroed ? std::min(count, decoded + 8) : count;
-    std::memset(pixels + decoded, fill, end - decoded);
+    if (pixels && end > decoded) std::memset(pixels + decoded, fill, end - decoded);
   };
 
   const auto minCodeSize = reader.ReadByte();

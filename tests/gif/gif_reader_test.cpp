@@ -3,9 +3,12 @@
 // same stream position afterwards.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "../support/corpus.h"
 #include "gif/extensions.h"
@@ -113,35 +116,70 @@ TEST(GIFReader, DamagedFilesReadAlikeFromMemoryAndThroughStreamCalls) {
     ExpectSameLoadThroughEveryStream(ReadWholeFile(path.string()), path.string());
 }
 
-// Every cut of a file with comments, plain text, loop and unknown application extensions, several
-// frames and a local color table ends inside some block: each must read alike both ways.
+// A file with comments, plain text, loop and unknown application extensions, an unknown extension
+// kind, several frames and a local color table.
+Bytes FileOfEveryBlockKind() {
+  return Cat({Header(4, 2, 0x81),
+              ColorTable(4),
+              NetscapeLoop(3),
+              Comment("first\nline"),
+              {0x21, 0x01, 12},
+              LE16(0),
+              LE16(0),
+              LE16(4),
+              LE16(2),
+              {1, 1, 1, 0},
+              SubBlocks(Text("grid")),
+              {0x21, 0xFF, 0x0B},
+              Text("XMP DataXMP"),
+              SubBlocks(Text("<xmp/>"), 3),
+              GraphicControl(0x05, 7, 2),
+              ImageDescriptor(0, 0, 4, 2),
+              EncodedImage(2, {0, 1, 2, 3, 3, 2, 1, 0}),
+              {0x21, 0x02},
+              SubBlocks(Text("unknown kind")),
+              ImageDescriptor(1, 0, 2, 2, 0x80),
+              ColorTable(2),
+              EncodedImage(2, {1, 0, 0, 1}),
+              {0x3B}});
+}
+
+// Every cut of that file ends inside some block: each must read alike both ways.
 TEST(GIFReader, EveryCutOfAFileReadsAlikeBothWays) {
-  const Bytes file = Cat({Header(4, 2, 0x81),
-                          ColorTable(4),
-                          NetscapeLoop(3),
-                          Comment("first\nline"),
-                          {0x21, 0x01, 12},
-                          LE16(0),
-                          LE16(0),
-                          LE16(4),
-                          LE16(2),
-                          {1, 1, 1, 0},
-                          SubBlocks(Text("grid")),
-                          {0x21, 0xFF, 0x0B},
-                          Text("XMP DataXMP"),
-                          SubBlocks(Text("<xmp/>"), 3),
-                          GraphicControl(0x05, 7, 2),
-                          ImageDescriptor(0, 0, 4, 2),
-                          EncodedImage(2, {0, 1, 2, 3, 3, 2, 1, 0}),
-                          {0x21, 0x02},
-                          SubBlocks(Text("unknown kind")),
-                          ImageDescriptor(1, 0, 2, 2, 0x80),
-                          ColorTable(2),
-                          EncodedImage(2, {1, 0, 0, 1}),
-                          {0x3B}});
+  const Bytes file = FileOfEveryBlockKind();
   for (std::size_t cut = 0; cut <= file.size(); ++cut)
     ExpectSameLoadThroughEveryStream(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)),
                                      "cut at " + std::to_string(cut));
+}
+
+// Frames and extensions are made and freed on any thread, also freed on another thread than the one
+// that made them: every load must still read the file whole.
+TEST(GIFReader, ImagesLoadAndFreeOnSeveralThreads) {
+  const Bytes file = FileOfEveryBlockKind();
+  const std::string expected = DescribeLoad(file, StreamKind::Bytes);
+  std::mutex handOverLock;
+  std::vector<std::unique_ptr<TGIFImage>> handedOver;  // freed by the main thread
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        if (DescribeLoad(file, StreamKind::Bytes) != expected) ++mismatches;
+        auto image = std::make_unique<TGIFImage>();
+        TBytesStream stream(file);
+        image->LoadFromStream(stream);
+        if (image->Images().Count() != 2) ++mismatches;
+        if ((round + t) % 2 == 0) {
+          std::lock_guard<std::mutex> lock(handOverLock);
+          handedOver.push_back(std::move(image));
+        }
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(handedOver.size(), 400u);
+  handedOver.clear();
+  EXPECT_EQ(DescribeLoad(file, StreamKind::Bytes), expected) << "after the frees of other threads' nodes";
 }
 
 TEST(GIFReader, LoadingStartsAtTheStreamsPosition) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
 #include "gif_fixture.h"
@@ -115,6 +117,86 @@ TEST_F(GIFTreeTest, FreeingAFrameTakesItOutOfTheList) {
   image.Images().Delete(0);
   EXPECT_EQ(image.Images().Count(), 1);
   EXPECT_EQ(image.Images().Frame(0)->Width(), 3);
+}
+
+// Lists hold their first two items in place and move to a heap array beyond that: every operation
+// must keep the order whatever the length, on both sides of that boundary.
+class ListOrder : public ::testing::TestWithParam<int> {
+ protected:
+  TGIFImage image;
+  std::vector<int> Widths() {
+    std::vector<int> widths;
+    for (std::int32_t i = 0; i < image.Images().Count(); ++i)
+      widths.push_back(image.Images().Frame(i)->Width());
+    return widths;
+  }
+  void Fill(int count) {
+    for (int w = 1; w <= count; ++w) {
+      auto frame = std::make_unique<TGIFSubImage>(&image);
+      frame->SetBounds(0, 0, static_cast<std::uint16_t>(w), 1);
+      EXPECT_EQ(image.Images().Add(std::move(frame)), w - 1);
+    }
+  }
+};
+
+TEST_P(ListOrder, AddDeleteRemoveFreeAndClearKeepTheOrder) {
+  const int count = GetParam();
+  for (int position = 0; position < count; ++position) {
+    image.Images().Clear();
+    Fill(count);
+    std::vector<int> expected(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+    ASSERT_EQ(Widths(), expected);
+
+    image.Images().Delete(position);
+    expected.erase(expected.begin() + position);
+    EXPECT_EQ(Widths(), expected) << "delete at " << position;
+    if (expected.empty()) continue;
+
+    // Taken out and appended again: last in the list.
+    const auto middle = static_cast<std::int32_t>(expected.size() / 2);
+    TGIFSubImage* taken = image.Images().Frame(middle);
+    std::unique_ptr<TGIFItem> owned = image.Images().Remove(taken);
+    ASSERT_EQ(owned.get(), taken);
+    EXPECT_EQ(image.Images().IndexOf(taken), -1);
+    image.Images().Add(std::move(owned));
+    const int moved = expected[static_cast<std::size_t>(middle)];
+    expected.erase(expected.begin() + middle);
+    expected.push_back(moved);
+    EXPECT_EQ(Widths(), expected) << "removed and added again";
+
+    // Freed by itself: its destructor takes it out of the list.
+    delete image.Images().Frame(0);
+    expected.erase(expected.begin());
+    EXPECT_EQ(Widths(), expected) << "first frame freed";
+  }
+  image.Images().Clear();
+  EXPECT_EQ(image.Images().Count(), 0);
+  Fill(count);
+  EXPECT_EQ(image.Images().Count(), count) << "a cleared list takes items again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ListOrder, ::testing::Values(1, 2, 3, 4, 9));
+
+// Frames of up to 32 pixels keep them in the frame object, larger ones in a heap block: sizes that
+// cross that boundary back and forth must always give zeroed pixels of the right size.
+TEST_F(GIFTreeTest, ResizingAcrossTheSmallFrameBoundaryGivesZeroedPixels) {
+  TGIFSubImage* frame = AddFrame(0, 0, 1, 1);
+  const std::vector<std::pair<std::uint16_t, std::uint16_t>> sizes = {{4, 8}, {3, 11}, {1, 1}, {33, 1},
+                                                                      {8, 4}, {0, 4},  {2, 2}};
+  for (auto [width, height] : sizes) {
+    frame->SetBounds(0, 0, width, height);
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    ASSERT_EQ(static_cast<std::size_t>(frame->DataSize()), count) << width << "x" << height;
+    if (count == 0) {
+      EXPECT_EQ(frame->Data(), nullptr);
+      continue;
+    }
+    EXPECT_EQ(FramePixels(*frame), Bytes(count, 0)) << width << "x" << height;
+    std::memset(frame->Data(), 0xAB, count);  // dirty it for the next size
+    frame->SetLeft(1);
+    EXPECT_EQ(FramePixels(*frame), Bytes(count, 0xAB)) << "moving keeps the pixels";
+  }
 }
 
 TEST_F(GIFTreeTest, ListIndexOutOfRangeRaisesTheListError) {
