@@ -87,7 +87,7 @@ void TGIFImage::LoadFromStream(TStream& stream) {
       // The reader gives the position back to the stream when it goes, before the handler below runs.
       TGIFReader reader(stream);
       header_.LoadFromReader(reader);
-      frames_.LoadFromReader(reader, this);
+      frames_.LoadForImage(reader, this);
       TGIFTrailer trailer(this);
       trailer.LoadFromReader(reader);
     } catch (...) {

@@ -232,7 +232,10 @@ std::optional<std::uint8_t> SkipZeroBytes(TGIFReader& reader) {
 }  // namespace
 
 void TGIFImageList::LoadFromReader(TGIFReader& reader, TObject* owner) {
-  auto* image = dynamic_cast<TGIFImage*>(owner);
+  LoadForImage(reader, dynamic_cast<TGIFImage*>(owner));
+}
+
+void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
   auto b = SkipZeroBytes(reader);
   while (b && *b != 0x3B) {
     reader.Skip(-1);
@@ -241,7 +244,7 @@ void TGIFImageList::LoadFromReader(TGIFReader& reader, TObject* owner) {
       return;
     }
     auto frame = std::make_unique<TGIFSubImage>(image);
-    frame->LoadFromReader(reader);  // on an error the frame is freed by its unique_ptr
+    frame->LoadParts(reader);  // on an error the frame is freed by its unique_ptr
     Add(std::move(frame));
     if (image && image->OnProgress) {  // Progress only calls OnProgress
       const auto position = static_cast<std::int32_t>(reader.Position());
@@ -558,6 +561,10 @@ void TGIFSubImage::SetPalette(std::unique_ptr<GdiPalette> palette) {
 
 void TGIFSubImage::LoadFromReader(TGIFReader& reader) {
   Clear();
+  LoadParts(reader);
+}
+
+void TGIFSubImage::LoadParts(TGIFReader& reader) {
   extensions_.LoadForFrame(reader, this);
   const auto b = reader.ReadByte();
   if (!b) return;  // extensions only

@@ -132,6 +132,8 @@ class TGIFImageList : public TGIFList {
   std::uint64_t PixelsExcept(const TGIFSubImage* except) const;
   // Reads blocks up to the trailer (or the end), adding each frame once it is read completely.
   void LoadFromReader(TGIFReader& reader, TObject* owner) override;
+  // The same for an owner known to be an image (or nullptr), without the type test.
+  void LoadForImage(TGIFReader& reader, TGIFImage* image);
 };
 
 // The extensions of a frame, in file order.
@@ -294,6 +296,8 @@ class TGIFSubImage : public TGIFItem {
  private:
   friend class TGIFFramePixelReader;
   friend class TGIFImageList;
+  // LoadFromReader without the clearing first: for a frame that is new, with nothing to clear.
+  void LoadParts(TGIFReader& reader);
   // Allocates the pixel buffer for the decoder, zeroed or left for the decoder to write.
   std::uint8_t* NewPixelsForDecoding(bool zero);
   std::uint64_t OtherFramesPixels() const;
