@@ -342,14 +342,15 @@ class TErrorRowDitherer : public TDitherEngine {
     using namespace dither_simd;
     if (!InRow()) return;
     constexpr int g = KernelGuard<Kernel>();
-    constexpr auto taps = std::make_index_sequence<std::size(Kernel::Below)>();
     std::int32_t* const errors = pixelErrors_.get() + g * kEntry;  // entries -guard .. rowEntries_ + guard - 1
     std::int32_t* const* const rows = state_.rows;
     std::int32_t p = state_.position;
     // The sums gather from up to 2 * Guard entries on either side of the pixels mapped here; those
     // outside hold no error of this row (pixels mapped before this call have spread theirs already).
     for (int i = 1; i <= 2 * g; ++i) Store32(errors + (p - i * D) * kEntry, _mm_setzero_si128());
-    const auto spread = [rows, errors](std::int32_t at) { SpreadBelow<Kernel, D>(rows, errors, at - g * D, taps); };
+    const auto spread = [rows, errors](std::int32_t at) {
+      SpreadBelow<Kernel, D>(rows, errors, at - g * D, std::make_index_sequence<std::size(Kernel::Below)>());
+    };
     if constexpr (kVectorChain<Lookup>) {
       DiffuseRow<Kernel::Divisor, Kernel::Ahead1, Kernel::Ahead2, D>(bgr, indices, currentColumn_, rowWidth_, rows[0],
                                                                      errors, p, state_.pending1, state_.pending2,
