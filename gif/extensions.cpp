@@ -149,8 +149,8 @@ TGIFExtension::~TGIFExtension() {
 std::uint8_t TGIFExtension::RequiredVersion() const { return GIFVersion89a; }
 
 void TGIFExtension::ReadIntroducer(TGIFReader& reader) {
-  std::uint8_t head[2];
-  reader.ReadExact(head, 2);
+  std::uint8_t buffer[2];
+  const std::uint8_t* head = reader.ReadRecord(buffer, 2);
   if (head[0] != 0x21) RaiseCodecError(gifmsg::InvalidExtensionIntroducer);
   if (head[1] != Label()) RaiseCodecError(gifmsg::ExtensionLabelMismatch);
 }
@@ -175,9 +175,19 @@ TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
 
 void TGIFGraphicControlExtension::LoadFromReader(TGIFReader& reader) {
   ReadIntroducer(reader);
-  std::uint8_t record[6] = {blockSize_, packed_, static_cast<std::uint8_t>(delay_ & 0xFF),
-                            static_cast<std::uint8_t>(delay_ >> 8), transparentColorIndex_, terminator_};
-  const std::int64_t got = reader.Read(record, 6);
+  // A cut block keeps the values it had where no byte arrived.
+  std::uint8_t buffer[6] = {blockSize_,
+                            packed_,
+                            static_cast<std::uint8_t>(delay_ & 0xFF),
+                            static_cast<std::uint8_t>(delay_ >> 8),
+                            transparentColorIndex_,
+                            terminator_};
+  const std::uint8_t* record = buffer;
+  std::int64_t got = 6;
+  if (reader.BytesInPlace().size() >= 6)
+    record = reader.ReadRecord(buffer, 6);
+  else
+    got = reader.Read(buffer, 6);
   // The block size and terminator bytes are read as they stand, whatever their values.
   blockSize_ = record[0];
   packed_ = record[1];
@@ -216,8 +226,8 @@ const TGIFExtensionClass* TGIFTextExtension::Class() {
 
 void TGIFTextExtension::LoadFromReader(TGIFReader& reader) {
   ReadIntroducer(reader);
-  std::uint8_t record[13];
-  reader.ReadExact(record, 13);
+  std::uint8_t buffer[13];
+  const std::uint8_t* record = reader.ReadRecord(buffer, 13);
   BlockSize = record[0];
   Left = GetLE16(record + 1);
   Top = GetLE16(record + 3);

@@ -96,6 +96,18 @@ class TGIFReader {
   void ReadExact(void* buffer, std::int64_t count) {
     if (count > 0 && Read(buffer, count) != count) RaiseCodecError(gifmsg::PrematureEnd);
   }
+  // Reads exactly count bytes as ReadExact does and returns where they stand: in the stream's own bytes
+  // when it is held in memory (parsed in place, without a copy that the parse would have to wait for),
+  // else in buffer, which has room for count bytes.
+  const std::uint8_t* ReadRecord(std::uint8_t* buffer, std::int64_t count) {
+    if (inMemory_ && position_ < size_ && count <= size_ - position_) {
+      const std::uint8_t* record = bytes_ + position_;
+      position_ += count;
+      return record;
+    }
+    ReadExact(buffer, count);
+    return buffer;
+  }
   // Moves the position by offset, not below 0 (it may move beyond the end); returns the new position.
   std::int64_t Skip(std::int64_t offset) {
     if (!inMemory_) return stream_.Seek(offset, TSeekOrigin::soCurrent);

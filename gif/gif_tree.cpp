@@ -345,8 +345,8 @@ void TGIFHeader::LoadFromReader(TGIFReader& reader) {
     reader.ReadExact(signature, 6);
     if (!isSignature(signature)) RaiseCodecError(gifmsg::InvalidSignature);
   }
-  std::uint8_t lsd[7];
-  reader.ReadExact(lsd, 7);
+  std::uint8_t buffer[7];
+  const std::uint8_t* lsd = reader.ReadRecord(buffer, 7);
   descriptor_.ScreenWidth = GetLE16(lsd);
   descriptor_.ScreenHeight = GetLE16(lsd + 2);
   descriptor_.PackedFields = lsd[4];
@@ -571,8 +571,8 @@ void TGIFSubImage::LoadParts(TGIFReader& reader) {
   reader.Skip(-1);
   if (*b == 0x3B || *b == 0x00) return;  // extensions only
 
-  std::uint8_t id[10];
-  reader.ReadExact(id, 10);
+  std::uint8_t buffer[10];
+  const std::uint8_t* id = reader.ReadRecord(buffer, 10);
   descriptor_.Separator = id[0];
   descriptor_.Left = GetLE16(id + 1);
   descriptor_.Top = GetLE16(id + 3);

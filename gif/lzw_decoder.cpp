@@ -124,15 +124,28 @@ class LzwDecoder {
     if (k == 0) {
       finished_ = true;
     } else {
+      // The first code after a refill is loaded from the start of the data at once. A load that spans
+      // several fresh smaller stores (of the copy and of the zeros below) has to wait until they reach
+      // the cache; so when the stream's bytes are at hand, the data's first word (zero past its end) is
+      // stored once more in one piece, from which the load is served directly.
+      const std::span<const std::uint8_t> inPlace = reader_.BytesInPlace();
+      std::uint64_t first = 0;
+      const bool wholeWord = inPlace.size() >= 8;
+      if (wholeWord) {
+        std::memcpy(&first, inPlace.data(), 8);
+        if (k < 8) first &= (std::uint64_t{1} << (8 * k)) - 1;
+      }
       // One read: a sub-block cut by the end of the stream keeps the bytes that are there.
       const std::int64_t got = std::max<std::int64_t>(0, reader_.Read(buffer_.data() + 2, k));
       if (got < k) {
         frame_.ReportWarning(GIFWarningSeverity, gifmsg::PrematureEnd);
         k = got;
       }
+      // The word loads of ReadCode may reach up to 7 bytes past the data: they read zeros there.
+      std::memset(buffer_.data() + 2 + k, 0, 8);
+      if (wholeWord && got == *size) std::memcpy(buffer_.data() + 2, &first, 8);
     }
-    // The word loads of ReadCode may reach up to 7 bytes past the data: they read zeros there.
-    std::memset(buffer_.data() + 2 + k, 0, 8);
+    if (k == 0) std::memset(buffer_.data() + 2, 0, 8);
     bitPos_ = bitPos_ - bitEnd_ + 16;
     byteEnd_ = 2 + static_cast<std::int32_t>(k);
     bitEnd_ = 8 * byteEnd_;
