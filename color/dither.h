@@ -375,9 +375,10 @@ class TErrorRowDitherer : public TDitherEngine {
         for (int c = 0; c < 3; ++c) {
           s.pending1[c] = s.pending2[c] + Kernel::Ahead1 * e[c];
           s.pending2[c] = Kernel::Ahead2 * e[c];
-          mine[c] = e[c];
         }
-        mine[3] = 0;
+        // One vector store, which the spreading's vector loads of this entry can take straight from the
+        // store buffer (a load that spans several smaller pending stores waits for them to retire).
+        Store32(mine, _mm_setr_epi32(e[0], e[1], e[2], 0));
         spread(p);
       }
       currentColumn_ = x;
