@@ -124,10 +124,11 @@ class LzwDecoder {
     if (k == 0) {
       finished_ = true;
     } else {
-      // The first code after a refill is loaded from the start of the data at once. A load that spans
-      // several fresh smaller stores (of the copy and of the zeros below) has to wait until they reach
-      // the cache; so when the stream's bytes are at hand, the data's first word (zero past its end) is
-      // stored once more in one piece, from which the load is served directly.
+      // The first code after a refill is loaded at once from the byte that holds its first bit (one of
+      // the two carried bytes). A load that spans several fresh smaller stores (the carried bytes, the
+      // copy and the zeros below) has to wait until they reach the cache; so when the stream's bytes
+      // are at hand, the eight bytes from that byte on are stored once more in one piece, from which
+      // the load is served directly.
       const std::span<const std::uint8_t> inPlace = reader_.BytesInPlace();
       std::uint64_t first = 0;
       const bool wholeWord = inPlace.size() >= 8;
@@ -143,7 +144,15 @@ class LzwDecoder {
       }
       // The word loads of ReadCode may reach up to 7 bytes past the data: they read zeros there.
       std::memset(buffer_.data() + 2 + k, 0, 8);
-      if (wholeWord && got == *size) std::memcpy(buffer_.data() + 2, &first, 8);
+      if (wholeWord && got == *size) {
+        // The byte of the next code's first bit: 0 or 1 (a carried byte), or 2 when nothing was left.
+        const std::int32_t from = (bitPos_ - bitEnd_ + 16) >> 3;
+        const std::uint64_t word =
+            from == 0   ? (std::uint64_t{buffer_[0]} | std::uint64_t{buffer_[1]} << 8 | first << 16)
+            : from == 1 ? (std::uint64_t{buffer_[1]} | first << 8)
+                        : first;
+        std::memcpy(buffer_.data() + from, &word, 8);
+      }
     }
     if (k == 0) std::memset(buffer_.data() + 2, 0, 8);
     bitPos_ = bitPos_ - bitEnd_ + 16;
