@@ -8,6 +8,17 @@
 #include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PELVADO_NODE_CACHE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELVADO_NODE_CACHE_ASAN 1
+#endif
+#endif
+#if defined(PELVADO_NODE_CACHE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 // ---- Node blocks ----
 
 namespace {
@@ -15,18 +26,14 @@ namespace {
 // Freed blocks of up to kCachedBlockMax bytes are kept per thread, by size in steps of kBlockStep, at
 // most kBlocksPerSize of each size; a node of such a size is allocated with its size rounded up to the
 // step, so that any block of its class of sizes fits it. The cache holds at most a few dozen KiB
-// per thread and gives them back when the thread ends. Under the address sanitizer it is off, so that
-// the sanitizer sees every node freed.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCacheNodeBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCacheNodeBlocks = false;
+// per thread and gives them back when the thread ends. Under the address sanitizer a block is poisoned
+// while it waits in the cache, so that a use of a freed node is still reported.
+#if defined(PELVADO_NODE_CACHE_ASAN)
+void PoisonBlock(void* block, std::size_t size) { ASAN_POISON_MEMORY_REGION(block, size); }
+void UnpoisonBlock(void* block, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(block, size); }
 #else
-constexpr bool kCacheNodeBlocks = true;
-#endif
-#else
-constexpr bool kCacheNodeBlocks = true;
+void PoisonBlock(void*, std::size_t) {}
+void UnpoisonBlock(void*, std::size_t) {}
 #endif
 
 constexpr std::size_t kBlockStep = 16;
@@ -52,6 +59,7 @@ struct NodeBlockCacheCleanup {
   ~NodeBlockCacheCleanup() {
     for (std::size_t c = 0; c < kSizeClasses; ++c)
       while (FreeBlock* block = nodeBlocks.blocks[c]) {
+        UnpoisonBlock(block, (c + 1) * kBlockStep);
         nodeBlocks.blocks[c] = block->next;
         ::operator delete(block);
       }
@@ -64,9 +72,10 @@ std::size_t SizeClass(std::size_t size) { return (size + kBlockStep - 1) / kBloc
 }  // namespace
 
 void* TGIFItem::operator new(std::size_t size) {
-  if (!kCacheNodeBlocks || size > kCachedBlockMax) return ::operator new(size);
+  if (size > kCachedBlockMax) return ::operator new(size);
   const std::size_t c = SizeClass(size);
   if (FreeBlock* block = nodeBlocks.blocks[c]) {
+    UnpoisonBlock(block, (c + 1) * kBlockStep);
     nodeBlocks.blocks[c] = block->next;
     --nodeBlocks.counts[c];
     return block;
@@ -75,7 +84,7 @@ void* TGIFItem::operator new(std::size_t size) {
 }
 
 void TGIFItem::operator delete(void* block, std::size_t size) noexcept {
-  if (!kCacheNodeBlocks || size > kCachedBlockMax || !block) {
+  if (size > kCachedBlockMax || !block) {
     ::operator delete(block);
     return;
   }
@@ -89,6 +98,7 @@ void TGIFItem::operator delete(void* block, std::size_t size) noexcept {
   freed->next = nodeBlocks.blocks[c];
   nodeBlocks.blocks[c] = freed;
   ++nodeBlocks.counts[c];
+  PoisonBlock(freed, (c + 1) * kBlockStep);
 }
 
 // ---- TGIFItem ----
