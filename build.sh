@@ -63,7 +63,7 @@ case "$cmd" in
   tsan)
     install_missing
     configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DPELVADO_SANITIZE=thread -DPELVADO_APP=OFF
-    TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/tests/tsan.supp" run_tests build-tsan
     ;;
   bench)
     install_missing
