@@ -246,6 +246,10 @@ void TGIFImageList::LoadFromReader(TGIFReader& reader, TObject* owner) {
 }
 
 void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
+  // The pixels of the frames in the list, for the image's memory limit: counted once and then kept up
+  // to date as frames are added, so that a file of many frames does not take time in the square of
+  // their number.
+  std::uint64_t framesPixels = image ? PixelsExcept(nullptr) : 0;
   auto b = SkipZeroBytes(reader);
   while (b && *b != 0x3B) {
     reader.Skip(-1);
@@ -254,7 +258,8 @@ void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
       return;
     }
     auto frame = std::make_unique<TGIFSubImage>(image);
-    frame->LoadParts(reader);  // on an error the frame is freed by its unique_ptr
+    frame->LoadParts(reader, framesPixels);  // on an error the frame is freed by its unique_ptr
+    if (image) framesPixels += static_cast<std::uint64_t>(frame->pixelCount_);
     Add(std::move(frame));
     if (image && image->OnProgress) {  // Progress only calls OnProgress
       const auto position = static_cast<std::int32_t>(reader.Position());
@@ -440,7 +445,7 @@ void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_
   PixelBuffer pixels;
   const std::size_t count = static_cast<std::size_t>(width) * height;
   // Allocated before anything changes, so that a size the memory gate refuses leaves the frame as it was.
-  if (sizeChanged && count != 0) pixels = PreparePixels(width, height, true);
+  if (sizeChanged && count != 0) pixels = PreparePixels(width, height, true, OtherFramesPixels());
   descriptor_.Left = left;
   descriptor_.Top = top;
   descriptor_.Width = width;
@@ -495,8 +500,9 @@ std::uint64_t TGIFSubImage::OtherFramesPixels() const {
   return image_ ? image_->Images().PixelsExcept(this) : 0;
 }
 
-PixelBuffer TGIFSubImage::PreparePixels(std::uint16_t width, std::uint16_t height, bool zero) const {
-  const std::size_t count = CheckFramePixels(width, height, OtherFramesPixels());
+PixelBuffer TGIFSubImage::PreparePixels(std::uint16_t width, std::uint16_t height, bool zero,
+                                        std::uint64_t otherPixels) const {
+  const std::size_t count = CheckFramePixels(width, height, otherPixels);
   if (count <= kOwnRoomPixels) return nullptr;
   return AllocateCheckedPixels(count, zero);
 }
@@ -512,12 +518,12 @@ void TGIFSubImage::InstallPixels(PixelBuffer heap, std::size_t count, bool zero)
   pixelCount_ = static_cast<std::int32_t>(count);
 }
 
-void TGIFSubImage::NewPixels() { NewPixelsForDecoding(true); }
+void TGIFSubImage::NewPixels() { NewPixelsForDecoding(true, OtherFramesPixels()); }
 
-std::uint8_t* TGIFSubImage::NewPixelsForDecoding(bool zero) {
+std::uint8_t* TGIFSubImage::NewPixelsForDecoding(bool zero, std::uint64_t otherPixels) {
   FreePixels();
   const std::size_t count = static_cast<std::size_t>(Width()) * Height();
-  if (count != 0) InstallPixels(PreparePixels(Width(), Height(), zero), count, zero);
+  if (count != 0) InstallPixels(PreparePixels(Width(), Height(), zero, otherPixels), count, zero);
   return pixels_;
 }
 
@@ -571,10 +577,10 @@ void TGIFSubImage::SetPalette(std::unique_ptr<GdiPalette> palette) {
 
 void TGIFSubImage::LoadFromReader(TGIFReader& reader) {
   Clear();
-  LoadParts(reader);
+  LoadParts(reader, OtherFramesPixels());
 }
 
-void TGIFSubImage::LoadParts(TGIFReader& reader) {
+void TGIFSubImage::LoadParts(TGIFReader& reader, std::uint64_t otherPixels) {
   extensions_.LoadForFrame(reader, this);
   const auto b = reader.ReadByte();
   if (!b) return;  // extensions only
@@ -598,5 +604,5 @@ void TGIFSubImage::LoadParts(TGIFReader& reader) {
   }
   if (descriptor_.PackedFields & 0x80)
     colorMap_.LoadFromReader(reader, 2 << (descriptor_.PackedFields & 0x07));
-  TGIFFramePixelReader::Read(*this, reader);
+  TGIFFramePixelReader::Read(*this, reader, otherPixels);
 }

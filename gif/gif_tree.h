@@ -297,13 +297,14 @@ class TGIFSubImage : public TGIFItem {
   friend class TGIFFramePixelReader;
   friend class TGIFImageList;
   // LoadFromReader without the clearing first: for a frame that is new, with nothing to clear.
-  void LoadParts(TGIFReader& reader);
+  // otherPixels: the pixels of the image's other frames, for the image's memory limit.
+  void LoadParts(TGIFReader& reader, std::uint64_t otherPixels);
   // Allocates the pixel buffer for the decoder, zeroed or left for the decoder to write.
-  std::uint8_t* NewPixelsForDecoding(bool zero);
+  std::uint8_t* NewPixelsForDecoding(bool zero, std::uint64_t otherPixels);
   std::uint64_t OtherFramesPixels() const;
   // Passes width x height (not 0) through the allocation gate and makes a heap buffer for them unless
   // they fit in the frame's own room, when the result is empty. Changes nothing in the frame.
-  PixelBuffer PreparePixels(std::uint16_t width, std::uint16_t height, bool zero) const;
+  PixelBuffer PreparePixels(std::uint16_t width, std::uint16_t height, bool zero, std::uint64_t otherPixels) const;
   // Makes the prepared buffer, or the frame's own room when it is empty, the frame's count pixels.
   void InstallPixels(PixelBuffer heap, std::size_t count, bool zero);
 

@@ -426,6 +426,10 @@ void InterlacedRowOrder(std::uint32_t height, std::uint32_t* order) {
 }
 
 void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader) {
+  Read(frame, reader, frame.OtherFramesPixels());
+}
+
+void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::uint64_t otherPixels) {
   const std::uint8_t fill = frame.FillValue();
   // A large buffer with a fill value of 0 comes zeroed from fresh pages, and only what the decoder wrote
   // beyond its last pixel (at most one word of a string copy) needs clearing. Any other buffer is left
@@ -433,7 +437,7 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader) {
   // allocator's fast per-thread cache and cost more than the filling.
   constexpr std::size_t kZeroedFrom = std::size_t{1} << 16;
   const bool zeroed = fill == 0 && static_cast<std::size_t>(frame.Width()) * frame.Height() >= kZeroedFrom;
-  std::uint8_t* pixels = frame.NewPixelsForDecoding(zeroed);
+  std::uint8_t* pixels = frame.NewPixelsForDecoding(zeroed, otherPixels);
   const auto count = static_cast<std::size_t>(frame.DataSize());
   std::size_t decoded = 0;
   auto fillRest = [&] {

@@ -15,6 +15,8 @@ class TGIFFramePixelReader {
   // left after the image data's block terminator (or at the end of the stream). A circular table entry
   // raises GIFException "Circular decoder table entry".
   static void Read(TGIFSubImage& frame, TGIFReader& reader);
+  // The same when the caller knows the pixels of the image's other frames (for the memory limit).
+  static void Read(TGIFSubImage& frame, TGIFReader& reader, std::uint64_t otherPixels);
 };
 
 // The order in which an interlaced frame's rows arrive: rows 0, 8, 16, ..., 4, 12, ..., 2, 6, ...,

@@ -219,6 +219,14 @@ TEST_F(GIFImageTest, HostileFrameSizesAreRefused) {
   EXPECT_EQ(error, "Frame too large: 65535 x 65535 pixels exceed the decoder's memory limit");
 }
 
+TEST_F(GIFImageTest, TheFramesOfAnImageShareOneMemoryLimit) {
+  // Four frames of 2^28 pixels reach the image's limit of 2^30; a fifth is refused. Frames without
+  // data keep the fill value, so none of these pages is ever written.
+  const Bytes frame = Cat({ImageDescriptor(0, 0, 16384, 16384), {2, 0}});
+  const std::string error = LoadError(Cat({Header(16384, 16384), frame, frame, frame, frame, frame, {0x3B}}));
+  EXPECT_EQ(error, "Image too large: its frames exceed the decoder's memory limit of 1073741824 pixels");
+}
+
 TEST_F(GIFImageTest, SizeSettersCheckTheFrames) {
   Load(image, Cat({Header(10, 10), ImageDescriptor(3, 4, 5, 6), EncodedImage(2, Bytes(30, 1)), {0x3B}}));
   int changes = 0;
