@@ -15,23 +15,10 @@ std::unique_ptr<TGIFExtension> Create(TGIFSubImage* frame) {
   return std::make_unique<T>(frame);
 }
 
-struct LabelRecord {
-  const TGIFExtensionClass* extensionClass;
-  std::uint8_t label;
-};
 struct AppRecord {
   const TGIFExtensionClass* extensionClass;
   std::array<std::uint8_t, 11> identifier;
 };
-
-std::unique_ptr<std::vector<LabelRecord>>& LabelRegistry() {
-  static std::unique_ptr<std::vector<LabelRecord>> registry;
-  return registry;
-}
-std::unique_ptr<std::vector<AppRecord>>& AppRegistry() {
-  static std::unique_ptr<std::vector<AppRecord>> registry;
-  return registry;
-}
 
 std::array<std::uint8_t, 11> IdentifierOf(const char* text) {
   std::array<std::uint8_t, 11> id{};
@@ -46,38 +33,35 @@ void ReadTextSubBlocks(TGIFReader& reader, TGIFTextLines& lines) {
 
 }  // namespace
 
+// The registries hold the built-in kinds only and never change, so they are fixed tables: made once, on
+// first use and safely when several threads load pictures at the same time, and read without a lock.
 const TGIFExtensionClass* FindExtensionClass(std::uint8_t label) {
-  auto& registry = LabelRegistry();
-  if (!registry) {
-    registry = std::make_unique<std::vector<LabelRecord>>(std::vector<LabelRecord>{
-        {TGIFTextExtension::Class(), TGIFTextExtension::LabelValue},
-        {TGIFGraphicControlExtension::Class(), TGIFGraphicControlExtension::LabelValue},
-        {TGIFCommentExtension::Class(), TGIFCommentExtension::LabelValue},
-        {TGIFApplicationExtension::Class(), TGIFApplicationExtension::LabelValue},
-    });
+  switch (label) {
+    case TGIFTextExtension::LabelValue:
+      return TGIFTextExtension::Class();
+    case TGIFGraphicControlExtension::LabelValue:
+      return TGIFGraphicControlExtension::Class();
+    case TGIFCommentExtension::LabelValue:
+      return TGIFCommentExtension::Class();
+    case TGIFApplicationExtension::LabelValue:
+      return TGIFApplicationExtension::Class();
+    default:
+      return nullptr;
   }
-  for (const LabelRecord& record : *registry)
-    if (record.label == label) return record.extensionClass;
-  return nullptr;
 }
 
 const TGIFExtensionClass* FindAppExtensionClass(const std::uint8_t* identifier) {
-  auto& registry = AppRegistry();
-  if (!registry) {
-    registry = std::make_unique<std::vector<AppRecord>>(std::vector<AppRecord>{
-        {TGIFAppExtNSLoop::Class(), IdentifierOf("NETSCAPE2.0")},
-        {TGIFAppExtNSLoop::Class(), IdentifierOf("ANIMEXTS1.0")},
-    });
-  }
-  for (const AppRecord& record : *registry)
+  static const std::array<AppRecord, 2> registry{{
+      {TGIFAppExtNSLoop::Class(), IdentifierOf("NETSCAPE2.0")},
+      {TGIFAppExtNSLoop::Class(), IdentifierOf("ANIMEXTS1.0")},
+  }};
+  for (const AppRecord& record : registry)
     if (std::memcmp(record.identifier.data(), identifier, 11) == 0) return record.extensionClass;
   return nullptr;
 }
 
-void FreeExtensionRegistries() {
-  LabelRegistry().reset();
-  AppRegistry().reset();
-}
+// The fixed tables hold nothing that needs freeing; lookups go on working afterwards.
+void FreeExtensionRegistries() {}
 
 const TGIFExtensionClass* ResolveExtensionClass(TGIFReader& reader) {
   const std::int64_t start = reader.Position();

@@ -36,7 +36,7 @@ const TGIFExtensionClass* ResolveExtensionClass(TStream& stream);
 // authentication code (compared exactly). Created on first use with the built-in kinds.
 const TGIFExtensionClass* FindExtensionClass(std::uint8_t label);
 const TGIFExtensionClass* FindAppExtensionClass(const std::uint8_t* identifier);
-// Frees both registries (at shutdown); a later lookup creates them again.
+// Called at shutdown. The registries are fixed tables with nothing to free: lookups work before and after.
 void FreeExtensionRegistries();
 
 // The lines of text of a comment or plain text extension: one line per data sub-block, cut at the

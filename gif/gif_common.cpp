@@ -118,13 +118,10 @@ PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::
   return AllocateCheckedPixels(CheckFramePixels(width, height, otherPixels), zero);
 }
 
-std::size_t CheckFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels) {
-  const std::size_t count = CheckedMul(width, height);
-  if (count > kMaxFramePixels)
+void RaiseFramePixelsRefused(std::uint32_t width, std::uint32_t height) {
+  if (std::uint64_t{width} * height > kMaxFramePixels)
     RaiseCodecError(FormatMessage(gifmsg::FrameTooLarge, std::to_string(width) + " x " + std::to_string(height)));
-  if (CheckedAdd(count, otherPixels) > kMaxImagePixels)
-    RaiseCodecError(FormatMessage(gifmsg::ImageTooLarge, std::to_string(kMaxImagePixels)));
-  return count;
+  RaiseCodecError(FormatMessage(gifmsg::ImageTooLarge, std::to_string(kMaxImagePixels)));
 }
 
 PixelBuffer AllocateCheckedPixels(std::size_t count, bool zero) {

@@ -92,6 +92,13 @@ class TGIFReader {
     if (stream_.Read(&b, 1) != 1) return std::nullopt;
     return b;
   }
+  // Passes over the next byte when the stream is held in memory and that byte is value; false (and
+  // nothing read) otherwise, when the caller reads the byte its usual way.
+  bool SkipByteIf(std::uint8_t value) {
+    if (!inMemory_ || position_ >= size_ || bytes_[position_] != value) return false;
+    ++position_;
+    return true;
+  }
   // Reads exactly count bytes; raises GIFException "Premature end of data" when fewer arrive.
   void ReadExact(void* buffer, std::int64_t count) {
     if (count > 0 && Read(buffer, count) != count) RaiseCodecError(gifmsg::PrematureEnd);
@@ -200,5 +207,12 @@ using PixelBuffer = std::unique_ptr<std::uint8_t[], FreePixelsDeleter>;
 PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels, bool zero);
 // The gate's two halves: the check, which returns width x height or raises as AllocateFramePixels does,
 // and the allocation of count pixels (plus the slack) that have passed it.
-std::size_t CheckFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels);
+[[noreturn]] void RaiseFramePixelsRefused(std::uint32_t width, std::uint32_t height);
+inline std::size_t CheckFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels) {
+  // Both factors are below 2^32, so the product fits; it is at most kMaxFramePixels, below
+  // kMaxImagePixels, when the difference is taken.
+  const std::uint64_t count = std::uint64_t{width} * height;
+  if (count > kMaxFramePixels || otherPixels > kMaxImagePixels - count) RaiseFramePixelsRefused(width, height);
+  return static_cast<std::size_t>(count);
+}
 PixelBuffer AllocateCheckedPixels(std::size_t count, bool zero);

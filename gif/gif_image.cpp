@@ -15,10 +15,11 @@ TGIFImage::TGIFImage() {
 }
 
 TGIFImage::~TGIFImage() {
-  StopAllPainters();
   {
-    // Painters still listed no longer refer to this image.
+    // One hold of the lock for both steps (StopAllPainters takes it again, which the recursive lock
+    // allows without waiting). Painters still listed no longer refer to this image.
     std::lock_guard<std::recursive_mutex> lock(paintersLock_);
+    StopAllPainters();
     painters_.clear();
     drawPainter_ = nullptr;
   }

@@ -121,12 +121,8 @@ void TGIFItem::ReadFromFile(const std::string& fileName) {
 
 // ---- TGIFOwnedItems ----
 
-void TGIFOwnedItems::push_back(std::unique_ptr<TGIFItem> item) {
+void TGIFOwnedItems::PushBackToVector(std::unique_ptr<TGIFItem> item) {
   if (!inVector_) {
-    if (count_ < kInPlace) {
-      inPlace_[count_++] = std::move(item);
-      return;
-    }
     vector_.reserve(8);
     for (std::size_t i = 0; i < count_; ++i) vector_.push_back(std::move(inPlace_[i]));
     count_ = 0;
@@ -176,11 +172,6 @@ TGIFItem* TGIFList::Item(std::int32_t index) const {
   return items_[static_cast<std::size_t>(index)].get();
 }
 
-std::int32_t TGIFList::Add(std::unique_ptr<TGIFItem> item) {
-  items_.push_back(std::move(item));
-  return Count() - 1;
-}
-
 void TGIFList::Delete(std::int32_t index) {
   Item(index);  // index check
   // Out of the list first, so that the item's destructor no longer finds itself here.
@@ -210,7 +201,7 @@ void TGIFList::Clear() {
   for (std::size_t i = 0; i < items.size(); ++i) items[i].reset();
 }
 
-void TGIFList::Detach(TGIFItem* item) {
+void TGIFList::DetachListed(TGIFItem* item) {
   const std::int32_t index = IndexOf(item);
   if (index < 0) return;
   // The item is being destroyed by its caller: give up ownership without freeing it a second time.

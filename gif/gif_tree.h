@@ -64,13 +64,22 @@ class TGIFOwnedItems {
   const std::unique_ptr<TGIFItem>& operator[](std::size_t index) const {
     return inVector_ ? vector_[index] : inPlace_[index];
   }
-  void push_back(std::unique_ptr<TGIFItem> item);
+  void push_back(std::unique_ptr<TGIFItem> item) {
+    if (!inVector_ && count_ < kInPlace) {
+      inPlace_[count_++] = std::move(item);
+      return;
+    }
+    PushBackToVector(std::move(item));
+  }
   // Takes the slot at index out; the items after it move up.
   void erase(std::size_t index);
   // Moves every item out into the result, in order, and leaves this empty.
   TGIFOwnedItems TakeAll();
 
  private:
+  // push_back when the items are (or are about to move) in the vector.
+  void PushBackToVector(std::unique_ptr<TGIFItem> item);
+
   std::array<std::unique_ptr<TGIFItem>, kInPlace> inPlace_;
   std::size_t count_ = 0;  // items in inPlace_ while !inVector_
   bool inVector_ = false;
@@ -97,7 +106,10 @@ class TGIFList : public TPersistent {
   TGIFItem* Item(std::int32_t index) const;
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
   // Appends an item, taking ownership; returns its index.
-  std::int32_t Add(std::unique_ptr<TGIFItem> item);
+  std::int32_t Add(std::unique_ptr<TGIFItem> item) {
+    items_.push_back(std::move(item));
+    return Count() - 1;
+  }
   // Takes the item at index out of the list and frees it.
   void Delete(std::int32_t index);
   // Takes the item out of the list without freeing it and hands it to the caller (nullptr when it is
@@ -107,8 +119,11 @@ class TGIFList : public TPersistent {
   // Deletes the item at index 0 until the list is empty: items are freed first to last.
   void Clear();
 
-  // Used by an item that is being freed: drops the list's ownership without freeing it again.
-  void Detach(TGIFItem* item);
+  // Used by an item that is being freed: drops the list's ownership without freeing it again. (An item
+  // freed by the clearing of its list finds the list empty already.)
+  void Detach(TGIFItem* item) {
+    if (items_.size() != 0) DetachListed(item);
+  }
 
  protected:
   // The item at an index known to lie in 0..Count()-1.
@@ -117,6 +132,8 @@ class TGIFList : public TPersistent {
   TGIFImage* image_;  // not owned
 
  private:
+  void DetachListed(TGIFItem* item);
+
   TGIFOwnedItems items_;
 };
 

@@ -54,7 +54,8 @@ class LzwDecoder {
   void DropOneValue();
   // Passes over any data sub-blocks that remain up to the block terminator.
   void SkipRemainingData() {
-    if (!finished_) SkipSubBlocks(reader_);
+    // Mostly only the block terminator is left.
+    if (!finished_ && !reader_.SkipByteIf(0)) SkipSubBlocks(reader_);
     finished_ = true;
   }
 
@@ -121,40 +122,45 @@ class LzwDecoder {
     buffer_[0] = buffer_[byteEnd_ - 2];
     buffer_[1] = buffer_[byteEnd_ - 1];
     std::int64_t k = *size;
+    const std::span<const std::uint8_t> inPlace = reader_.BytesInPlace();
+    // Bytes of the sub-block taken as whole 8-byte words: all of them, rounded up, when the stream's
+    // bytes are at hand that far.
+    const std::size_t words = (static_cast<std::size_t>(k) + 7) / 8;
     if (k == 0) {
       finished_ = true;
-    } else {
+      std::memset(buffer_.data() + 2, 0, 8);
+    } else if (inPlace.size() >= 8 * words) {
       // The first code after a refill is loaded at once from the byte that holds its first bit (one of
       // the two carried bytes). A load that spans several fresh smaller stores (the carried bytes, the
-      // copy and the zeros below) has to wait until they reach the cache; so when the stream's bytes
-      // are at hand, the eight bytes from that byte on are stored once more in one piece, from which
-      // the load is served directly.
-      const std::span<const std::uint8_t> inPlace = reader_.BytesInPlace();
-      std::uint64_t first = 0;
-      const bool wholeWord = inPlace.size() >= 8;
-      if (wholeWord) {
-        std::memcpy(&first, inPlace.data(), 8);
-        if (k < 8) first &= (std::uint64_t{1} << (8 * k)) - 1;
+      // copy and the zeros below) has to wait until they reach the cache; so the eight bytes from that
+      // byte on are stored once more in one piece, from which the load is served directly.
+      std::uint8_t* to = buffer_.data() + 2;
+      for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, inPlace.data() + 8 * i, 8);
+        std::memcpy(to + 8 * i, &word, 8);
       }
+      reader_.Skip(k);
+      // The word loads of ReadCode may reach up to 7 bytes past the data: they read zeros there.
+      std::memset(to + k, 0, 8);
+      std::uint64_t first;
+      std::memcpy(&first, inPlace.data(), 8);
+      if (k < 8) first &= (std::uint64_t{1} << (8 * k)) - 1;
+      // The byte of the next code's first bit: 0 or 1 (a carried byte), or 2 when nothing was left.
+      const std::int32_t from = (bitPos_ - bitEnd_ + 16) >> 3;
+      const std::uint64_t word = from == 0   ? (std::uint64_t{buffer_[0]} | std::uint64_t{buffer_[1]} << 8 | first << 16)
+                                 : from == 1 ? (std::uint64_t{buffer_[1]} | first << 8)
+                                             : first;
+      std::memcpy(buffer_.data() + from, &word, 8);
+    } else {
       // One read: a sub-block cut by the end of the stream keeps the bytes that are there.
       const std::int64_t got = std::max<std::int64_t>(0, reader_.Read(buffer_.data() + 2, k));
       if (got < k) {
         frame_.ReportWarning(GIFWarningSeverity, gifmsg::PrematureEnd);
         k = got;
       }
-      // The word loads of ReadCode may reach up to 7 bytes past the data: they read zeros there.
       std::memset(buffer_.data() + 2 + k, 0, 8);
-      if (wholeWord && got == *size) {
-        // The byte of the next code's first bit: 0 or 1 (a carried byte), or 2 when nothing was left.
-        const std::int32_t from = (bitPos_ - bitEnd_ + 16) >> 3;
-        const std::uint64_t word =
-            from == 0   ? (std::uint64_t{buffer_[0]} | std::uint64_t{buffer_[1]} << 8 | first << 16)
-            : from == 1 ? (std::uint64_t{buffer_[1]} | first << 8)
-                        : first;
-        std::memcpy(buffer_.data() + from, &word, 8);
-      }
     }
-    if (k == 0) std::memset(buffer_.data() + 2, 0, 8);
     bitPos_ = bitPos_ - bitEnd_ + 16;
     byteEnd_ = 2 + static_cast<std::int32_t>(k);
     bitEnd_ = 8 * byteEnd_;
