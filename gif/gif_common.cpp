@@ -52,6 +52,12 @@ SubBlockBytes ReadSubBlocksInPlace(TGIFReader& reader) {
   std::size_t consumed = bytes.size();  // the stream ends where a size byte is expected
   bool cut = false;
   while (next < bytes.size()) {
+    // Long data comes in full sub-blocks of 255 bytes. Each size byte says where the next one is, so
+    // the walk is a chain of dependent loads; four full sub-blocks in a row are tested at once.
+    while (next + 4 * 256 <= bytes.size() && bytes[next] == 255 && bytes[next + 256] == 255 &&
+           bytes[next + 512] == 255 && bytes[next + 768] == 255)
+      next += 4 * 256;
+    if (next >= bytes.size()) break;
     const std::size_t size = bytes[next];
     if (size == 0) {
       consumed = next + 1;

@@ -223,6 +223,9 @@ TEST_P(ReadSubBlocksBothWays, GiveTheSameBytesErrorsAndPositions) {
 }
 
 const Bytes kLongBlocks = Cat({SubBlocks(Bytes(5000, 'x')), {0x3B}});
+// Runs of full sub-blocks that end right at the end of the stream, or run into a cut one.
+const Bytes kFullBlocksToTheEnd = SubBlocks(Bytes(4 * 255, 'y'), 255, false);
+const Bytes kFullBlocksThenCut = Cat({SubBlocks(Bytes(9 * 255, 'z'), 255, false), {255, 'z'}});
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadSubBlocksBothWays,
@@ -241,7 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    3},
                       SubBlockCase{"sub-block cut short", {2, 'a', 'b', 3, 'c'}, gifmsg::PrematureEnd, 5},
                       SubBlockCase{"many chunks", kLongBlocks,
-                                   std::string(kLongBlocks.begin(), kLongBlocks.end() - 2), 5000 + 20 + 1}));
+                                   std::string(kLongBlocks.begin(), kLongBlocks.end() - 2), 5000 + 20 + 1},
+                      SubBlockCase{"full sub-blocks up to the end", kFullBlocksToTheEnd,
+                                   std::string(kFullBlocksToTheEnd.begin(), kFullBlocksToTheEnd.end()), 4 * 256},
+                      SubBlockCase{"full sub-blocks, then one cut short", kFullBlocksThenCut, gifmsg::PrematureEnd,
+                                   9 * 256 + 2}));
 
 TEST(GIFReader, GivesThePositionBackWhenAnErrorPasses) {
   const Bytes bytes = {1, 2, 3, 4, 5, 6};
