@@ -15,14 +15,11 @@ TGIFImage::TGIFImage() {
 }
 
 TGIFImage::~TGIFImage() {
-  {
-    // One hold of the lock for both steps (StopAllPainters takes it again, which the recursive lock
-    // allows without waiting). Painters still listed no longer refer to this image.
-    std::lock_guard<std::recursive_mutex> lock(paintersLock_);
-    StopAllPainters();
-    painters_.clear();
-    drawPainter_ = nullptr;
-  }
+  // StopAllPainters holds the lock while it stops them. Once it returns no painter runs, and what is
+  // left of the list is dropped without the lock: nothing else can reach an image that is being freed.
+  StopAllPainters();
+  painters_.clear();
+  drawPainter_ = nullptr;
   // Frames go first, while the image they refer to is whole; the rest goes with the members.
   frames_.Clear();
 }
