@@ -1,9 +1,9 @@
 // GIF decoding speed on every GIF of the corpus, side by side with giflib (DGifSlurp) and stb_image's GIF
 // loader, in one run. Ours: the whole TGIFImage::LoadFromStream, all frames decoded to color indices.
 // After the runs a table gives, per file, the pixels of all frames, megapixels per second of each
-// decoder and our ratios to the two peers, then the geometric mean of the per-file ratios. Every case runs
-// three times and its best throughput counts, for each decoder alike, so that a passing disturbance on
-// the machine does not decide a comparison.
+// decoder and our ratios to the two peers, then the geometric mean of the per-file ratios. All cases run
+// in three rounds, one after the other, and each case's best throughput counts, for each decoder alike:
+// a passing disturbance on the machine then spoils at most one round of a case, not the comparison.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_GIF
 #include <benchmark/benchmark.h>
@@ -87,13 +87,11 @@ class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;  // the repetitions' aggregates
       const std::string name = run.benchmark_name();
       const auto slash = name.find('/');
       const std::string decoder = name.substr(0, slash);
       std::string file = name.substr(slash + 1);
       file = file.substr(0, file.rfind("/min_time:"));
-      file = file.substr(0, file.rfind("/repeats:"));
       const auto it = run.counters.find("items_per_second");
       if (!run.error_occurred && it != run.counters.end()) {
         double& best = Results()[file][decoder];
@@ -115,9 +113,7 @@ void Register(const FileEntry& entry) {
                                      }
                                    state.SetItemsProcessed(state.iterations() * entry.pixels);
                                  })
-        ->MinTime(0.05)
-        ->Repetitions(3)
-        ->ReportAggregatesOnly(false);
+        ->MinTime(0.05);
   };
   add("ours", [](const Bytes& b) { return DecodeOurs(b, nullptr); });
   add("giflib", DecodeGiflib);
@@ -182,7 +178,7 @@ int main(int argc, char** argv) {
   for (const FileEntry& entry : Files()) Register(entry);
   benchmark::Initialize(&argc, argv);
   CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int round = 0; round < 3; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintTable();
   return 0;
