@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "gif/gif_common.h"
+#include "platform/stream.h"
 #include "tests/gif/gif_fixture.h"
 
 namespace fs = std::filesystem;
@@ -25,10 +26,8 @@ namespace {
 const fs::path kTool = fs::path(PELVADO_BINARY_DIR) / "tools" / "pelvado-gif";
 
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(path.string());
+  return std::string(bytes.begin(), bytes.end());
 }
 
 struct InfoResult {
