@@ -80,17 +80,20 @@ class TGIFImage : public TGraphic {
   static TGraphicClass Class();
 
   // ---- TGraphic ----
-  // Drawing belongs to the rendering part of the codec, which is not built yet: until then nothing is
-  // drawn.
+  // Draws the image into rect, which stands for the whole logical screen (drawing.cpp). A call made
+  // while another draw of the same image runs returns at once.
   void Draw(TCanvas& canvas, const TRect& rect) override;
   // True exactly when other is this same object; contents are not compared.
   bool Equals(const TGraphic* other) const override;
   bool GetEmpty() const override { return frames_.Count() == 0; }
   std::int32_t GetHeight() const override { return header_.Height(); }
   std::int32_t GetWidth() const override { return header_.Width(); }
-  // The cached palette of the whole image (made by the drawing part of the codec), or nullptr.
-  HPALETTE GetPalette() override { return palette_.get(); }
-  // Releases the cached palette; a palette given is copied and kept.
+  // The palette of the whole image: the image bitmap's, the cached one, else made and cached from the
+  // color cube (when the image dithers) or the global colors, else frame 0's. A query that comes back
+  // to itself (no color table anywhere) raises "No global or local color table defined".
+  HPALETTE GetPalette() override;
+  // Releases the cached palette; a palette given is copied and kept. The renderings drawn with the
+  // image's palette (frames without colors of their own) are dropped.
   void SetPalette(HPALETTE value) override;
   // Store the low 16 bits; "Image width/height too small for contained frames" when a frame would not
   // fit, and nothing changes then.
@@ -129,6 +132,20 @@ class TGIFImage : public TGraphic {
   // Drops the cached whole-image bitmap.
   void FreeBitmap() { bitmap_.reset(); }
   bool HasBitmap() const { return bitmap_ != nullptr; }
+  // ---- The image bitmap (drawing.cpp) ----
+  // A bitmap of the logical screen's size, owned by the image; its changes are the image's changes.
+  // The getter makes it on first use with frame 0 drawn into it (nullptr without frames).
+  TBitmap* Bitmap();
+  // Makes it without drawing a frame into it (the existing one when there is one).
+  TBitmap* MakeBitmap();
+  // Asks the draw painter to stop (without waiting) and frees the image bitmap.
+  void DropBitmap();
+  // Stops drawing for a new target: the draw painter stops and the image bitmap is dropped.
+  void StopDrawing();
+  // Stretch-draws bitmap into rect, or with PaintTile repeats it at the image's size from rect's corner.
+  void TileOrStretch(TCanvas& canvas, const TRect& rect, TBitmap& bitmap);
+  // The global color map changed: the derived palette and every rendering made from the map go.
+  void GlobalColorMapChanged();
   // Stops every painter of the image and waits until each has stopped. Painters are a later part of
   // the codec; while none can exist the painter list stays empty and there is nothing to stop.
   void StopAllPainters();
@@ -161,6 +178,9 @@ class TGIFImage : public TGraphic {
 
   bool drawing_ = false;       // a draw call runs; guards against re-entry
   bool queryingPalette_ = false;  // the palette is being built; guards against re-entry
+  // palette_ was made by GetPalette for this dither decision (not given through SetPalette).
+  bool paletteDerived_ = false;
+  bool paletteForDither_ = false;
   // Members rather than separate allocations: an image costs two heap blocks fewer to make and free.
   TGIFImageList frames_{this};
   TGIFHeader header_{this};
