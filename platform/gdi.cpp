@@ -674,6 +674,39 @@ struct MaskRef {
   std::int32_t originX = 0, originY = 0;  // the destination rectangle's origin
 };
 
+// Stores count table values, one per source index, Bytes bytes each (little-endian: blue, green, red
+// and for 4 bytes the unused fourth).
+template <std::size_t Bytes>
+void StoreLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const std::uint32_t* lut) {
+  for (std::size_t i = 0; i < count; ++i, d += Bytes) std::memcpy(d, &lut[s[i]], Bytes);
+}
+
+// The same where the mask row's bit (from mask column maskLeft on) is 0; whole mask bytes of 0xFF (all
+// kept) and of 0 (all copied) go without a test per pixel.
+template <std::size_t Bytes>
+void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const std::uint32_t* lut,
+                       const std::uint8_t* mrow, std::int32_t maskLeft) {
+  std::size_t i = 0;
+  while (i < count) {
+    const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
+    if ((mx & 7) == 0 && i + 8 <= count) {
+      const std::uint8_t bits = mrow[mx >> 3];
+      if (bits == 0) {
+        StoreLutRow<Bytes>(d, s + i, 8, lut);
+      } else if (bits != 0xFF) {
+        for (std::size_t k = 0; k < 8; ++k)
+          if (!((bits >> (7 - k)) & 1u)) std::memcpy(d + k * Bytes, &lut[s[i + k]], Bytes);
+      }
+      i += 8;
+      d += 8 * Bytes;
+      continue;
+    }
+    if (!((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) std::memcpy(d, &lut[s[i]], Bytes);
+    ++i;
+    d += Bytes;
+  }
+}
+
 bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
               std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
               std::uint8_t backRop, const MaskRef& mask) {
@@ -765,6 +798,21 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
       source->EffectiveMasks(r, g, b);
       plainSource = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
     }
+    if (lut8 && contiguous) {
+      // Unscaled 8-bit rows: one table value per pixel, stored with a size the compiler knows.
+      const auto& lut = mapper.Lut();
+      for (std::size_t j = 0; j < ay.source.size(); ++j) {
+        const std::int32_t syy = ay.source[j];
+        if (syy < 0) continue;
+        const std::uint8_t* s = source->Row(syy) + ax.source.front();
+        std::uint8_t* d = target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * (dbpp / 8);
+        if (dbpp == 32)
+          StoreLutRow<4>(d, s, cols, lut.data());
+        else
+          StoreLutRow<3>(d, s, cols, lut.data());
+      }
+      return true;
+    }
     if (lut8 || same || plainSource) {
       const auto& lut = mapper.Lut();
       const std::size_t dstep = dbpp / 8, sstep = sbpp / 8;
@@ -803,25 +851,10 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
       std::uint8_t* d =
           target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
       if (contiguous) {
-        // Unscaled: whole mask bytes of 0 (all copied) and of 0xFF (all kept) go without a test per pixel.
-        const std::uint8_t* s = srow + ax.source.front();
-        std::size_t i = 0;
-        while (i < cols) {
-          const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
-          if ((mx & 7) == 0 && i + 8 <= cols) {
-            const std::uint8_t bits = mrow[mx >> 3];
-            if (bits != 0xFF) {
-              for (int k = 0; k < 8; ++k)
-                if (!((bits >> (7 - k)) & 1u)) std::memcpy(d + k * dstep, &lut[s[i + static_cast<std::size_t>(k)]], dstep);
-            }
-            i += 8;
-            d += 8 * dstep;
-            continue;
-          }
-          if (!((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) std::memcpy(d, &lut[s[i]], dstep);
-          ++i;
-          d += dstep;
-        }
+        if (dbpp == 32)
+          StoreMaskedLutRow<4>(d, srow + ax.source.front(), cols, lut.data(), mrow, maskLeft);
+        else
+          StoreMaskedLutRow<3>(d, srow + ax.source.front(), cols, lut.data(), mrow, maskLeft);
         continue;
       }
       for (std::size_t i = 0; i < cols; ++i, d += dstep) {
