@@ -129,10 +129,22 @@ class TGIFImage : public TGraphic {
   // Drops the cached whole-image bitmap.
   void FreeBitmap() { bitmap_.reset(); }
   bool HasBitmap() const { return bitmap_ != nullptr; }
-  // Stops every painter of the image and waits until each has stopped. Painters are a later part of
-  // the codec; while none can exist the painter list stays empty and there is nothing to stop.
+  // ---- Painters ----
+  // Creates a painter that plays the image on canvas, in rect (which stands for the logical screen),
+  // with the given options. slot (may be nullptr) refers to the painter while it exists. Without
+  // PaintAsync the painter plays the whole animation inside this call and nullptr is returned (the
+  // error that ended its run leaves this call); with PaintAsync the painter is returned not yet started
+  // (Start it; a stop request also ends it). nullptr and no painter for an empty image or rectangle.
+  TGIFPainter* CreatePainter(TGIFPainter** slot, TCanvas* canvas, TGIFDrawOptions options, const TRect& rect);
+  // Stops the draw painter, waits until it has ended (when it has a thread of its own) and drops the
+  // image bitmap.
+  void StopDrawing();
+  // Stops every painter of the image, waits for those with a thread of their own and drops the image
+  // bitmap. On the user-interface thread the wait runs the calls that painter threads hand over.
   void StopAllPainters();
   std::size_t PainterCount() const;
+  // The painter started by the image's draw, or nullptr.
+  TGIFPainter* DrawPainter() const { return drawPainter_; }
 
   // ---- Settings ----
   TGIFDrawOptions PaintOptions = GIFDefaultDrawOptions;
@@ -154,6 +166,7 @@ class TGIFImage : public TGraphic {
 
  private:
   friend class TGIFSubImage;
+  friend class TGIFPainter;
   // Second half of the size setters, also used by frames that enlarge the screen: stores the value and,
   // when it changed, drops the cached bitmap and raises the change notification.
   void ApplyWidth(std::uint16_t value);
