@@ -168,7 +168,7 @@ void TGIFGlobalColorMap::ReportWarning(std::uint8_t severity, const std::string&
 }
 
 void TGIFGlobalColorMap::Changed() {
-  if (header_ && header_->Image()) header_->Image()->SetPalette(nullptr);
+  if (header_ && header_->Image()) header_->Image()->GlobalColorMapChanged();
 }
 
 void TGIFLocalColorMap::ReportWarning(std::uint8_t severity, const std::string& message) {
@@ -176,5 +176,5 @@ void TGIFLocalColorMap::ReportWarning(std::uint8_t severity, const std::string& 
 }
 
 void TGIFLocalColorMap::Changed() {
-  if (frame_) frame_->SetPalette(nullptr);
+  if (frame_) frame_->ColorMapChanged();
 }

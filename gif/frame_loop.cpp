@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "gif/painter.h"
-#include "gif/painter_frame_drawing.h"
 #include "platform/clock.h"
 
 namespace {
@@ -146,7 +145,7 @@ void TGIFPainter::WaitForFrame(TGIFSubImage* frame, std::int32_t& delay, std::ui
   }
   // The next frame is rendered here, ahead of its wait, so that the painting step on the user-interface
   // thread only draws and copies bitmaps.
-  PainterRenderFrame(*frame);
+  frame->Bitmap();
   const std::uint32_t now = timeGetTime();
   delay = FrameWaitMilliseconds(delay, static_cast<std::int32_t>(now - lastTime), lastWait, Speed, async);
   if (Speed > 0) lastWait = delay;
@@ -181,7 +180,7 @@ void TGIFPainter::TakeTargetDC() { TargetDC = TargetCanvas->Handle(); }
 
 void TGIFPainter::PaintFrameDirect() {
   TGIFSubImage* frame = PlayedImage->Images().Frame(CurrentFrame);
-  PainterPaintFrame(*frame, *TargetCanvas, TargetRect, Options.Contains(PaintTransparent), Options.Contains(PaintTile));
+  frame->PaintTo(*TargetCanvas, TargetRect, Options.Contains(PaintTransparent), Options.Contains(PaintTile));
   HasPainted = true;
 }
 
@@ -237,7 +236,7 @@ void TGIFPainter::PaintFrameBuffered() {
     SelectedPalette selected(canvas->Handle(), palette != nullptr ? palette : GetStockVgaPalette());
     if (erase) RestoreBackground();
     if (scratch) ScratchBuffer->Canvas().CopyRect(bufferArea, ComposeBuffer->Canvas(), bufferArea);
-    PainterPaintFrame(*frame, *canvas, rect, Options.Contains(PaintTransparent), Options.Contains(PaintTile));
+    frame->PaintTo(*canvas, rect, Options.Contains(PaintTransparent), Options.Contains(PaintTile));
     if (show) {
       TargetCanvas->CopyMode = SRCCOPY;
       TargetCanvas->CopyRect(TargetRect, *canvas, rect);
@@ -268,7 +267,7 @@ void TGIFPainter::RestoreBackground() {
     if (tile) {
       forEachTile([&](const TRect& r) { compose.CopyRect(r, saved, r); });
     } else {
-      const TRect r = PainterMapToTarget(*frame, area);
+      const TRect r = frame->MapToTarget(area);
       compose.CopyRect(r, saved, r);
     }
     return;
@@ -276,6 +275,6 @@ void TGIFPainter::RestoreBackground() {
   if (tile && frame->Width() != screenWidth && frame->Height() != screenHeight) {
     forEachTile([&](const TRect& r) { compose.FillRect(r); });
   } else {
-    compose.FillRect(PainterMapToTarget(*frame, area));
+    compose.FillRect(frame->MapToTarget(area));
   }
 }

@@ -32,15 +32,19 @@ TGraphicClass TGIFImage::Class() {
   return TGraphicClass{"TGIFImage", []() -> std::unique_ptr<TGraphic> { return std::make_unique<TGIFImage>(); }};
 }
 
-void TGIFImage::Draw(TCanvas&, const TRect&) {}
-
 bool TGIFImage::Equals(const TGraphic* other) const { return other == this; }
 
 void TGIFImage::SetPalette(HPALETTE value) {
   if (value == palette_.get()) return;
   palette_ = value ? CopyPalette(value) : nullptr;
+  paletteDerived_ = false;
+  // Frames without colors of their own were rendered with the image's palette.
+  for (std::int32_t i = 0; i < frames_.Count(); ++i) {
+    TGIFSubImage* frame = frames_.Frame(i);
+    if (frame->ColorMap().Count() == 0 && frame->HasBitmap()) frame->ColorMapChanged();
+  }
   if (bitmap_ && bitmap_->GetPalette() != palette_.get()) {
-    FreeBitmap();
+    DropBitmap();
     PaletteModified = true;
     Changed(this);
   }
@@ -67,14 +71,14 @@ void TGIFImage::SetHeight(std::int32_t value) {
 void TGIFImage::ApplyWidth(std::uint16_t value) {
   if (value == header_.Width()) return;
   header_.SetWidth(value);
-  FreeBitmap();
+  DropBitmap();
   Changed(this);
 }
 
 void TGIFImage::ApplyHeight(std::uint16_t value) {
   if (value == header_.Height()) return;
   header_.SetHeight(value);
-  FreeBitmap();
+  DropBitmap();
   Changed(this);
 }
 
@@ -138,7 +142,7 @@ TColor TGIFImage::BackgroundColor() { return header_.BackgroundColor(); }
 
 void TGIFImage::Clear() {
   StopAllPainters();
-  FreeBitmap();
+  DropBitmap();
   frames_.Clear();
   header_.ColorMap().Clear();
   header_.SetWidth(0);

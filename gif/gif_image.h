@@ -80,17 +80,20 @@ class TGIFImage : public TGraphic {
   static TGraphicClass Class();
 
   // ---- TGraphic ----
-  // Drawing belongs to the rendering part of the codec, which is not built yet: until then nothing is
-  // drawn.
+  // Draws the image into rect, which stands for the whole logical screen (drawing.cpp). A call made
+  // while another draw of the same image runs returns at once.
   void Draw(TCanvas& canvas, const TRect& rect) override;
   // True exactly when other is this same object; contents are not compared.
   bool Equals(const TGraphic* other) const override;
   bool GetEmpty() const override { return frames_.Count() == 0; }
   std::int32_t GetHeight() const override { return header_.Height(); }
   std::int32_t GetWidth() const override { return header_.Width(); }
-  // The cached palette of the whole image (made by the drawing part of the codec), or nullptr.
-  HPALETTE GetPalette() override { return palette_.get(); }
-  // Releases the cached palette; a palette given is copied and kept.
+  // The palette of the whole image: the image bitmap's, the cached one, else made and cached from the
+  // color cube (when the image dithers) or the global colors, else frame 0's. A query that comes back
+  // to itself (no color table anywhere) raises "No global or local color table defined".
+  HPALETTE GetPalette() override;
+  // Releases the cached palette; a palette given is copied and kept. The renderings drawn with the
+  // image's palette (frames without colors of their own) are dropped.
   void SetPalette(HPALETTE value) override;
   // Store the low 16 bits; "Image width/height too small for contained frames" when a frame would not
   // fit, and nothing changes then.
@@ -129,6 +132,18 @@ class TGIFImage : public TGraphic {
   // Drops the cached whole-image bitmap.
   void FreeBitmap() { bitmap_.reset(); }
   bool HasBitmap() const { return bitmap_ != nullptr; }
+  // ---- The image bitmap (drawing.cpp) ----
+  // A bitmap of the logical screen's size, owned by the image; its changes are the image's changes.
+  // The getter makes it on first use with frame 0 drawn into it (nullptr without frames).
+  TBitmap* Bitmap();
+  // Makes it without drawing a frame into it (the existing one when there is one).
+  TBitmap* MakeBitmap();
+  // Asks the draw painter to stop (without waiting) and frees the image bitmap.
+  void DropBitmap();
+  // Stretch-draws bitmap into rect, or with PaintTile repeats it at the image's size from rect's corner.
+  void TileOrStretch(TCanvas& canvas, const TRect& rect, TBitmap& bitmap);
+  // The global color map changed: the derived palette and every rendering made from the map go.
+  void GlobalColorMapChanged();
   // ---- Painters ----
   // Creates a painter that plays the image on canvas, in rect (which stands for the logical screen),
   // with the given options. slot (may be nullptr) refers to the painter while it exists. Without
@@ -171,9 +186,15 @@ class TGIFImage : public TGraphic {
   // when it changed, drops the cached bitmap and raises the change notification.
   void ApplyWidth(std::uint16_t value);
   void ApplyHeight(std::uint16_t value);
+  // Steps of draw for an animation: the repaint from the image bitmap, or a new draw painter for this
+  // target (painter.cpp).
+  void DrawAnimation(TCanvas& canvas, const TRect& rect);
 
   bool drawing_ = false;       // a draw call runs; guards against re-entry
   bool queryingPalette_ = false;  // the palette is being built; guards against re-entry
+  // palette_ was made by GetPalette for this dither decision (not given through SetPalette).
+  bool paletteDerived_ = false;
+  bool paletteForDither_ = false;
   // Members rather than separate allocations: an image costs two heap blocks fewer to make and free.
   TGIFImageList frames_{this};
   TGIFHeader header_{this};

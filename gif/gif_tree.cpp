@@ -474,12 +474,16 @@ void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_
 std::uint8_t* TGIFSubImage::Scanline(std::int32_t y) {
   if (y < 0 || y >= Height()) RaiseCodecError(gifmsg::InvalidPixelCoordinates);
   NeedPixels();
+  // The caller may change the row's pixels: the rendering made from them is dropped.
+  FreeBitmap();
+  FreeMask();
   return pixels_ + static_cast<std::size_t>(y) * Width();
 }
 
 std::uint8_t TGIFSubImage::Pixel(std::int32_t x, std::int32_t y) {
-  if (x < 0 || x >= Width()) RaiseCodecError(gifmsg::InvalidPixelCoordinates);
-  return Scanline(y)[x];
+  if (x < 0 || x >= Width() || y < 0 || y >= Height()) RaiseCodecError(gifmsg::InvalidPixelCoordinates);
+  NeedPixels();
+  return pixels_[static_cast<std::size_t>(y) * Width() + static_cast<std::size_t>(x)];
 }
 
 void TGIFSubImage::NeedPixels() {
@@ -519,6 +523,11 @@ std::uint8_t* TGIFSubImage::NewPixelsForDecoding(bool zero, std::uint64_t otherP
 }
 
 void TGIFSubImage::FreePixels() {
+  // A rendering of pixels that are gone (or about to be replaced) is dropped with them.
+  if (pixels_) {
+    FreeBitmap();
+    FreeMask();
+  }
   heapPixels_.reset();
   pixels_ = nullptr;
   pixelCount_ = 0;
@@ -541,22 +550,28 @@ void TGIFSubImage::FreeMask() {
 }
 
 HPALETTE TGIFSubImage::Palette() {
+  DropStaleRendering();
   if (bitmap_ && bitmap_->GetPalette()) return bitmap_->GetPalette();
+  const bool dither = image_ && image_->ShouldDither();
+  // A palette made for the other dither decision (the cube, or the local colors) no longer applies.
+  if (palette_ && paletteDerived_ && paletteForDither_ != dither) palette_.reset();
   if (palette_) return palette_.get();
-  if (image_ && image_->ShouldDither()) {
+  if (dither) {
     palette_ = CreateColorCubePalette();
-    return palette_.get();
-  }
-  if (colorMap_.Count() > 0) {
+  } else if (colorMap_.Count() > 0) {
     palette_ = colorMap_.ExportPalette();
-    return palette_.get();
+  } else {
+    return image_ ? image_->GetPalette() : nullptr;
   }
-  return image_ ? image_->GetPalette() : nullptr;
+  paletteDerived_ = true;
+  paletteForDither_ = dither;
+  return palette_.get();
 }
 
 void TGIFSubImage::SetPalette(std::unique_ptr<GdiPalette> palette) {
   if (palette.get() == palette_.get()) return;  // also: nothing cached and nothing given
   palette_ = std::move(palette);
+  paletteDerived_ = false;
   if (bitmap_ && bitmap_->GetPalette() != palette_.get()) {
     bitmap_.reset();
     if (image_) {

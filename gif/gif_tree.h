@@ -296,12 +296,33 @@ class TGIFSubImage : public TGIFItem {
   // control extension when the frame is transparent, else 0.
   std::uint8_t FillValue() const;
 
-  // Cached rendering (made by rendering, a later part of the codec) and its mask.
+  // ---- Rendering (frame_rendering.cpp) ----
+  // The frame rendered into a bitmap of its own size, 8 bits per pixel with the frame's palette as color
+  // table, and (for a transparent frame with transparent pixels) its mask: rendered on first use and
+  // cached. A cached rendering made under another dither decision or another transparency is dropped
+  // and made again. nullptr for an empty frame, and when a progress handler aborted the rendering.
+  TBitmap* Bitmap();
   bool HasBitmap() const { return bitmap_ != nullptr; }
-  TBitmap* Bitmap() const { return bitmap_.get(); }
   void FreeBitmap() { bitmap_.reset(); }
+  // The monochrome transparency mask (1 bits: transparent pixels), or nullptr.
+  HBITMAP Mask() const { return mask_.get(); }
+  // Renders the frame again when its mask is due (need-mask flag and transparent flag set); then tells
+  // whether a mask exists.
+  bool HasMask();
   void FreeMask();
   bool NeedMask() const { return needMask_; }
+  // The color map the frame is rendered with changed: drops the derived palette and the rendering.
+  void ColorMapChanged();
+
+  // ---- Drawing (drawing.cpp) ----
+  // The frame's rectangle on the logical screen mapped into target, which stands for the whole screen.
+  TRect MapToTarget(const TRect& target) const;
+  // Draws the frame for a target rectangle that stands for the whole logical screen: at MapToTarget of
+  // it, or (tiled) repeated at its own size every screen width and height.
+  void PaintTo(TCanvas& canvas, const TRect& target, bool masked, bool tiled);
+  // Draws the rendered frame into exactly rect, or (tiled) repeated from rect's corner. masked: the
+  // transparent pixels leave the canvas as it was.
+  void PaintStretched(TCanvas& canvas, const TRect& rect, bool masked, bool tiled);
   // The frame's palette: the bitmap's, the cached one, the color cube when the image dithers, one made
   // from the local color map, else the image's.
   HPALETTE Palette();
@@ -310,9 +331,20 @@ class TGIFSubImage : public TGIFItem {
   void SetPalette(std::unique_ptr<GdiPalette> palette);
   void SetPalette(std::nullptr_t) { SetPalette(std::unique_ptr<GdiPalette>()); }
 
+ protected:
+  // A platform bitmap receives a copy of the rendered frame; anything else: the cannot-assign error.
+  void AssignTo(TPersistent* dest) const override;
+
  private:
   friend class TGIFFramePixelReader;
   friend class TGIFImageList;
+  // The two rendering paths: indices copied with the frame's palette as color table, or colors
+  // dithered to the color cube. Both build the mask when it is due.
+  std::unique_ptr<TBitmap> RenderPlain();
+  std::unique_ptr<TBitmap> RenderDithered();
+  // Drops a rendering made under another dither decision or another transparency than the present.
+  void DropStaleRendering();
+  void ReportRendering(TProgressStage stage, std::uint8_t percent, bool redraw);
   // LoadFromReader without the clearing first: for a frame that is new, with nothing to clear.
   // otherPixels: the pixels of the image's other frames, for the image's memory limit.
   void LoadParts(TGIFReader& reader, std::uint64_t otherPixels);
@@ -333,6 +365,13 @@ class TGIFSubImage : public TGIFItem {
   std::unique_ptr<GdiBitmap> mask_;
   bool needMask_ = true;
   std::unique_ptr<GdiPalette> palette_;
+  // What the cached rendering (bitmap and mask) was made under: the dither decision, and the
+  // transparent color index (-1: not transparent). Valid while bitmap_ or mask_ exists or !needMask_.
+  bool renderedDithered_ = false;
+  std::int16_t renderedTransparency_ = -1;
+  // palette_ was made by Palette() for this dither decision (not set by SetPalette).
+  bool paletteDerived_ = false;
+  bool paletteForDither_ = false;
   std::uint8_t* pixels_ = nullptr;          // pixelCount_ bytes (+ slack), rows top to bottom: in
                                             // heapPixels_ or ownRoom_, or nullptr
   std::int32_t pixelCount_ = 0;             // width x height, 0 when there is no buffer

@@ -265,7 +265,7 @@ void TGIFImage::StopDrawing() {
     }
     RunHandedOverCalls();
   }
-  FreeBitmap();
+  DropBitmap();
 }
 
 void TGIFImage::StopAllPainters() {
@@ -285,8 +285,38 @@ void TGIFImage::StopAllPainters() {
       RunHandedOverCalls();
     }
   } catch (...) {
-    FreeBitmap();
+    DropBitmap();
     throw;
   }
-  FreeBitmap();
+  DropBitmap();
+}
+
+void TGIFImage::DrawAnimation(TCanvas& canvas, const TRect& rect) {
+  const bool direct = PaintOptions.Contains(PaintDirect);
+  // The repaint of a running animation: one bitmap, not frames.
+  if (bitmap_ && !direct) {
+    TileOrStretch(canvas, rect, *bitmap_);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(paintersLock_);
+  // Already animating there.
+  if (drawPainter_ != nullptr && drawPainter_->TargetCanvas == &canvas && drawPainter_->TargetRect == rect) return;
+  StopDrawing();
+  TCanvas* target = &canvas;
+  TRect targetRect = rect;
+  if (!direct) {
+    // The image bitmap starts with what lies under the picture.
+    target = &MakeBitmap()->Canvas();
+    targetRect = target->ClipRect();
+    target->CopyRect(targetRect, canvas, rect);
+  }
+  CreatePainter(&drawPainter_, target, PaintOptions, targetRect);
+  if (drawPainter_ == nullptr) return;
+  drawPainter_->Start();
+  if (direct) return;
+  // The first frame is shown at once: its painting step is handed to this thread.
+  while (drawPainter_ != nullptr && !drawPainter_->StopRequested() && !drawPainter_->HasPainted) {
+    RunHandedOverCalls();
+  }
+  if (TBitmap* bitmap = Bitmap()) TileOrStretch(canvas, rect, *bitmap);
 }

@@ -97,7 +97,7 @@ class TGIFPainter : public TThread {
   std::unique_ptr<TBitmap> ScratchBuffer;    // working copy for frames that restore the previous picture
   std::unique_ptr<TBitmap> SavedBackground;  // what lay under TargetRect when the painter was made
   HDC TargetDC = nullptr;  // TargetCanvas's device context when the run started (PaintCheckCanvas only)
-  bool HasPainted = false;  // a frame has been painted in this run
+  std::atomic<bool> HasPainted{false};  // a frame has been painted in this run (draw waits for it)
   TGIFPainter** ReferenceSlot;
   std::unique_ptr<TEvent> WakeEvent;  // cuts a wait short; only with PaintAsync, PaintAnimate, >1 frame
   std::exception_ptr PendingError;    // the error that ended the run, raised again at destruction

@@ -1,0 +1,258 @@
+// Rendering of a frame's color indices into a platform bitmap and a transparency mask (frame_rendering.h).
+#include "gif/frame_rendering.h"
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "color/color_lookup.h"
+#include "color/dither.h"
+#include "gif/dib.h"
+#include "gif/extensions.h"
+#include "gif/gif_image.h"
+#include "gif/gif_tree.h"
+
+std::uint8_t DitheredFillValue(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return static_cast<std::uint8_t>(1 + MulDiv(36, red, 51) + MulDiv(6, green, 51) + blue / 51);
+}
+
+namespace {
+
+// The rows of a mask while it is built: MaskRowBytes(width) bytes per row, top row first, all 0 at the
+// start. seen: a row got a 1 bit.
+class MaskRows {
+ public:
+  MaskRows(std::int32_t width, std::int32_t height)
+      : rowBytes_(MaskRowBytes(static_cast<std::uint32_t>(width))),
+        bits_(CheckedMul(rowBytes_, static_cast<std::size_t>(height)), 0) {}
+  std::uint8_t* Row(std::int32_t row) { return bits_.data() + static_cast<std::size_t>(row) * rowBytes_; }
+  void Set(std::uint8_t* row, std::int32_t column) {
+    row[column >> 3] |= static_cast<std::uint8_t>(0x80u >> (column & 7));
+    seen_ = true;
+  }
+  // Sets the bits of the pixels of a row of indices that equal transparent.
+  void MarkRow(std::uint8_t* row, const std::uint8_t* pixels, std::int32_t width, std::uint8_t transparent) {
+    std::int32_t x = 0;
+    std::uint8_t any = 0;
+    for (; x + 8 <= width; x += 8) {
+      const std::uint8_t* p = pixels + x;
+      const auto byte = static_cast<std::uint8_t>(
+          (p[0] == transparent) << 7 | (p[1] == transparent) << 6 | (p[2] == transparent) << 5 |
+          (p[3] == transparent) << 4 | (p[4] == transparent) << 3 | (p[5] == transparent) << 2 |
+          (p[6] == transparent) << 1 | (p[7] == transparent));
+      row[x >> 3] = byte;
+      any |= byte;
+    }
+    if (x < width) {
+      const std::int32_t last = x >> 3;
+      std::uint8_t byte = 0;
+      for (std::uint8_t bit = 0x80; x < width; ++x, bit = static_cast<std::uint8_t>(bit >> 1))
+        if (pixels[x] == transparent) byte |= bit;
+      row[last] = byte;
+      any |= byte;
+    }
+    if (any) seen_ = true;
+  }
+  bool Seen() const { return seen_; }
+  // The monochrome device bitmap made from the rows.
+  std::unique_ptr<GdiBitmap> MakeBitmap(std::int32_t width, std::int32_t height) const {
+    auto mask = CreateBitmap(width, height, 1, 1, bits_.data());
+    if (!mask) throw EOutOfResources(msg::OutOfResources);
+    return mask;
+  }
+
+ private:
+  std::size_t rowBytes_;
+  std::vector<std::uint8_t> bits_;
+  bool seen_ = false;
+};
+
+// A new platform bitmap for a rendering; large frames get the 1-bit format before their pixels arrive.
+std::unique_ptr<TBitmap> NewFrameBitmap(std::uint16_t width, std::uint16_t height) {
+  auto bitmap = std::make_unique<TBitmap>();
+  if (static_cast<std::uint32_t>(width) * height > kLargeFramePixels) bitmap->SetPixelFormat(TPixelFormat::pf1bit);
+  return bitmap;
+}
+
+std::uint8_t RowPercent(std::int32_t row, std::int32_t height) {
+  return static_cast<std::uint8_t>(MulDiv(row, 100, height));
+}
+
+}  // namespace
+
+void TGIFSubImage::ReportRendering(TProgressStage stage, std::uint8_t percent, bool redraw) {
+  if (image_ && image_->OnProgress) image_->Progress(this, stage, percent, redraw, TRect{}, gifmsg::Rendering);
+}
+
+void TGIFSubImage::DropStaleRendering() {
+  if (!bitmap_ && !mask_ && needMask_) return;  // nothing rendered
+  const bool dither = image_ && image_->ShouldDither();
+  const std::int16_t transparency = transparent_ ? FillValue() : -1;
+  if (renderedDithered_ != dither || renderedTransparency_ != transparency) {
+    FreeBitmap();
+    FreeMask();
+  }
+}
+
+TBitmap* TGIFSubImage::Bitmap() {
+  DropStaleRendering();
+  if (bitmap_ || Empty()) return bitmap_.get();
+  try {
+    ReportRendering(TProgressStage::psStarting, 0, false);
+  } catch (const EAbort&) {
+    return nullptr;  // the handler declined: nothing is rendered, and nothing ends
+  }
+  std::exception_ptr error;
+  try {
+    const bool dither = image_ && image_->ShouldDither();
+    const bool wasNeedingMask = needMask_;
+    renderedDithered_ = dither;
+    renderedTransparency_ = transparent_ ? FillValue() : -1;
+    try {
+      bitmap_ = dither ? RenderDithered() : RenderPlain();
+    } catch (...) {
+      // The mask was not made: it is still due at the next rendering.
+      needMask_ = wasNeedingMask;
+      throw;
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  try {
+    const bool paletteModified = image_ && image_->PaletteModified;
+    ReportRendering(TProgressStage::psEnding, error ? 0 : 100, paletteModified);
+    if (paletteModified) image_->Changed(this);
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const EAbort&) {
+      // A progress handler's silent abort leaves the frame unrendered without an error.
+    }
+  }
+  return bitmap_.get();
+}
+
+bool TGIFSubImage::HasMask() {
+  DropStaleRendering();
+  if (needMask_ && transparent_) {
+    FreeBitmap();
+    Bitmap();
+  }
+  return mask_ != nullptr;
+}
+
+void TGIFSubImage::ColorMapChanged() {
+  SetPalette(nullptr);
+  // A rendering made with the image's palette (nothing was cached here) is dropped as well.
+  if (bitmap_) {
+    bitmap_.reset();
+    if (image_) {
+      image_->PaletteModified = true;
+      image_->Changed(this);
+    }
+  }
+}
+
+void TGIFSubImage::AssignTo(TPersistent* dest) const {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(dest)) {
+    // Rendering fills the frame's cache; what the frame shows does not change.
+    TBitmap* rendered = const_cast<TGIFSubImage*>(this)->Bitmap();
+    bitmap->Assign(rendered);
+    return;
+  }
+  TGIFItem::AssignTo(dest);
+}
+
+std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
+  const std::int32_t width = Width(), height = Height();
+  auto bitmap = NewFrameBitmap(Width(), Height());
+  {
+    TDIBWriter writer(*bitmap, TPixelFormat::pf8bit, width, height, Palette());
+    const bool masked = needMask_ && transparent_;
+    needMask_ = false;
+    const std::uint8_t transparent = FillValue();
+    std::unique_ptr<MaskRows> mask;
+    if (masked) mask = std::make_unique<MaskRows>(width, height);
+    const std::uint8_t* pixels = pixels_;
+    for (std::int32_t row = 0; row < height; ++row, pixels += width) {
+      std::uint8_t* out = writer.RowAddress(row);
+      if (row % kRenderingProgressRows == 0)
+        ReportRendering(TProgressStage::psRunning, RowPercent(row, height), false);
+      std::memcpy(out, pixels, static_cast<std::size_t>(width));
+      if (mask) mask->MarkRow(mask->Row(row), pixels, width, transparent);
+    }
+    if (mask && mask->Seen()) mask_ = mask->MakeBitmap(width, height);
+    mask.reset();
+    writer.Commit();
+  }
+  return bitmap;
+}
+
+std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
+  const std::int32_t width = Width(), height = Height();
+  auto bitmap = NewFrameBitmap(Width(), Height());
+  HPALETTE palette = Palette();
+  TDIBWriter writer(*bitmap, TPixelFormat::pf8bit, width, height, palette);
+  TNetscapeColorLookup lookup(palette);
+  TFloydSteinbergDitherer ditherer(width, lookup);
+
+  // Every pixel's color comes from the active map: without one there is nothing to dither from.
+  const TGIFColorMap& map = ActiveColorMap();
+  if (map.Count() == 0) RaiseCodecError(gifmsg::NoColorTable);
+  // Indices beyond the map read black, as the color table of a plain rendering shows them.
+  std::array<std::uint8_t, 3 * 256> colors{};
+  std::memcpy(colors.data(), map.Data().data(), map.Data().size());
+
+  const bool masked = needMask_ && transparent_;
+  needMask_ = false;
+  const std::uint8_t transparent = FillValue();
+  std::uint8_t fill = 0;
+  std::unique_ptr<MaskRows> mask;
+  if (masked) {
+    const std::uint8_t* c = &colors[3u * transparent];
+    fill = DitheredFillValue(c[0], c[1], c[2]);
+    mask = std::make_unique<MaskRows>(width, height);
+  }
+  std::vector<std::uint8_t> bgr;
+  if (!masked) bgr.resize(static_cast<std::size_t>(width) * 3);
+  const std::uint8_t* pixels = pixels_;
+  for (std::int32_t row = 0; row < height; ++row, pixels += width) {
+    if (row % kRenderingProgressRows == 0)
+      ReportRendering(TProgressStage::psRunning, RowPercent(row, height), false);
+    std::uint8_t* out = writer.RowAddress(row);
+    if (masked) {
+      std::memset(out, fill, static_cast<std::size_t>(width));
+      std::uint8_t* maskRow = mask->Row(row);
+      std::uint8_t r, g, b;
+      for (std::int32_t x = ditherer.CurrentColumn(); 0 <= x && x < width; x = ditherer.CurrentColumn()) {
+        const std::uint8_t index = pixels[x];
+        if (index == transparent) {
+          // Transparent pixels are passed over: no color is mapped and no error spread from them.
+          mask->Set(maskRow, x);
+          ditherer.AdvanceColumn();
+        } else {
+          const std::uint8_t* c = &colors[3u * index];
+          out[x] = ditherer.MapPixelAs<TNetscapeColorLookup>(c[0], c[1], c[2], r, g, b);
+        }
+      }
+    } else {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t* c = &colors[3u * pixels[x]];
+        bgr[3 * static_cast<std::size_t>(x)] = c[2];
+        bgr[3 * static_cast<std::size_t>(x) + 1] = c[1];
+        bgr[3 * static_cast<std::size_t>(x) + 2] = c[0];
+      }
+      ditherer.MapRowAs<TNetscapeColorLookup>(bgr.data(), out);
+    }
+    ditherer.AdvanceRow();
+  }
+  if (mask && mask->Seen()) mask_ = mask->MakeBitmap(width, height);
+  mask.reset();
+  writer.Commit();
+  return bitmap;
+}
