@@ -176,6 +176,10 @@ void TGIFSubImage::PaintStretched(TCanvas& canvas, const TRect& rect, bool maske
 // ---- TGIFImage ----
 
 void TGIFImage::Draw(TCanvas& canvas, const TRect& rect) {
+  // A painter without a thread of its own plays inside this call and dispatches window messages, which
+  // may lead the image's owner to give it up: the image is then freed when this call has returned. The
+  // guard goes last, so nothing below uses the image after it.
+  UseGuard use(*this);
   if (drawing_ || frames_.Count() == 0) return;
   drawing_ = true;
   struct EndDrawing {

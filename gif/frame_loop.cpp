@@ -145,7 +145,10 @@ void TGIFPainter::WaitForFrame(TGIFSubImage* frame, std::int32_t& delay, std::ui
   }
   // The next frame is rendered here, ahead of its wait, so that the painting step on the user-interface
   // thread only draws and copies bitmaps.
-  frame->Bitmap();
+  {
+    std::lock_guard<std::mutex> rendering(PlayedImage->renderLock_);
+    frame->Bitmap();
+  }
   const std::uint32_t now = timeGetTime();
   delay = FrameWaitMilliseconds(delay, static_cast<std::int32_t>(now - lastTime), lastWait, Speed, async);
   if (Speed > 0) lastWait = delay;
@@ -179,6 +182,7 @@ void TGIFPainter::WaitForFrame(TGIFSubImage* frame, std::int32_t& delay, std::ui
 void TGIFPainter::TakeTargetDC() { TargetDC = TargetCanvas->Handle(); }
 
 void TGIFPainter::PaintFrameDirect() {
+  std::lock_guard<std::mutex> rendering(PlayedImage->renderLock_);
   TGIFSubImage* frame = PlayedImage->Images().Frame(CurrentFrame);
   frame->PaintTo(*TargetCanvas, TargetRect, Options.Contains(PaintTransparent), Options.Contains(PaintTile));
   HasPainted = true;
@@ -197,6 +201,7 @@ void TGIFPainter::PaintFrameBuffered() {
     RequestStop();
     return;
   }
+  std::lock_guard<std::mutex> rendering(PlayedImage->renderLock_);
   TGIFSubImage* frame = PlayedImage->Images().Frame(CurrentFrame);
   const bool erase = Options.Contains(PaintClearFirst) && CurrentFrame == 0;
   const TRect bufferArea = Rect(0, 0, ComposeBuffer->GetWidth(), ComposeBuffer->GetHeight());

@@ -186,6 +186,9 @@ class TGIFImage : public TGraphic {
   // when it changed, drops the cached bitmap and raises the change notification.
   void ApplyWidth(std::uint16_t value);
   void ApplyHeight(std::uint16_t value);
+  // Given up by its owner while one of its draw calls plays: the painters are asked to stop, so that
+  // the draw call returns and the image is freed.
+  void Releasing() override { StopAllPainters(); }
   // Steps of draw for an animation: the repaint from the image bitmap, or a new draw painter for this
   // target (painter.cpp).
   void DrawAnimation(TCanvas& canvas, const TRect& rect);
@@ -201,6 +204,10 @@ class TGIFImage : public TGraphic {
   std::unique_ptr<GdiPalette> palette_;
   mutable std::recursive_mutex paintersLock_;  // taken on the user-interface thread only
   std::vector<TGIFPainter*> painters_;         // not owned: painters free themselves when they end
+  // Held while a painter renders a frame ahead on its own thread and while a painter's painting step
+  // draws frames on the user-interface thread: two painters of one image would otherwise render the
+  // same frame at once. Taken after paintersLock_ when both are held, never while waiting for a thread.
+  std::mutex renderLock_;
   std::unique_ptr<TBitmap> bitmap_;
   TGIFPainter* drawPainter_ = nullptr;  // the painter started by Draw, or nullptr
 };

@@ -305,7 +305,9 @@ void TGIFImage::DrawAnimation(TCanvas& canvas, const TRect& rect) {
   TCanvas* target = &canvas;
   TRect targetRect = rect;
   if (!direct) {
-    // The image bitmap starts with what lies under the picture.
+    // The image bitmap starts with what lies under the picture. (Its palette is the image's, which
+    // painters of this image on other canvases may be making while they render.)
+    std::lock_guard<std::mutex> rendering(renderLock_);
     target = &MakeBitmap()->Canvas();
     targetRect = target->ClipRect();
     target->CopyRect(targetRect, canvas, rect);

@@ -137,6 +137,34 @@ TEST_F(AnimationShowTest, WithoutThreadTheDrawCallPlaysAndTheNextRepaintShowsThe
   EXPECT_EQ(Letters(repaint->Canvas(), 4, 2), "BBBB/BBBB");
 }
 
+// A painter without a thread dispatches window messages while it waits; one of them may make the show
+// load the next picture, which frees the image whose draw call is still running further down the stack.
+// The image then lives until that draw call has returned.
+TEST_F(AnimationShowTest, AnImageGivenUpDuringItsOwnDrawCallIsFreedAfterIt) {
+  const std::string file = directory_.Write("cycle.gif", AnimatedGif(4, 2, ColorCycle(1, 1)));
+  TPicture picture;
+  picture.LoadFromFile(file);
+  auto* image = static_cast<TGIFImage*>(picture.Graphic());
+  image->PaintOptions.Exclude(PaintAsync);
+  image->PlaybackSpeed = 100000;
+  int painted = 0, changes = 0, changesAtRelease = -1;
+  picture.OnChange = [&](TObject*) { ++changes; };
+  image->OnFramePainted = [&](TObject*) {
+    // What the show does on a tick that arrives during the wait: the next picture replaces this one.
+    if (++painted == 1) {
+      picture.SetGraphic(std::unique_ptr<TGraphic>());
+      changesAtRelease = changes;
+    }
+  };
+  auto target = FilledBitmap(4, 2, clBlack);
+  image->Draw(target->Canvas(), Rect(0, 0, 4, 2));
+  // The image is gone now; its painter stopped at the release and raised nothing more.
+  EXPECT_EQ(painted, 1);
+  EXPECT_EQ(picture.Graphic(), nullptr);
+  EXPECT_EQ(changes, changesAtRelease) << "a released image no longer reports to its former owner";
+  EXPECT_EQ(TGIFPainter::LivingPainters(), 0);
+}
+
 // The show switching pictures while animations play: each switch frees the old image (stopping its
 // painter in whatever state it is: just made, waiting, with a step handed over, already stopping) and
 // starts the new one.
