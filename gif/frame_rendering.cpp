@@ -1,15 +1,19 @@
 // Rendering of a frame's color indices into a platform bitmap and a transparency mask (frame_rendering.h).
 #include "gif/frame_rendering.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "color/color_lookup.h"
 #include "color/dither.h"
-#include "gif/dib.h"
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
@@ -19,6 +23,13 @@ std::uint8_t DitheredFillValue(std::uint8_t red, std::uint8_t green, std::uint8_
 }
 
 namespace {
+
+// The byte with its bits in reverse order (bit 0 to bit 7 and so on).
+constexpr std::uint8_t ReverseBits(std::uint8_t b) {
+  b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
 
 // The rows of a mask while it is built: MaskRowBytes(width) bytes per row, top row first, all 0 at the
 // start. seen: a row got a 1 bit.
@@ -36,6 +47,20 @@ class MaskRows {
   void MarkRow(std::uint8_t* row, const std::uint8_t* pixels, std::int32_t width, std::uint8_t transparent) {
     std::int32_t x = 0;
     std::uint8_t any = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: the compare's sign bits give the first pixel in bit 0, the mask wants
+    // it in bit 7 of its byte, so each byte of bits is reversed.
+    const __m128i key = _mm_set1_epi8(static_cast<char>(transparent));
+    for (; x + 16 <= width; x += 16) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
+      const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p, key)));
+      const std::uint8_t low = ReverseBits(static_cast<std::uint8_t>(bits));
+      const std::uint8_t high = ReverseBits(static_cast<std::uint8_t>(bits >> 8));
+      row[x >> 3] = low;
+      row[(x >> 3) + 1] = high;
+      any |= static_cast<std::uint8_t>(low | high);
+    }
+#endif
     for (; x + 8 <= width; x += 8) {
       const std::uint8_t* p = pixels + x;
       const auto byte = static_cast<std::uint8_t>(
@@ -69,12 +94,41 @@ class MaskRows {
   bool seen_ = false;
 };
 
-// A new platform bitmap for a rendering; large frames get the 1-bit format before their pixels arrive.
-std::unique_ptr<TBitmap> NewFrameBitmap(std::uint16_t width, std::uint16_t height) {
-  auto bitmap = std::make_unique<TBitmap>();
-  if (static_cast<std::uint32_t>(width) * height > kLargeFramePixels) bitmap->SetPixelFormat(TPixelFormat::pf1bit);
-  return bitmap;
-}
+// The pixels of a rendering: a device-independent bitmap of 8 bits per pixel whose color table holds
+// 256 entries, the palette's first ones and zeros after them (the layout of a bitmap that TDIBWriter
+// hands over). The rows are written in place and the whole bitmap handed to the platform bitmap in one
+// step: a trip through a BMP file image in memory cost small frames more than decoding them.
+class RenderedRows {
+ public:
+  RenderedRows(std::int32_t width, std::int32_t height, HPALETTE palette)
+      : bits_(CreateDIBitmap(width, height, 8)) {
+    if (!bits_) RaiseCodecError("Invalid image dimensions");
+    // The bitmap's palette holds the same 256 entries as its color table, with flags 0.
+    std::vector<TPaletteEntry> entries(256);
+    std::vector<TRGBQuad>& table = bits_->ColorTable();
+    table.resize(256);
+    if (palette) {
+      const auto& source = palette->Entries();
+      const std::size_t n = std::min<std::size_t>(source.size(), 256);
+      for (std::size_t i = 0; i < n; ++i) {
+        entries[i] = TPaletteEntry{source[i].peRed, source[i].peGreen, source[i].peBlue, 0};
+        table[i] = TRGBQuad{source[i].peBlue, source[i].peGreen, source[i].peRed, 0};
+      }
+    }
+    palette_ = std::make_unique<GdiPalette>(std::move(entries));
+  }
+  std::uint8_t* Row(std::int32_t row) { return bits_->Row(row); }
+  // Hands the pixels and their palette to a new platform bitmap.
+  std::unique_ptr<TBitmap> Finish() {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetHandle(std::move(bits_), std::move(palette_));
+    return bitmap;
+  }
+
+ private:
+  std::unique_ptr<GdiBitmap> bits_;
+  std::unique_ptr<GdiPalette> palette_;
+};
 
 std::uint8_t RowPercent(std::int32_t row, std::int32_t height) {
   return static_cast<std::uint8_t>(MulDiv(row, 100, height));
@@ -170,9 +224,8 @@ void TGIFSubImage::AssignTo(TPersistent* dest) const {
 
 std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
   const std::int32_t width = Width(), height = Height();
-  auto bitmap = NewFrameBitmap(Width(), Height());
+  RenderedRows writer(width, height, Palette());
   {
-    TDIBWriter writer(*bitmap, TPixelFormat::pf8bit, width, height, Palette());
     const bool masked = needMask_ && transparent_;
     needMask_ = false;
     const std::uint8_t transparent = FillValue();
@@ -180,24 +233,21 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
     if (masked) mask = std::make_unique<MaskRows>(width, height);
     const std::uint8_t* pixels = pixels_;
     for (std::int32_t row = 0; row < height; ++row, pixels += width) {
-      std::uint8_t* out = writer.RowAddress(row);
+      std::uint8_t* out = writer.Row(row);
       if (row % kRenderingProgressRows == 0)
         ReportRendering(TProgressStage::psRunning, RowPercent(row, height), false);
       std::memcpy(out, pixels, static_cast<std::size_t>(width));
       if (mask) mask->MarkRow(mask->Row(row), pixels, width, transparent);
     }
     if (mask && mask->Seen()) mask_ = mask->MakeBitmap(width, height);
-    mask.reset();
-    writer.Commit();
   }
-  return bitmap;
+  return writer.Finish();
 }
 
 std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
   const std::int32_t width = Width(), height = Height();
-  auto bitmap = NewFrameBitmap(Width(), Height());
   HPALETTE palette = Palette();
-  TDIBWriter writer(*bitmap, TPixelFormat::pf8bit, width, height, palette);
+  RenderedRows writer(width, height, palette);
   TNetscapeColorLookup lookup(palette);
   TFloydSteinbergDitherer ditherer(width, lookup);
 
@@ -224,7 +274,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
   for (std::int32_t row = 0; row < height; ++row, pixels += width) {
     if (row % kRenderingProgressRows == 0)
       ReportRendering(TProgressStage::psRunning, RowPercent(row, height), false);
-    std::uint8_t* out = writer.RowAddress(row);
+    std::uint8_t* out = writer.Row(row);
     if (masked) {
       std::memset(out, fill, static_cast<std::size_t>(width));
       std::uint8_t* maskRow = mask->Row(row);
@@ -252,7 +302,5 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
     ditherer.AdvanceRow();
   }
   if (mask && mask->Seen()) mask_ = mask->MakeBitmap(width, height);
-  mask.reset();
-  writer.Commit();
-  return bitmap;
+  return writer.Finish();
 }

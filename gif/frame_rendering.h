@@ -11,10 +11,6 @@ namespace gifmsg {
 inline constexpr const char* NoColorTable = "No global or local color table defined";
 }  // namespace gifmsg
 
-// Frames of more pixels than this get a bitmap that is set to 1 bit per pixel before its pixels arrive
-// (it holds nothing until the rendering hands them over in one load).
-constexpr std::uint32_t kLargeFramePixels = 500000;
-
 // Progress of a rendering is reported at every row divisible by this.
 constexpr std::int32_t kRenderingProgressRows = 32;
 

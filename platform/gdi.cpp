@@ -532,10 +532,21 @@ class PixelMapper {
     } else if (SameFormat(src, dst)) {
       kind_ = Kind::kIdentity;
     } else if (IsIndexed(src.BitsPerPixel())) {
-      BuildLut([&](std::uint32_t i) { return dst.ColorToRaw(src.RawToColor(i)); });
+      if (IsPlainTrueColor(dst)) {
+        // The color table's entries are the destination's raw values already (blue, green, red);
+        // indices beyond the table read black.
+        const std::vector<TRGBQuad>& table = src.ColorTable();
+        lut_.assign(std::size_t{1} << src.BitsPerPixel(), 0);
+        const std::size_t n = std::min(table.size(), lut_.size());
+        for (std::size_t i = 0; i < n; ++i)
+          lut_[i] = table[i].rgbBlue | (table[i].rgbGreen << 8) | (static_cast<std::uint32_t>(table[i].rgbRed) << 16);
+        kind_ = Kind::kLut;
+      } else {
+        BuildLut([&](std::uint32_t i) { return dst.ColorToRaw(src.RawToColor(i)); });
+      }
     } else {
       kind_ = IsIndexed(dst.BitsPerPixel()) ? Kind::kColorCached : Kind::kColor;
-      if (kind_ == Kind::kColorCached) cache_.fill(CacheEntry{});
+      if (kind_ == Kind::kColorCached) cache_ = std::make_unique<std::array<CacheEntry, 4096>>();
     }
   }
 
@@ -546,6 +557,14 @@ class PixelMapper {
     a.EffectiveMasks(ar, ag, ab);
     b.EffectiveMasks(br, bg, bb);
     return ar == br && ag == bg && ab == bb;
+  }
+
+  // 24 or 32 bits per pixel with the default channel layout (blue in the low byte).
+  static bool IsPlainTrueColor(const GdiBitmap& b) {
+    if (b.BitsPerPixel() != 24 && b.BitsPerPixel() != 32) return false;
+    std::uint32_t r, g, bl;
+    b.EffectiveMasks(r, g, bl);
+    return r == 0xFF0000 && g == 0x00FF00 && bl == 0x0000FF;
   }
 
   bool IsIdentity() const { return kind_ == Kind::kIdentity; }
@@ -564,7 +583,7 @@ class PixelMapper {
         return dst_.ColorToRaw(src_.RawToColor(raw));
       case Kind::kColorCached: {
         const TColor c = src_.RawToColor(raw);
-        CacheEntry& e = cache_[(static_cast<std::uint32_t>(c) * 2654435761u) >> 20];
+        CacheEntry& e = (*cache_)[(static_cast<std::uint32_t>(c) * 2654435761u) >> 20];
         if (!e.valid || e.color != c) e = CacheEntry{true, c, dst_.ColorToRaw(c)};
         return e.raw;
       }
@@ -593,7 +612,7 @@ class PixelMapper {
   Kind kind_ = Kind::kColor;
   TColor bk_ = 0;
   std::vector<std::uint32_t> lut_;
-  std::array<CacheEntry, 4096> cache_;
+  std::unique_ptr<std::array<CacheEntry, 4096>> cache_;  // made for kColorCached only
 };
 
 // One span of a transfer along an axis: destination start and length after clipping, and for every
@@ -768,6 +787,51 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
       }
       return true;
     }
+  }
+
+  // Fast path of a masked copy (destination kept where the mask is 1, source copied where it is 0) from
+  // 8 bits onto plain 24 or 32 bits: transparent pictures drawn at their size.
+  if (mask.bitmap != nullptr && foreRop == 0xAA && backRop == 0xCC && mapper.IsLut() && sbpp == 8 &&
+      PixelMapper::IsPlainTrueColor(target)) {
+    const auto& lut = mapper.Lut();
+    const std::size_t dstep = dbpp / 8;
+    for (std::size_t j = 0; j < ay.source.size(); ++j) {
+      const std::int32_t syy = ay.source[j];
+      if (syy < 0) continue;
+      const std::uint8_t* srow = source->Row(syy);
+      const std::uint8_t* mrow = mask.bitmap->Row(maskTop + static_cast<std::int32_t>(j));
+      std::uint8_t* d =
+          target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
+      if (contiguous) {
+        // Unscaled: whole mask bytes of 0 (all copied) and of 0xFF (all kept) go without a test per pixel.
+        const std::uint8_t* s = srow + ax.source.front();
+        std::size_t i = 0;
+        while (i < cols) {
+          const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
+          if ((mx & 7) == 0 && i + 8 <= cols) {
+            const std::uint8_t bits = mrow[mx >> 3];
+            if (bits != 0xFF) {
+              for (int k = 0; k < 8; ++k)
+                if (!((bits >> (7 - k)) & 1u)) std::memcpy(d + k * dstep, &lut[s[i + static_cast<std::size_t>(k)]], dstep);
+            }
+            i += 8;
+            d += 8 * dstep;
+            continue;
+          }
+          if (!((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) std::memcpy(d, &lut[s[i]], dstep);
+          ++i;
+          d += dstep;
+        }
+        continue;
+      }
+      for (std::size_t i = 0; i < cols; ++i, d += dstep) {
+        const std::int32_t sxx = ax.source[i];
+        const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
+        if (sxx < 0 || ((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) continue;
+        std::memcpy(d, &lut[srow[sxx]], dstep);  // little-endian: the low bytes are B, G, R
+      }
+    }
+    return true;
   }
 
   for (std::size_t j = 0; j < ay.source.size(); ++j) {

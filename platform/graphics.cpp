@@ -276,6 +276,7 @@ std::vector<TRGBQuad> TableFromEntries(const std::vector<TPaletteEntry>& entries
 
 std::unique_ptr<GdiPalette> PaletteFromTable(const std::vector<TRGBQuad>& table) {
   std::vector<TPaletteEntry> entries;
+  entries.reserve(table.size());
   for (const auto& q : table) entries.push_back(TPaletteEntry{q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
   return std::make_unique<GdiPalette>(std::move(entries));
 }

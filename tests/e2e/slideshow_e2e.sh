@@ -7,7 +7,8 @@
 # (DRAG_SOURCE, driven by xdotool through the XTEST extension) onto the "ImageFiles" group box; a drop
 # on the picture area must be refused. Then Start is clicked and the screen is read back with
 # ImageMagick's import: black at first, the first picture centered at its natural size, the next one
-# after one interval, the zoomed size after Enter and Up, and the list again after Escape.
+# after one interval, the zoomed size after Enter and Up, and the list again after Escape. Last, a
+# transparent still GIF is previewed in list mode and shown on the black screen.
 # Screenshots are kept in ARTIFACTS_DIR. Exits 77 (skipped) when Xvfb, xdotool, ImageMagick or the
 # corpus is missing.
 set -u
@@ -212,6 +213,49 @@ note "list area after Escape differs from before Start in $listdiff pixels"
 box=$(content_box "$BACK_SHOT")
 note "screen content after Escape: $box"
 
+# A still GIF with transparent pixels (a green disc on a transparent square of 100 x 100): dropped onto
+# the list, previewed in list mode over the window's background, then shown centered on the black
+# show screen with the black showing through, compared pixel for pixel.
+GIF="$CORPUS/gif/gif-test-suite/static_transparent.gif"
+[ -f "$GIF" ] || fail "transparent GIF not found at $GIF"
+result=$(drag_to $((WX + 60)) $((WY + 200)) "$GIF")
+[ "$result" = accepted ] || fail "drop of the GIF on the ImageFiles group box: $result"
+sleep 0.5
+# Select the last entry (the GIF): its preview appears in list mode.
+xdotool mousemove $((WX + 60)) $((WY + 200)) click 1
+xdotool key End
+xdotool mousemove 5 700
+sleep 1
+PREVIEW_SHOT=$(shot gif_preview)
+convert "$PREVIEW_SHOT" -fill black +opaque 'rgb(143,188,143)' -fill white -opaque 'rgb(143,188,143)' "$WORK/disc.png"
+disc=$(convert "$WORK/disc.png" -trim -format '%wx%h%X%Y' info: 2>/dev/null)
+note "GIF preview: disc at $disc"
+case "$disc" in [0-9]*x[0-9]*+[0-9]*+[0-9]*) ;; *) fail "the GIF's disc is not in the list preview ($disc)" ;; esac
+# The preview stretches the picture over the picture area. Within the disc's bounding box there are
+# exactly two colors, the disc's and the window's background (the corners lie outside the disc).
+WINDOW_BG=$(convert "$PREVIEW_SHOT" -format "%[pixel:p{$((WX + 2)),$((WY + 442 - 3))}]" info:)
+convert "$PREVIEW_SHOT" -crop "$disc" +repage "$WORK/disc_box.png"
+corner=$(convert "$WORK/disc_box.png" -format '%[pixel:p{0,0}]' info:)
+colors=$(convert "$WORK/disc_box.png" -unique-colors -format '%w' info:)
+note "preview: window background $WINDOW_BG, disc box corner $corner, $colors colors in the box"
+[ "$corner" = "$WINDOW_BG" ] || fail "the GIF's transparent pixels show $corner, not the window background $WINDOW_BG"
+[ "$colors" = 2 ] || fail "the GIF preview holds $colors colors, expected the disc and the background"
+
+# Start from the selected GIF: it is the first picture of the show.
+xdotool mousemove $((WX + 8 + 70)) $((WY + 312 + 48 + 12)) click 1
+GIF_BOX=$(centered 100x100)
+gx=${GIF_BOX#*+}
+gy=${gx#*+}
+gx=${gx%%+*}
+box=$(wait_for_box 87x87 20 gif_show) || fail "GIF in the show: content $box, expected the disc of 87x87"
+[ "$box" = "87x87+$((gx + 7))+$((gy + 7))" ] || fail "GIF disc at $box, expected 87x87+$((gx + 7))+$((gy + 7))"
+convert -size 100x100 xc:black "$GIF" -composite "$WORK/gif_on_black.png"
+diffg=$(difference "$ARTIFACTS/e2e_gif_show.png" "$GIF_BOX" "$WORK/gif_on_black.png")
+note "GIF centered at $GIF_BOX (disc $box), difference to the file over black $diffg"
+awk -v d="$diffg" 'BEGIN { exit !(d < 0.001) }' || fail "GIF in the show differs from the file over black ($diffg)"
+xdotool key Escape
+sleep 1
+
 # Animation: an animated GIF dropped on the list and picked in it plays in the preview; screenshots
 # taken one after another show different frames.
 ANIMATED="$CORPUS/gif/gif-test-suite/animated_loop.gif"
@@ -242,5 +286,5 @@ else
   note "animated GIF not in the corpus; animation not judged"
 fi
 
-echo "PASSED: drop, black screen, first and second picture centered, zoom, list restored, animation"
+echo "PASSED: drop, black screen, first and second picture centered, zoom, list restored, transparent GIF, animation"
 exit 0

@@ -1,0 +1,240 @@
+// Loading and first drawing of still GIFs, side by side with giflib and stb_image, in one run, on every
+// GIF of the corpus that holds one frame and that all three read.
+//
+//   ours:        TGIFImage::LoadFromStream, then the image's draw onto a 32-bit bitmap of its size (the
+//                frame rendered to its cached bitmap and mask, then drawn through them);
+//   ours-load:   the loading alone, so that the table can tell the rendering and drawing apart;
+//   giflib:      DGifSlurp, then a plain loop from palette indices to 32-bit RGBA pixels (alpha 0 for
+//                the transparent index) into a buffer of the image's size;
+//   stb:         stbi_load_gif_from_memory, which decodes straight to RGBA.
+//
+// The target bitmap and giflib's output buffer are made once per file, outside the timed loop. After the
+// runs a table gives per file the pixels, the microseconds per picture of each, ours/giflib and
+// ours/stb (speed ratios: above 1 is faster) and the share of ours spent after loading, then the
+// geometric means of the per-file ratios. Every case runs in three rounds and keeps its best time.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_GIF
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gif/gif_image.h"
+#include "platform/stream.h"
+#include "tests/support/giflib_memory.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct FileEntry {
+  std::string name;
+  Bytes bytes;
+  std::int32_t width = 0, height = 0;
+  std::unique_ptr<TBitmap> target;         // 32 bits, the image's size
+  std::vector<std::uint32_t> giflibPixels;  // the image's size
+};
+
+bool LoadOurs(const Bytes& file, TGIFImage& image) {
+  TBytesStream stream(file);
+  try {
+    image.LoadFromStream(stream);
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool LoadAndDrawOurs(FileEntry& entry) {
+  TGIFImage image;
+  if (!LoadOurs(entry.bytes, image)) return false;
+  image.Draw(entry.target->Canvas(), Rect(0, 0, entry.width, entry.height));
+  benchmark::DoNotOptimize(entry.target->Handle()->Row(0)[0]);
+  return true;
+}
+
+bool LoadOnlyOurs(FileEntry& entry) {
+  TGIFImage image;
+  if (!LoadOurs(entry.bytes, image)) return false;
+  benchmark::DoNotOptimize(image.Images().Frame(0)->Data());
+  return true;
+}
+
+// DGifSlurp and the palette loop: every pixel of the one frame through its color map into RGBA.
+bool DecodeGiflib(FileEntry& entry) {
+  GiflibMemoryReader reader{&entry.bytes};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, GiflibReadFromMemory, &error);
+  if (!gif) return false;
+  bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1;
+  if (ok) {
+    const SavedImage& frame = gif->SavedImages[0];
+    const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+    GraphicsControlBlock control;
+    int transparent = -1;
+    if (DGifSavedExtensionToGCB(gif, 0, &control) == GIF_OK) transparent = control.TransparentColor;
+    std::uint32_t table[256] = {};
+    for (int i = 0; map && i < map->ColorCount && i < 256; ++i) {
+      const GifColorType& c = map->Colors[i];
+      table[i] = 0xFF000000u | static_cast<std::uint32_t>(c.Blue) << 16 | static_cast<std::uint32_t>(c.Green) << 8 | c.Red;
+    }
+    if (transparent >= 0) table[transparent] = 0;
+    const int left = frame.ImageDesc.Left, top = frame.ImageDesc.Top;
+    const int width = std::min(frame.ImageDesc.Width, entry.width - left);
+    const int height = std::min(frame.ImageDesc.Height, entry.height - top);
+    for (int y = 0; y < height; ++y) {
+      const GifByteType* in = frame.RasterBits + static_cast<std::size_t>(y) * frame.ImageDesc.Width;
+      std::uint32_t* out = entry.giflibPixels.data() + static_cast<std::size_t>(top + y) * entry.width + left;
+      for (int x = 0; x < width; ++x) out[x] = table[in[x]];
+    }
+    benchmark::DoNotOptimize(entry.giflibPixels.data());
+  }
+  DGifCloseFile(gif, &error);
+  return ok;
+}
+
+bool DecodeStb(FileEntry& entry) {
+  int* delays = nullptr;
+  int width = 0, height = 0, frames = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_gif_from_memory(entry.bytes.data(), static_cast<int>(entry.bytes.size()), &delays, &width,
+                                              &height, &frames, &channels, 4);
+  if (!pixels) return false;
+  benchmark::DoNotOptimize(pixels[0]);
+  stbi_image_free(pixels);
+  stbi_image_free(delays);
+  return true;
+}
+
+std::vector<FileEntry>& Files() {
+  static std::vector<FileEntry> files;
+  return files;
+}
+
+// file name -> case -> best microseconds per picture
+std::map<std::string, std::map<std::string, double>>& Results() {
+  static std::map<std::string, std::map<std::string, double>> results;
+  return results;
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const auto slash = name.find('/');
+      const std::string kind = name.substr(0, slash);
+      std::string file = name.substr(slash + 1);
+      file = file.substr(0, file.rfind("/min_time:"));
+      if (run.error_occurred || run.iterations == 0) continue;
+      const double micros = run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      auto [it, added] = Results()[file].emplace(kind, micros);
+      if (!added) it->second = std::min(it->second, micros);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void Register(FileEntry& entry) {
+  auto add = [&entry](const char* kind, bool (*run)(FileEntry&)) {
+    benchmark::RegisterBenchmark((std::string(kind) + "/" + entry.name).c_str(),
+                                 [&entry, run](benchmark::State& state) {
+                                   for (auto _ : state)
+                                     if (!run(entry)) {
+                                       state.SkipWithError("refused");
+                                       break;
+                                     }
+                                 })
+        ->MinTime(0.05);
+  };
+  add("ours", LoadAndDrawOurs);
+  add("ours-load", LoadOnlyOurs);
+  add("giflib", DecodeGiflib);
+  add("stb", DecodeStb);
+}
+
+void PrintTable() {
+  std::printf("\n| file | pixels | ours µs | ours-load µs | giflib+loop µs | stb µs | ours/giflib | ours/stb | after load |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  double logGiflib = 0, logStb = 0;
+  int n = 0, slowerThanGiflib = 0, slowerThanStb = 0, largeFiles = 0, renderAboveLoad = 0;
+  for (const FileEntry& entry : Files()) {
+    auto& r = Results()[entry.name];
+    if (!r.count("ours") || !r.count("ours-load") || !r.count("giflib") || !r.count("stb")) continue;
+    const double ours = r["ours"], load = r["ours-load"], giflib = r["giflib"], stb = r["stb"];
+    const double toGiflib = giflib / ours, toStb = stb / ours;
+    const double afterLoad = std::max(0.0, ours - load);
+    logGiflib += std::log(toGiflib);
+    logStb += std::log(toStb);
+    ++n;
+    const std::int64_t pixels = std::int64_t{entry.width} * entry.height;
+    if (pixels > 10000) {
+      ++largeFiles;
+      if (toGiflib < 1) ++slowerThanGiflib;
+      if (toStb < 1) ++slowerThanStb;
+    }
+    if (afterLoad > load) ++renderAboveLoad;
+    std::printf("| %s | %lld | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.0f%% |\n", entry.name.c_str(),
+                static_cast<long long>(pixels), ours, load, giflib, stb, toGiflib, toStb, 100.0 * afterLoad / ours);
+  }
+  std::printf("\ngeometric mean ours/giflib+loop: %.2f, ours/stb: %.2f over %d files\n", n ? std::exp(logGiflib / n) : 0.0,
+              n ? std::exp(logStb / n) : 0.0, n);
+  std::printf("files above 10,000 pixels: %d; slower than giflib+loop on %d, slower than stb on %d\n", largeFiles,
+              slowerThanGiflib, slowerThanStb);
+  std::printf("files where rendering and drawing took longer than loading: %d\n", renderAboveLoad);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir = PELVADO_CORPUS_DIR;
+  if (const char* env = std::getenv("PELVADO_CORPUS")) dir = env;
+  dir /= "gif";
+  if (!std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "picture corpus not found at %s\n", dir.c_str());
+    return 1;
+  }
+  std::vector<std::filesystem::path> paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".gif") paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    FileEntry entry;
+    entry.name = std::filesystem::relative(p, dir).string();
+    entry.bytes = ReadWholeFile(p.string());
+    {
+      TGIFImage image;
+      if (!LoadOurs(entry.bytes, image) || image.Images().Count() != 1) continue;
+      entry.width = image.GetWidth();
+      entry.height = image.GetHeight();
+    }
+    if (entry.width <= 0 || entry.height <= 0) continue;
+    entry.target = std::make_unique<TBitmap>();
+    entry.target->SetPixelFormat(TPixelFormat::pf32bit);
+    entry.target->SetSize(entry.width, entry.height);
+    entry.giflibPixels.assign(static_cast<std::size_t>(entry.width) * entry.height, 0);
+    // A still that a peer refuses (or reads as more than one frame) is left out of the comparison; so is
+    // one that ours cannot draw (no color table anywhere).
+    try {
+      if (!LoadAndDrawOurs(entry) || !DecodeGiflib(entry) || !DecodeStb(entry)) continue;
+    } catch (const Exception&) {
+      continue;
+    }
+    Files().push_back(std::move(entry));
+  }
+  for (FileEntry& entry : Files()) Register(entry);
+  benchmark::Initialize(&argc, argv);
+  CollectingReporter reporter;
+  for (int round = 0; round < 3; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintTable();
+  return 0;
+}
