@@ -6,6 +6,7 @@
 
 #include "app/error_box.h"
 #include "app/main_window.h"
+#include "app/painter_glue.h"
 #include "app/qt_clipboard.h"
 #include "app/thread_wake.h"
 #include "app/window_icon.h"
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
 
   // Painter threads hand their painting steps to this thread: wake the event loop to run them.
   ConnectSynchronizeToEventLoop();
+  // Errors of painter threads go to the error box; painters without a thread dispatch events.
+  ConnectPaintersToApplication();
 
   int result = 0;
   {
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
     form.show();
     result = app.exec();
   }
+  DisconnectPaintersFromApplication();
   DisconnectSynchronizeFromEventLoop();
   SetClipboardBackend(nullptr);
   UnregisterGIFFormat();

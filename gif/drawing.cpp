@@ -1,5 +1,6 @@
 // Drawing of frames and images onto canvases (drawing.h), the image bitmap and the image's palette.
 #include "gif/drawing.h"
+#include "gif/painter.h"
 
 #include <algorithm>
 
@@ -175,15 +176,22 @@ void TGIFSubImage::PaintStretched(TCanvas& canvas, const TRect& rect, bool maske
 // ---- TGIFImage ----
 
 void TGIFImage::Draw(TCanvas& canvas, const TRect& rect) {
+  // A painter without a thread of its own plays inside this call and dispatches window messages, which
+  // may lead the image's owner to give it up: the image is then freed when this call has returned. The
+  // guard goes last, so nothing below uses the image after it.
+  UseGuard use(*this);
   if (drawing_ || frames_.Count() == 0) return;
   drawing_ = true;
   struct EndDrawing {
     bool& flag;
     ~EndDrawing() { flag = false; }
   } endDrawing{drawing_};
-  // A still image is its one frame. An animation is drawn as its first frame too, as with PaintAnimate
-  // off: playing frames one after another through a painter comes with the animation painter.
-  frames_.Frame(0)->PaintTo(canvas, rect, PaintOptions.Contains(PaintTransparent), PaintOptions.Contains(PaintTile));
+  // A still image is its one frame, and so is an animation drawn without PaintAnimate.
+  if (frames_.Count() == 1 || !PaintOptions.Contains(PaintAnimate)) {
+    frames_.Frame(0)->PaintTo(canvas, rect, PaintOptions.Contains(PaintTransparent), PaintOptions.Contains(PaintTile));
+    return;
+  }
+  DrawAnimation(canvas, rect);
 }
 
 void TGIFImage::TileOrStretch(TCanvas& canvas, const TRect& rect, TBitmap& bitmap) {
@@ -236,11 +244,11 @@ TBitmap* TGIFImage::MakeBitmap() {
 }
 
 void TGIFImage::DropBitmap() {
-  // A draw painter would be asked to stop here; none runs before animations are played.
+  // The draw painter paints into the image bitmap: it is asked to stop, and its steps that are still
+  // to come do nothing.
+  if (drawPainter_ != nullptr) drawPainter_->RequestStop();
   FreeBitmap();
 }
-
-void TGIFImage::StopDrawing() { DropBitmap(); }
 
 HPALETTE TGIFImage::GetPalette() {
   // The frames ask the image and the image asks frame 0: a question that comes back here found no

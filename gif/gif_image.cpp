@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gif/extensions.h"
+#include "gif/painter.h"
 #include "platform/clipboard.h"
 
 bool PaletteScreen = false;
@@ -18,6 +19,9 @@ TGIFImage::~TGIFImage() {
   // StopAllPainters holds the lock while it stops them. Once it returns no painter runs, and what is
   // left of the list is dropped without the lock: nothing else can reach an image that is being freed.
   StopAllPainters();
+  // Painters without a thread of their own that are still listed play inside a draw call further down
+  // this thread's stack; they must no longer reach this image.
+  for (TGIFPainter* painter : painters_) painter->PlayedImage = nullptr;
   painters_.clear();
   drawPainter_ = nullptr;
   // Frames go first, while the image they refer to is whole; the rest goes with the members.
@@ -149,11 +153,6 @@ void TGIFImage::Clear() {
 
 bool TGIFImage::ShouldDither() const {
   return PaintOptions.Contains(PaintDither) && (!PaintOptions.Contains(PaintAutoDither) || PaletteScreen);
-}
-
-void TGIFImage::StopAllPainters() {
-  std::lock_guard<std::recursive_mutex> lock(paintersLock_);
-  // No painter can be listed before animation painting exists; the list is empty then.
 }
 
 std::size_t TGIFImage::PainterCount() const {

@@ -140,16 +140,26 @@ class TGIFImage : public TGraphic {
   TBitmap* MakeBitmap();
   // Asks the draw painter to stop (without waiting) and frees the image bitmap.
   void DropBitmap();
-  // Stops drawing for a new target: the draw painter stops and the image bitmap is dropped.
-  void StopDrawing();
   // Stretch-draws bitmap into rect, or with PaintTile repeats it at the image's size from rect's corner.
   void TileOrStretch(TCanvas& canvas, const TRect& rect, TBitmap& bitmap);
   // The global color map changed: the derived palette and every rendering made from the map go.
   void GlobalColorMapChanged();
-  // Stops every painter of the image and waits until each has stopped. Painters are a later part of
-  // the codec; while none can exist the painter list stays empty and there is nothing to stop.
+  // ---- Painters ----
+  // Creates a painter that plays the image on canvas, in rect (which stands for the logical screen),
+  // with the given options. slot (may be nullptr) refers to the painter while it exists. Without
+  // PaintAsync the painter plays the whole animation inside this call and nullptr is returned (the
+  // error that ended its run leaves this call); with PaintAsync the painter is returned not yet started
+  // (Start it; a stop request also ends it). nullptr and no painter for an empty image or rectangle.
+  TGIFPainter* CreatePainter(TGIFPainter** slot, TCanvas* canvas, TGIFDrawOptions options, const TRect& rect);
+  // Stops the draw painter, waits until it has ended (when it has a thread of its own) and drops the
+  // image bitmap.
+  void StopDrawing();
+  // Stops every painter of the image, waits for those with a thread of their own and drops the image
+  // bitmap. On the user-interface thread the wait runs the calls that painter threads hand over.
   void StopAllPainters();
   std::size_t PainterCount() const;
+  // The painter started by the image's draw, or nullptr.
+  TGIFPainter* DrawPainter() const { return drawPainter_; }
 
   // ---- Settings ----
   TGIFDrawOptions PaintOptions = GIFDefaultDrawOptions;
@@ -171,10 +181,17 @@ class TGIFImage : public TGraphic {
 
  private:
   friend class TGIFSubImage;
+  friend class TGIFPainter;
   // Second half of the size setters, also used by frames that enlarge the screen: stores the value and,
   // when it changed, drops the cached bitmap and raises the change notification.
   void ApplyWidth(std::uint16_t value);
   void ApplyHeight(std::uint16_t value);
+  // Given up by its owner while one of its draw calls plays: the painters are asked to stop, so that
+  // the draw call returns and the image is freed.
+  void Releasing() override { StopAllPainters(); }
+  // Steps of draw for an animation: the repaint from the image bitmap, or a new draw painter for this
+  // target (painter.cpp).
+  void DrawAnimation(TCanvas& canvas, const TRect& rect);
 
   bool drawing_ = false;       // a draw call runs; guards against re-entry
   bool queryingPalette_ = false;  // the palette is being built; guards against re-entry
@@ -187,6 +204,10 @@ class TGIFImage : public TGraphic {
   std::unique_ptr<GdiPalette> palette_;
   mutable std::recursive_mutex paintersLock_;  // taken on the user-interface thread only
   std::vector<TGIFPainter*> painters_;         // not owned: painters free themselves when they end
+  // Held while a painter renders a frame ahead on its own thread and while a painter's painting step
+  // draws frames on the user-interface thread: two painters of one image would otherwise render the
+  // same frame at once. Taken after paintersLock_ when both are held, never while waiting for a thread.
+  std::mutex renderLock_;
   std::unique_ptr<TBitmap> bitmap_;
   TGIFPainter* drawPainter_ = nullptr;  // the painter started by Draw, or nullptr
 };

@@ -769,11 +769,24 @@ std::string WithoutDot(const std::string& extension) {
 
 }  // namespace
 
+void TGraphic::Release(std::unique_ptr<TGraphic> graphic) {
+  if (!graphic || graphic->uses_ == 0) return;  // freed here
+  TGraphic* busy = graphic.release();  // from here on the last UseGuard frees it
+  busy->releasePending_ = true;
+  busy->OnChange = nullptr;
+  busy->OnProgress = nullptr;
+  busy->Releasing();
+}
+
+TGraphic::UseGuard::~UseGuard() {
+  if (--graphic_.uses_ == 0 && graphic_.releasePending_) delete &graphic_;
+}
+
 TPicture::TPicture() = default;
-TPicture::~TPicture() = default;
+TPicture::~TPicture() { TGraphic::Release(std::move(graphic_)); }
 
 void TPicture::Adopt(std::unique_ptr<TGraphic> graphic) {
-  graphic_ = std::move(graphic);
+  TGraphic::Release(std::exchange(graphic_, std::move(graphic)));
   if (graphic_) {
     graphic_->OnChange = [this](TObject*) { Changed(this); };
     graphic_->OnProgress = [this](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw,

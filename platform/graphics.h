@@ -73,8 +73,34 @@ class TGraphic : public TPersistent {
   TNotifyEvent OnChange;
   TProgressEvent OnProgress;
 
+  // Ends the life of a graphic that its owner gives up. A graphic that one of its own calls still uses
+  // further down this thread's stack (a draw that dispatches window messages while it plays, which may
+  // lead its owner here) is not freed at once: it loses its notifications, is told so (Releasing), and
+  // frees itself when that call has returned.
+  static void Release(std::unique_ptr<TGraphic> graphic);
+
  protected:
+  // Marks a call of the graphic that Release must wait for, for as long as the object lives. The last
+  // one of a released graphic deletes it when it goes: nothing may use the graphic after it.
+  class UseGuard {
+   public:
+    explicit UseGuard(TGraphic& graphic) : graphic_(graphic) { ++graphic_.uses_; }
+    ~UseGuard();
+    UseGuard(const UseGuard&) = delete;
+    UseGuard& operator=(const UseGuard&) = delete;
+
+   private:
+    TGraphic& graphic_;
+  };
+  // Called by Release on a graphic whose freeing waits for a call of its own: the place to ask that
+  // call to end soon.
+  virtual void Releasing() {}
+
   bool transparent_ = false;
+
+ private:
+  int uses_ = 0;                // calls running under a UseGuard (on the user-interface thread)
+  bool releasePending_ = false;  // given up by its owner while a call used it
 };
 
 // A class entry of the picture facility: a name and a factory of empty graphics.

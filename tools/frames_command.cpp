@@ -1,25 +1,30 @@
-// pelvado-gif frames FILE OUTDIR
+// pelvado-gif frames FILE OUTDIR [--composed [--background RRGGBB]]
 //
 // Loads FILE as a GIF and writes, for every frame i that has pixels, OUTDIR/frame-NNN.png (NNN: i in
 // three digits): the frame's own rendering at the frame's size as RGBA, the colors from its active color
 // map, alpha 0 exactly where the frame is transparent and the pixel is the transparent color index, else
 // 255. Frames are rendered by the plain path, as on a true-color screen. OUTDIR is created when missing.
 // On an error the message goes to standard error and the exit status is 1.
+// With --composed it writes instead what the image control shows after each frame of the animation
+// played once (OUTDIR/composed-NNN.png, tools/composed_frames.h), over the background color RRGGBB
+// (default 000000).
 #include <png.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gif/gif_image.h"
 #include "tools/commands.h"
+#include "tools/composed_frames.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: pelvado-gif frames FILE OUTDIR";
+constexpr const char* kUsage = "usage: pelvado-gif frames FILE OUTDIR [--composed [--background RRGGBB]]";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -84,16 +89,35 @@ std::string FrameFileName(const std::filesystem::path& directory, std::int32_t i
 struct FramesOptions {
   std::string input;
   std::filesystem::path output;
+  bool composed = false;
+  TColor background = clBlack;
 };
 
-// The arguments: FILE and OUTDIR. Returns false (with the usage on standard error) when they do not fit.
-bool ParseArguments(int argc, char** argv, FramesOptions& options) {
+// The arguments: FILE and OUTDIR, and the options. Returns false when they do not fit; error then holds
+// what to say (the usage when it is empty).
+bool ParseArguments(int argc, char** argv, FramesOptions& options, std::string& error) {
   std::vector<std::string> positional;
+  bool background = false;
   for (int i = 0; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument.size() > 1 && argument[0] == '-') return false;  // no options yet
-    positional.push_back(argument);
+    if (argument == "--composed") {
+      options.composed = true;
+    } else if (argument == "--background") {
+      if (i + 1 >= argc) return false;
+      const std::optional<TColor> color = ParseBackgroundColor(argv[++i]);
+      if (!color) {
+        error = std::string("--background: not a color RRGGBB: ") + argv[i];
+        return false;
+      }
+      options.background = *color;
+      background = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return false;
+    } else {
+      positional.push_back(argument);
+    }
   }
+  if (background && !options.composed) return false;
   if (positional.size() != 2) return false;
   options.input = positional[0];
   options.output = positional[1];
@@ -102,7 +126,9 @@ bool ParseArguments(int argc, char** argv, FramesOptions& options) {
 
 int Frames(int argc, char** argv) {
   FramesOptions options;
-  if (!ParseArguments(argc, argv, options)) return Fail(kUsage);
+  std::string error;
+  if (!ParseArguments(argc, argv, options, error)) return Fail(error.empty() ? kUsage : error);
+  if (options.composed) return WriteComposedFrames(options.input, options.output.string(), options.background);
   try {
     TGIFImage image;
     // The plain rendering path, whatever the screen: indices with the frame's own colors.

@@ -256,5 +256,35 @@ awk -v d="$diffg" 'BEGIN { exit !(d < 0.001) }' || fail "GIF in the show differs
 xdotool key Escape
 sleep 1
 
-echo "PASSED: drop, black screen, first and second picture centered, zoom, list restored, transparent GIF"
+# Animation: an animated GIF dropped on the list and picked in it plays in the preview; screenshots
+# taken one after another show different frames.
+ANIMATED="$CORPUS/gif/gif-test-suite/animated_loop.gif"
+if [ -f "$ANIMATED" ]; then
+  result=$(drag_to $((WX + 60)) $((WY + 200)) "$ANIMATED")
+  [ "$result" = accepted ] || fail "drop of the animated GIF: $result"
+  sleep 0.5
+  # A click on the list's first name, then End: the last entry (the GIF) is shown as the preview.
+  xdotool mousemove $((WX + 60)) $((WY + 105)) click 1
+  sleep 0.5
+  xdotool key End
+  sleep 1
+  frames_seen=1
+  prev=""
+  for i in 1 2 3 4 5 6 7 8; do
+    cur=$(shot "animation_$i")
+    convert "$cur" -crop "490x420+$((WX + 180))+$((WY + 8))" +repage "$WORK/anim_$i.png"
+    if [ -n "$prev" ]; then
+      changed=$(compare -metric AE -fuzz 4% "$prev" "$WORK/anim_$i.png" null: 2>&1)
+      [ "${changed%% *}" -gt 500 ] 2>/dev/null && frames_seen=$((frames_seen + 1))
+    fi
+    prev="$WORK/anim_$i.png"
+    sleep 0.3
+  done
+  note "the animated preview changed $((frames_seen - 1)) times in 8 screenshots"
+  [ "$frames_seen" -ge 3 ] || fail "the animated GIF does not play (changed $((frames_seen - 1)) times)"
+else
+  note "animated GIF not in the corpus; animation not judged"
+fi
+
+echo "PASSED: drop, black screen, first and second picture centered, zoom, list restored, transparent GIF, animation"
 exit 0

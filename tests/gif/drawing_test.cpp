@@ -259,8 +259,9 @@ TEST(ImageDraw, ZoomedDrawStretchesFrameAndMask) {
   }
 }
 
-TEST(ImageDraw, SeveralFramesDrawTheFirstOnly) {
+TEST(ImageDraw, SeveralFramesWithoutPaintAnimateDrawTheFirstOnly) {
   TGIFImage image;
+  image.PaintOptions.Exclude(PaintAnimate);
   std::vector<FrameSpec> frames;
   for (int i = 0; i < 10; ++i) frames.push_back(FrameSpec{0, 0, 1, 1, {static_cast<std::uint8_t>(i % 3)}, {}, {}});
   Load(image, GifFile(1, 1, kColors, frames));
