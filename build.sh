@@ -6,6 +6,8 @@
 #   ./build.sh tsan    test suite under the thread sanitizer
 #   ./build.sh bench   build and run the benchmarks (peer libraries linked only there)
 #   ./build.sh fuzz    build the libFuzzer targets with clang
+#   ./build.sh fuzz TARGET MINUTES   build them and run one (e.g. fuzz_bmp) for that long, keeping
+#                      the grown corpus and findings in build-fuzz/corpus and build-fuzz/findings
 #   ./build.sh deps    only install what is missing
 set -eu
 cd "$(dirname "$0")"
@@ -17,7 +19,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth x11-utils xdotool
   libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs
-  clang libclang-rt-14-dev"
+  clang libclang-rt-14-dev imagemagick ccache xclip gifsicle qt6-translations-l10n"
 
 install_missing() {
   missing=""
@@ -74,6 +76,9 @@ case "$cmd" in
     install_missing
     CC=clang CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVADO_FUZZ=ON \
       -DPELVADO_TESTS=OFF -DPELVADO_APP=OFF
+    if [ $# -ge 2 ]; then
+      exec fuzz/campaign.sh "$ROOT/build-fuzz" "$2" "${3:-10}"
+    fi
     ;;
   *)
     echo "usage: ./build.sh run|test|asan|tsan|bench|fuzz|deps" >&2
