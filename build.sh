@@ -40,8 +40,25 @@ configure_build() { # dir, extra cmake args...
   cmake --build "$dir" -j "$JOBS"
 }
 
+# Runs the tests of a build. With PELVADO_NO_SKIP=1 (set by .ci/run) a skipped test is a failure: the
+# tests' own skip helper fails instead of skipping, and any test that ctest still reports as skipped
+# (GTEST_SKIP called directly, exit code 77 of a script) fails the run here.
 run_tests() { # dir
-  QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 900
+  results="$ROOT/$1/ctest-results.xml"
+  rm -f "$results"
+  status=0
+  QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 900 \
+    --output-junit "$results" || status=$?
+  case "${PELVADO_NO_SKIP:-}" in "" | 0) return "$status" ;; esac
+  [ -f "$results" ] || { echo "no test results in $results" >&2; return 1; }
+  skipped=$(awk '/<testcase /{ sub(/.*<testcase name="/, ""); sub(/".*/, ""); name = $0 }
+                 /<skipped/{ print name }' "$results")
+  if [ -n "$skipped" ]; then
+    echo "FAILED: these tests were skipped, and PELVADO_NO_SKIP=1 allows no skipped test:" >&2
+    echo "$skipped" | sed 's/^/  /' >&2
+    return 1
+  fi
+  return "$status"
 }
 
 cmd=${1:-}

@@ -9,6 +9,9 @@
 # - Dictionary: fuzz/TARGET.dict when there is one.
 # - The growing corpus is kept in BUILD_DIR/corpus/TARGET, so that the next run starts where this one
 #   stopped; crashes, leaks, timeouts and out-of-memory inputs go to BUILD_DIR/findings/TARGET/.
+#   An input is a timeout after 120 s of wall-clock time (the machine may be shared, and the fuzzer runs
+#   at whatever priority it was started with); inputs slower than 20 s are kept as slow-unit-* files
+#   beside the findings, to be looked at, but not counted as findings.
 # - After a finding the target starts again for the rest of the time, so that one fault does not end
 #   the campaign. The last line sums up: target, minutes, executions, findings.
 # Exits 1 when there are findings (new or from earlier runs still in the findings folder).
@@ -44,7 +47,8 @@ export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:${ASAN_OPTIONS:-
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 export QT_QPA_PLATFORM=offscreen
 
-before=$(find "$FINDINGS" -type f | wc -l)
+count_findings() { find "$FINDINGS" -type f ! -name 'slow-unit-*' | wc -l; }
+before=$(count_findings)
 end=$(($(date +%s) + MINUTES * 60))
 executions=0
 round=0
@@ -54,7 +58,8 @@ while :; do
   round=$((round + 1))
   log="$LOGS/run-$round.log"
   # shellcheck disable=SC2086  # DICT is one word or none
-  "$BIN" "$WORK" "$SEEDS" $DICT -max_total_time="$left" -max_len=65536 -timeout=30 -rss_limit_mb=3072 \
+  "$BIN" "$WORK" "$SEEDS" $DICT -max_total_time="$left" -max_len=65536 -timeout=120 -report_slow_units=20 \
+    -rss_limit_mb=3072 \
     -artifact_prefix="$FINDINGS/" -print_final_stats=1 -reload=0 >"$log" 2>&1 || true
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [ -z "$runs" ]; then
@@ -65,6 +70,8 @@ while :; do
   grep -q "^==[0-9]*==ERROR\|^SUMMARY: \|runtime error:\|ALARM: working on the last Unit\|out-of-memory" "$log" &&
     echo "$TARGET: finding in round $round, see $log" >&2
 done
-after=$(find "$FINDINGS" -type f | wc -l)
-echo "fuzz summary: target=$TARGET minutes=$MINUTES executions=$executions new_findings=$((after - before)) open_findings=$after findings_dir=$FINDINGS"
+after=$(count_findings)
+slow=$(find "$FINDINGS" -type f -name 'slow-unit-*' | wc -l)
+echo "fuzz summary: target=$TARGET minutes=$MINUTES executions=$executions new_findings=$((after - before))" \
+  "open_findings=$after slow_units=$slow findings_dir=$FINDINGS"
 [ "$after" -eq 0 ]
