@@ -8,6 +8,7 @@
 #   ./build.sh fuzz    build the libFuzzer targets with clang
 #   ./build.sh fuzz TARGET MINUTES   build them and run one (e.g. fuzz_bmp) for that long, keeping
 #                      the grown corpus and findings in build-fuzz/corpus and build-fuzz/findings
+#   ./build.sh soak    build and run the soak test of the slide show (10,000 ticks over the corpus)
 #   ./build.sh deps    only install what is missing
 set -eu
 cd "$(dirname "$0")"
@@ -97,8 +98,14 @@ case "$cmd" in
       exec fuzz/campaign.sh "$ROOT/build-fuzz" "$2" "${3:-10}"
     fi
     ;;
+  soak)
+    install_missing
+    configure_build build -DCMAKE_BUILD_TYPE=Release
+    shift
+    exec ./build/tests/pelvado-soak "$@"
+    ;;
   *)
-    echo "usage: ./build.sh run|test|asan|tsan|bench|fuzz|deps" >&2
+    echo "usage: ./build.sh run|test|asan|tsan|bench|fuzz [TARGET MINUTES]|soak|deps" >&2
     exit 2
     ;;
 esac

@@ -26,10 +26,10 @@ inline bool SkipsAreFailures() {
 
 // Skips the current test (or fails it under PELVADO_NO_SKIP=1) with the message and returns from the
 // calling function, like GTEST_SKIP.
-#define PELVADO_SKIP(message)                                                                  \
-  do {                                                                                         \
-    const std::string pelvado_skip_message_ = (message);                                       \
-    if (::testsupport::SkipsAreFailures())                                                     \
+#define PELVADO_SKIP(message)                                                                       \
+  do {                                                                                              \
+    const std::string pelvado_skip_message_ = (message);                                            \
+    if (::testsupport::SkipsAreFailures())                                                          \
       GTEST_FAIL() << pelvado_skip_message_ << " (PELVADO_NO_SKIP is set: nothing may be skipped)"; \
-    GTEST_SKIP() << pelvado_skip_message_;                                                     \
+    GTEST_SKIP() << pelvado_skip_message_;                                                          \
   } while (false)
