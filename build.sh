@@ -6,6 +6,9 @@
 #   ./build.sh tsan    test suite under the thread sanitizer
 #   ./build.sh bench   build and run the benchmarks (peer libraries linked only there)
 #   ./build.sh fuzz    build the libFuzzer targets with clang
+#   ./build.sh fuzz TARGET MINUTES   build them and run one (e.g. fuzz_bmp) for that long, keeping
+#                      the grown corpus and findings in build-fuzz/corpus and build-fuzz/findings
+#   ./build.sh soak    build and run the soak test of the slide show (10,000 ticks over the corpus)
 #   ./build.sh deps    only install what is missing
 set -eu
 cd "$(dirname "$0")"
@@ -17,7 +20,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth x11-utils xdotool
   libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs
-  clang libclang-rt-14-dev"
+  clang libclang-rt-14-dev imagemagick ccache xclip gifsicle qt6-translations-l10n"
 
 install_missing() {
   missing=""
@@ -38,8 +41,25 @@ configure_build() { # dir, extra cmake args...
   cmake --build "$dir" -j "$JOBS"
 }
 
+# Runs the tests of a build. With PELVADO_NO_SKIP=1 (set by .ci/run) a skipped test is a failure: the
+# tests' own skip helper fails instead of skipping, and any test that ctest still reports as skipped
+# (GTEST_SKIP called directly, exit code 77 of a script) fails the run here.
 run_tests() { # dir
-  QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 900
+  results="$ROOT/$1/ctest-results.xml"
+  rm -f "$results"
+  status=0
+  QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 900 \
+    --output-junit "$results" || status=$?
+  case "${PELVADO_NO_SKIP:-}" in "" | 0) return "$status" ;; esac
+  [ -f "$results" ] || { echo "no test results in $results" >&2; return 1; }
+  skipped=$(awk '/<testcase /{ sub(/.*<testcase name="/, ""); sub(/".*/, ""); name = $0 }
+                 /<skipped/{ print name }' "$results")
+  if [ -n "$skipped" ]; then
+    echo "FAILED: these tests were skipped, and PELVADO_NO_SKIP=1 allows no skipped test:" >&2
+    echo "$skipped" | sed 's/^/  /' >&2
+    return 1
+  fi
+  return "$status"
 }
 
 cmd=${1:-}
@@ -74,9 +94,18 @@ case "$cmd" in
     install_missing
     CC=clang CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVADO_FUZZ=ON \
       -DPELVADO_TESTS=OFF -DPELVADO_APP=OFF
+    if [ $# -ge 2 ]; then
+      exec fuzz/campaign.sh "$ROOT/build-fuzz" "$2" "${3:-10}"
+    fi
+    ;;
+  soak)
+    install_missing
+    configure_build build -DCMAKE_BUILD_TYPE=Release
+    shift
+    exec ./build/tests/pelvado-soak "$@"
     ;;
   *)
-    echo "usage: ./build.sh run|test|asan|tsan|bench|fuzz|deps" >&2
+    echo "usage: ./build.sh run|test|asan|tsan|bench|fuzz [TARGET MINUTES]|soak|deps" >&2
     exit 2
     ;;
 esac

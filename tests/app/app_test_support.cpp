@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/thread_wake.h"
 #include "gif/picture_formats.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -40,10 +41,6 @@ class AppEnvironment : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);  // gtest owns it
 
-void PutLe(QByteArray& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 }  // namespace
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -53,35 +50,26 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
 }
 
 bool WriteBmp(const QString& path, int w, int h, const std::function<std::uint32_t(int, int)>& pixel) {
-  const int rowBytes = (w * 3 + 3) / 4 * 4;
-  const std::uint32_t dataSize = static_cast<std::uint32_t>(rowBytes) * static_cast<std::uint32_t>(h);
-  QByteArray out;
-  out.append("BM");
-  PutLe(out, 54 + dataSize, 4);
-  PutLe(out, 0, 4);
-  PutLe(out, 54, 4);
-  PutLe(out, 40, 4);
-  PutLe(out, static_cast<std::uint32_t>(w), 4);
-  PutLe(out, static_cast<std::uint32_t>(h), 4);  // bottom-up
-  PutLe(out, 1, 2);
-  PutLe(out, 24, 2);
-  PutLe(out, 0, 4);
-  PutLe(out, dataSize, 4);
-  PutLe(out, 2835, 4);
-  PutLe(out, 2835, 4);
-  PutLe(out, 0, 4);
-  PutLe(out, 0, 4);
+  const std::size_t rowBytes = testbytes::RowStride(w, 24);
+  const auto dataSize = static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(h));
+  testbytes::Bytes out = testbytes::FileHeader(54 + dataSize, 54);
+  const testbytes::Bytes info = testbytes::InfoHeader(
+      {.width = w, .height = h, .bpp = 24, .imageSize = dataSize, .xPelsPerMeter = 2835,
+       .yPelsPerMeter = 2835});
+  out.insert(out.end(), info.begin(), info.end());  // rows bottom-up
   for (int y = h - 1; y >= 0; --y) {
-    QByteArray row(rowBytes, '\0');
+    testbytes::Bytes row(rowBytes, 0);
     for (int x = 0; x < w; ++x) {
       const std::uint32_t rgb = pixel(x, y);
-      row[x * 3] = static_cast<char>(rgb & 0xFF);
-      row[x * 3 + 1] = static_cast<char>((rgb >> 8) & 0xFF);
-      row[x * 3 + 2] = static_cast<char>((rgb >> 16) & 0xFF);
+      const auto at = static_cast<std::size_t>(x) * 3;
+      row[at] = static_cast<std::uint8_t>(rgb & 0xFF);
+      row[at + 1] = static_cast<std::uint8_t>((rgb >> 8) & 0xFF);
+      row[at + 2] = static_cast<std::uint8_t>((rgb >> 16) & 0xFF);
     }
-    out.append(row);
+    out.insert(out.end(), row.begin(), row.end());
   }
-  return WriteFile(path, out);
+  return WriteFile(path,
+                   QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size())));
 }
 
 void PumpEvents(int ms) {

@@ -7,6 +7,7 @@
 #include "app/error_box.h"
 #include "app/main_window.h"
 #include "app_test_support.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlRow{"btnDelete", "GroupBox2", QRect(16, 48, 57, 25), "Delete"},
                       ControlRow{"btnClear", "GroupBox2", QRect(80, 48, 57, 25), "Clear"},
                       ControlRow{"ListBox1", "GroupBox2", QRect(16, 80, 121, 201), ""}),
-    [](const ::testing::TestParamInfo<ControlRow>& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 TEST_F(MainWindowTest, TabGoesThroughTheControlsInTheirOrder) {
   ASSERT_TRUE(DropFiles(form, QPoint(60, 150), {folder.Bmp("a.bmp", 4, 4)}));  // enables Start
@@ -217,6 +218,7 @@ TEST_F(MainWindowTest, DropsWorkAgainAfterTheReturnFromShowMode) {
 }
 
 struct ErrorTextRow {
+  const char* name;
   const char* message;
   const char* shown;
 };
@@ -233,15 +235,20 @@ TEST_P(ErrorBoxTextTest, AppendsAPeriodAfterCharactersThatSortAfterIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, ErrorBoxTextTest,
-                         ::testing::Values(ErrorTextRow{"", ""}, ErrorTextRow{"abc", "abc."},
-                                           ErrorTextRow{"拡張子 .txt の画像形式は処理できません",
+                         ::testing::Values(ErrorTextRow{"Empty", "", ""},
+                                           ErrorTextRow{"Letters", "abc", "abc."},
+                                           ErrorTextRow{"EndsInJapanese", "拡張子 .txt の画像形式は処理できません",
                                                         "拡張子 .txt の画像形式は処理できません."},
-                                           ErrorTextRow{"JPEG エラー #42", "JPEG エラー #42."},
-                                           ErrorTextRow{"ファイル x を開けません (No such file)",
+                                           ErrorTextRow{"EndsInADigit", "JPEG エラー #42", "JPEG エラー #42."},
+                                           ErrorTextRow{"EndsInAParenthesis", "ファイル x を開けません (No such file)",
                                                         "ファイル x を開けません (No such file)"},
-                                           ErrorTextRow{"ends with a period.", "ends with a period."},
-                                           ErrorTextRow{"dash-", "dash-"}, ErrorTextRow{"space ", "space "},
-                                           ErrorTextRow{"slash/", "slash/."}, ErrorTextRow{"07", "07."}));
+                                           ErrorTextRow{"EndsInAPeriod", "ends with a period.",
+                                                        "ends with a period."},
+                                           ErrorTextRow{"EndsInADash", "dash-", "dash-"},
+                                           ErrorTextRow{"EndsInASpace", "space ", "space "},
+                                           ErrorTextRow{"EndsInASlash", "slash/", "slash/."},
+                                           ErrorTextRow{"DigitsOnly", "07", "07."}),
+                         testnames::ByName());
 
 TEST_F(MainWindowTest, AnErrorOfAHandlerAppearsInTheErrorBoxAndChangesNothingElse) {
   const QString good = folder.Bmp("good.bmp", 30, 20);

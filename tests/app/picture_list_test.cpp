@@ -8,10 +8,12 @@
 #include "app/main_window.h"
 #include "app/picture_list.h"
 #include "app_test_support.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
 struct NameRow {
+  const char* label;
   const char* path;
   const char* name;
 };
@@ -23,10 +25,14 @@ TEST_P(PathNameTest, IsTheTextAfterTheLastSeparator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathNameTest,
-                         ::testing::Values(NameRow{"/home/u/pics/a.jpg", "a.jpg"}, NameRow{"a.jpg", "a.jpg"},
-                                           NameRow{"/写真/夏/海.gif", "海.gif"}, NameRow{"/tmp/dir/", ""},
-                                           NameRow{"/x/back\\slash.bmp", "back\\slash.bmp"},
-                                           NameRow{"/.hidden", ".hidden"}));
+                         ::testing::Values(NameRow{"AbsolutePath", "/home/u/pics/a.jpg", "a.jpg"},
+                                           NameRow{"NoFolder", "a.jpg", "a.jpg"},
+                                           NameRow{"JapaneseNames", "/写真/夏/海.gif", "海.gif"},
+                                           NameRow{"TrailingSeparator", "/tmp/dir/", ""},
+                                           NameRow{"BackslashInTheName", "/x/back\\slash.bmp",
+                                                   "back\\slash.bmp"},
+                                           NameRow{"HiddenFile", "/.hidden", ".hidden"}),
+                         testnames::NameBy([](const NameRow& row) { return row.label; }));
 
 class PictureListTest : public ::testing::Test {
  protected:
@@ -159,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DropRow{"ComboBox1", QPoint(70, 340), false}, DropRow{"Image1", QPoint(400, 200), false},
                       DropRow{"BareWindowBetween", QPoint(170, 200), false},
                       DropRow{"BareWindowTop", QPoint(300, 5), false}),
-    [](const ::testing::TestParamInfo<DropRow>& info) { return std::string(info.param.where); });
+    testnames::NameBy([](const DropRow& row) { return row.where; }));
 
 TEST_F(PictureListTest, DropOnTheHiddenPictureAreaIsStillRefused) {
   form.Image1->hide();
@@ -223,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Selections, DeleteTest,
                                            DeleteRow{"FirstAndLast", {0, 4}, {1, 2, 3}},
                                            DeleteRow{"Adjacent", {1, 2}, {0, 3, 4}},
                                            DeleteRow{"All", {0, 1, 2, 3, 4}, {}}),
-                         [](const ::testing::TestParamInfo<DeleteRow>& info) { return std::string(info.param.name); });
+                         testnames::ByName());
 
 TEST_F(PictureListTest, DeletingEveryEntryLeavesStartEnabledAndClearDisablesIt) {
   AddPictures(3);

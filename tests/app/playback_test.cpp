@@ -4,12 +4,14 @@
 #include "app/main_window.h"
 #include "app/playback.h"
 #include "app_test_support.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
 struct IntervalRow {
   const char* text;
   std::optional<std::uint32_t> ms;
+  const char* name = nullptr;  // when the text alone does not make a name
 };
 
 class IntervalTextTest : public ::testing::TestWithParam<IntervalRow> {};
@@ -23,15 +25,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IntervalRow{"0.5", 500}, IntervalRow{"1.0", 1000}, IntervalRow{"1.5", 1500},
                       IntervalRow{"2.0", 2000}, IntervalRow{"2.5", 2500}, IntervalRow{"3.0", 3000},
                       IntervalRow{"4.0", 4000}, IntervalRow{"5.0", 5000}, IntervalRow{"0", 0},
-                      IntervalRow{"2.25", 2250}, IntervalRow{" 1.5 ", 1500}, IntervalRow{"0.0019", 1},
+                      IntervalRow{"2.25", 2250}, IntervalRow{" 1.5 ", 1500, "SpacesAround1_5"},
+                      IntervalRow{"0.0019", 1},
                       IntervalRow{"0.0009", 0}, IntervalRow{"1.9999", 1999}, IntervalRow{"1e1", 10000},
                       IntervalRow{"-0", 0}, IntervalRow{"2147483.647", 2147483647u},
                       IntervalRow{"2147483.648", std::nullopt}, IntervalRow{"3000000", std::nullopt},
                       IntervalRow{"1e300", std::nullopt}, IntervalRow{"-1", std::nullopt},
                       IntervalRow{"-0.0001", std::nullopt}, IntervalRow{"abc", std::nullopt},
                       IntervalRow{"", std::nullopt}, IntervalRow{"1.5s", std::nullopt},
-                      IntervalRow{"1,000", std::nullopt}, IntervalRow{"inf", std::nullopt},
-                      IntervalRow{"nan", std::nullopt}, IntervalRow{"１", std::nullopt}));
+                      IntervalRow{"1,000", std::nullopt, "ThousandsSeparator"},
+                      IntervalRow{"inf", std::nullopt},
+                      IntervalRow{"nan", std::nullopt}, IntervalRow{"１", std::nullopt, "FullWidthOne"}),
+    testnames::NameBy([](const IntervalRow& row) { return row.name ? row.name : row.text; }));
 
 TEST(IntervalTextLocale, TakesThePointAndTheUsersDecimalSeparator) {
   const QLocale german(QLocale::German, QLocale::Germany);
@@ -55,7 +60,11 @@ TEST_P(ZoomExtentTest, TruncatesEachStep) {
 INSTANTIATE_TEST_SUITE_P(Steps, ZoomExtentTest,
                          ::testing::Values(ZoomRow{11, {100, 110, 121, 133, 146}}, ZoomRow{9, {100, 90, 81, 72, 64}},
                                            ZoomRow{9, {1, 0, 0}}, ZoomRow{11, {0, 0}}, ZoomRow{11, {9, 9}},
-                                           ZoomRow{11, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22}}));
+                                           ZoomRow{11, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22}}),
+                         testnames::NameBy([](const ZoomRow& row) {
+                           return (row.numerator > 10 ? "zoom in from " : "zoom out from ") +
+                                  std::to_string(row.sizes.front());
+                         }));
 
 TEST(CenteredOffset, TruncatesTowardZero) {
   EXPECT_EQ(CenteredOffset(1280, 2000), -360);
@@ -107,7 +116,11 @@ TEST_P(ComboIntervalTest, EveryItemStartsTheShowWithItsInterval) {
 INSTANTIATE_TEST_SUITE_P(Items, ComboIntervalTest,
                          ::testing::Values(ComboRow{0, 500}, ComboRow{1, 1000}, ComboRow{2, 1500}, ComboRow{3, 2000},
                                            ComboRow{4, 2500}, ComboRow{5, 3000}, ComboRow{6, 4000},
-                                           ComboRow{7, 5000}));
+                                           ComboRow{7, 5000}),
+                         testnames::NameBy([](const ComboRow& row) {
+                           return "item " + std::to_string(row.index) + " gives " + std::to_string(row.ms) +
+                                  " ms";
+                         }));
 
 TEST_F(PlaybackTest, ZeroIntervalEntersShowModeWithoutTicks) {
   AddPictures(2);
@@ -143,7 +156,8 @@ TEST_P(BadIntervalTest, ShowsTheMessageAndStaysInListMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, BadIntervalTest,
-                         ::testing::Values("abc", "-1", "-0.5", "3000000", "1e30", "", "2147483.648"));
+                         ::testing::Values("abc", "-1", "-0.5", "3000000", "1e30", "", "2147483.648"),
+                         testnames::NameBy([](const char* text) { return text; }));
 
 TEST_F(PlaybackTest, StartWithAnEmptyListDoesNothing) {
   ModalAnswerer answerer;
@@ -251,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyRow{"TickAfterRightContinues", {VK_RIGHT, VK_RETURN, 0}, {2, 2, 3}, true},
                       KeyRow{"EnterPausesAndResumes", {0, VK_RETURN, VK_RETURN}, {2, 2, 2}, true},
                       KeyRow{"EnterPauses", {0, VK_RETURN}, {2, 2}, false}),
-    [](const ::testing::TestParamInfo<KeyRow>& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 TEST_F(PlaybackTest, RightAtTheLastPictureShowsTheFirstAndLeftAtZeroTheLast) {
   AddPictures(3);

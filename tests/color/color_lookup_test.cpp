@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/test_names.h"
+
 namespace {
 
 struct Rgb {
@@ -77,7 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Black and white: white only above 127 * 256.
         FixedCase{Fixed::Mono, {127, 127, 127}, 0, {0, 0, 0}}, FixedCase{Fixed::Mono, {128, 128, 128}, 1, {255, 255, 255}},
         FixedCase{Fixed::Mono, {0, 0, 0}, 0, {0, 0, 0}}, FixedCase{Fixed::Mono, {255, 255, 255}, 1, {255, 255, 255}},
-        FixedCase{Fixed::Mono, {255, 0, 0}, 0, {0, 0, 0}}, FixedCase{Fixed::Mono, {0, 255, 0}, 1, {255, 255, 255}}));
+        FixedCase{Fixed::Mono, {255, 0, 0}, 0, {0, 0, 0}},
+        FixedCase{Fixed::Mono, {0, 255, 0}, 1, {255, 255, 255}}),
+    testnames::NameBy([](const FixedCase& c) {
+      const char* kind = c.kind == Fixed::Cube ? "Cube" : c.kind == Fixed::Gray ? "Gray" : "Mono";
+      return std::string(kind) + "_" + std::to_string(c.in.r) + "_" + std::to_string(c.in.g) + "_" +
+             std::to_string(c.in.b);
+    }));
 
 TEST(FixedLookupTest, ColorCountsAndIgnoredPalette) {
   const auto palette = PaletteOf({{1, 2, 3}});

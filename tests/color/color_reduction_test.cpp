@@ -11,6 +11,7 @@
 #include "color/dither.h"
 #include "color/fixed_palettes.h"
 #include "tests/color/test_bitmaps.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ TEST(ReduceToPaletteTest, EmptySourcesAreRefused) {
 struct KindCase {
   int reduction;
   int colors;
+  const char* name;
 };
 
 class ReductionKindTest : public ::testing::TestWithParam<KindCase> {};
@@ -141,10 +143,15 @@ TEST_P(ReductionKindTest, EveryDitherGivesIndicesWithinThePalette) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReductionKindTest,
-                         ::testing::Values(KindCase{ReduceSystem20, 20}, KindCase{ReduceHalftone, 256},
-                                           KindCase{ReduceSystemGray, 4}, KindCase{ReduceMonochrome, 2},
-                                           KindCase{ReduceGrayScale, 256}, KindCase{ReduceColorCube, 216},
-                                           KindCase{ReduceQuantize, 32}, KindCase{ReduceQuantizeSystem, 256}));
+                         ::testing::Values(KindCase{ReduceSystem20, 20, "System20"},
+                                           KindCase{ReduceHalftone, 256, "Halftone"},
+                                           KindCase{ReduceSystemGray, 4, "SystemGray"},
+                                           KindCase{ReduceMonochrome, 2, "Monochrome"},
+                                           KindCase{ReduceGrayScale, 256, "GrayScale"},
+                                           KindCase{ReduceColorCube, 216, "ColorCube"},
+                                           KindCase{ReduceQuantize, 32, "Quantize"},
+                                           KindCase{ReduceQuantizeSystem, 256, "QuantizeSystem"}),
+                         testnames::ByName());
 
 // The driver's typed loop against the plain virtual path: the same indices, also with the general
 // lookup whose cache makes the result depend on the visiting order.

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_names.h"
+
 namespace {
 
 enum class Kind { Nearest, FloydSteinberg, Stucki, Sierra, JaJuNi, SteveArche, Burkes };
@@ -259,7 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundingCase{Kind::FloydSteinberg, 1, 1, 0}, RoundingCase{Kind::FloydSteinberg, 2, 1, 1},
         RoundingCase{Kind::FloydSteinberg, -2, 1, 0}, RoundingCase{Kind::FloydSteinberg, -3, 1, 0},
         RoundingCase{Kind::FloydSteinberg, -4, 1, -1}, RoundingCase{Kind::FloydSteinberg, 255, 1, 112},
-        RoundingCase{Kind::FloydSteinberg, -255, 1, -111}));
+        RoundingCase{Kind::FloydSteinberg, -255, 1, -111}),
+    testnames::NameBy([](const RoundingCase& c) {
+      return KindName(c.kind) + " error " + std::to_string(c.error);
+    }));
 
 TEST(DitherClampTest, AdjustedValuesAreClampedAndTheErrorTakenFromTheClampedValue) {
   // Pixel 0 is off by 22: 7 * 22 = 154 sixteenths ahead, (154 + 8) div 16 = 10. Pixel 1 (250) is thus

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tests/support/test_names.h"
+
 namespace {
 
 struct PaletteCase {
@@ -37,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Grays, FixedPaletteTest,
                          ::testing::Values(PaletteCase{"Gray256", Gray256Palette, AllGrays(), PC_NOCOLLAPSE},
                                            PaletteCase{"BlackWhite", BlackWhitePalette, {0, 255}, PC_NOCOLLAPSE},
                                            PaletteCase{"SystemGray", SystemGrayPalette, {0, 128, 192, 255}, PC_NOCOLLAPSE}),
-                         [](const ::testing::TestParamInfo<PaletteCase>& info) { return std::string(info.param.name); });
+                         testnames::ByName());
 
 TEST(FixedPaletteTest, ColorCubeEntries) {
   const auto cube = ColorCubePalette();

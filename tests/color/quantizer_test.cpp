@@ -7,6 +7,7 @@
 
 #include "color/codec_exception.h"
 #include "tests/color/test_bitmaps.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, 0, 1}, {255, 255, 255}}},
         QuantizeCase{"SameColorRuns", 2, {{9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {200, 0, 0}, {200, 0, 0}, {9, 9, 9}},
                      {{9, 9, 9}, {200, 0, 0}}}),
-    [](const ::testing::TestParamInfo<QuantizeCase>& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 TEST(QuantizerLimitsTest, LimitAndDepthAreClampedIntoTheirRanges) {
   EXPECT_EQ(TColorQuantizer(0, 0).ColorLimit(), 1);

@@ -10,7 +10,7 @@
 # after one interval, the zoomed size after Enter and Up, and the list again after Escape. Last, a
 # transparent still GIF is previewed in list mode and shown on the black screen.
 # Screenshots are kept in ARTIFACTS_DIR. Exits 77 (skipped) when Xvfb, xdotool, ImageMagick or the
-# corpus is missing.
+# corpus is missing - or fails then, when PELVADO_NO_SKIP=1 says that everything must be present (CI).
 set -u
 
 PELVADO=$1
@@ -18,7 +18,12 @@ DRAG_SOURCE=$2
 CORPUS=$3
 ARTIFACTS=$4
 
-skip() { echo "SKIPPED: $*"; exit 77; }
+skip() {
+  case "${PELVADO_NO_SKIP:-}" in
+    "" | 0) echo "SKIPPED: $*"; exit 77 ;;
+    *) echo "FAILED: $* (PELVADO_NO_SKIP is set: nothing may be skipped)"; exit 1 ;;
+  esac
+}
 fail() { echo "FAILED: $*"; exit 1; }
 note() { echo "e2e: $*"; }
 

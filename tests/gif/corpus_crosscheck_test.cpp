@@ -45,7 +45,7 @@ std::optional<std::vector<Bytes>> DecodeWithGiflib(const Bytes& file) {
 
 TEST(CorpusCrossCheck, PixelsAgreeWithGiflibFrameByFrame) {
 #ifndef PELVADO_HAVE_GIFLIB
-  GTEST_SKIP() << "giflib is not installed";
+  PELVADO_SKIP("giflib is not installed");
 #else
   CORPUS_DIR_OR_SKIP(dir, "gif");
   int compared = 0, skipped = 0;

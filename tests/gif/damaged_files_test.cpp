@@ -2,8 +2,11 @@
 // each must load or fail with the codec's error, with the warnings it gives today.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "gif/gif_image.h"
 #include "gif_fixture.h"
+#include "tests/support/test_names.h"
 
 using namespace giftest;
 
@@ -52,11 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"TGIFExtensionList", "Invalid extension introducer"},
                      {"TGIFImageList", "Unknown GIF block type"},
                      {"TGIFTrailer", "Invalid Image trailer"}}}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    testnames::NameBy([](const DamagedCase& c) { return std::filesystem::path(c.file).stem().string(); }));
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "gif/gif_exception.h"
+#include "tests/support/bytes.h"
+#include "tests/support/pixel_format_name.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
-std::uint32_t U32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+using testbytes::Get16;
+using testbytes::Get32;
 
 // ---- Row sizes ----
 
@@ -33,7 +36,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AlignedRowBytesTest,
                                            RowCase{3, 24, 16, 10}, RowCase{5, 4, 32, 4},
                                            // Beyond 32-bit products: the exact size, not a wrapped one.
                                            RowCase{0x7FFFFFFF, 8, 32, 0x80000000u},
-                                           RowCase{0x20000000, 24, 32, 0x60000000u}));
+                                           RowCase{0x20000000, 24, 32, 0x60000000u}),
+                         testnames::NameBy([](const RowCase& c) {
+                           return std::to_string(c.pixels) + " pixels of " + std::to_string(c.bits) +
+                                  " bits aligned to " + std::to_string(c.alignment);
+                         }));
 
 TEST(AlignedRowBytesTest, RefusesSizesThatDoNotFit) {
   EXPECT_THROW(AlignedRowBytes(-1, 8, 32), GIFException);
@@ -60,18 +67,18 @@ TEST(DIBWriterTest, EightBitsWithAPaletteOf16Entries) {
   const std::uint8_t* p = image->Memory();
   ASSERT_EQ(image->GetSize(), 14 + 1064 + 8);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 2), "BM");
-  EXPECT_EQ(U32(p + 2), 14u + 1064 + 8);
-  EXPECT_EQ(U32(p + 6), 0u);
-  EXPECT_EQ(U32(p + 10), 1078u);
+  EXPECT_EQ(Get32(p + 2), 14u + 1064 + 8);
+  EXPECT_EQ(Get32(p + 6), 0u);
+  EXPECT_EQ(Get32(p + 10), 1078u);
   const std::uint8_t* h = p + 14;
-  EXPECT_EQ(U32(h + 0), 40u);
-  EXPECT_EQ(U32(h + 4), 3u);
-  EXPECT_EQ(U32(h + 8), 2u);
-  EXPECT_EQ(U16(h + 12), 1);
-  EXPECT_EQ(U16(h + 14), 8);
-  for (int offset : {16, 20, 24, 28}) EXPECT_EQ(U32(h + offset), 0u) << offset;
-  EXPECT_EQ(U32(h + 32), 256u);
-  EXPECT_EQ(U32(h + 36), 16u);
+  EXPECT_EQ(Get32(h + 0), 40u);
+  EXPECT_EQ(Get32(h + 4), 3u);
+  EXPECT_EQ(Get32(h + 8), 2u);
+  EXPECT_EQ(Get16(h + 12), 1);
+  EXPECT_EQ(Get16(h + 14), 8);
+  for (int offset : {16, 20, 24, 28}) EXPECT_EQ(Get32(h + offset), 0u) << offset;
+  EXPECT_EQ(Get32(h + 32), 256u);
+  EXPECT_EQ(Get32(h + 36), 16u);
   for (int i = 0; i < 256; ++i) {
     const std::uint8_t* q = h + 40 + 4 * i;
     const std::vector<int> expected =
@@ -88,8 +95,8 @@ TEST(DIBWriterTest, EightBitsWithoutAPalette) {
   writer.RowAddress(0);
   const auto image = writer.BuildFileImage();
   const std::uint8_t* h = image->Memory() + 14;
-  EXPECT_EQ(U32(h + 32), 256u);
-  EXPECT_EQ(U32(h + 36), 0u);
+  EXPECT_EQ(Get32(h + 32), 256u);
+  EXPECT_EQ(Get32(h + 36), 0u);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(h[40 + i], 0) << i;
 }
 
@@ -100,10 +107,10 @@ TEST(DIBWriterTest, TwentyFourBits) {
   writer.RowAddress(2);
   const auto image = writer.BuildFileImage();
   const std::uint8_t* p = image->Memory();
-  EXPECT_EQ(U32(p + 10), 54u);
-  EXPECT_EQ(U16(p + 14 + 14), 24);
-  EXPECT_EQ(U32(p + 14 + 32), 0u);
-  EXPECT_EQ(U32(p + 14 + 36), 0u);
+  EXPECT_EQ(Get32(p + 10), 54u);
+  EXPECT_EQ(Get16(p + 14 + 14), 24);
+  EXPECT_EQ(Get32(p + 14 + 32), 0u);
+  EXPECT_EQ(Get32(p + 14 + 36), 0u);
   EXPECT_EQ(writer.HeaderBlockSize(), 40u);
   EXPECT_EQ(writer.PixelBlockSize(), 48u);  // rows of 16 bytes for 5 pixels
   EXPECT_EQ(image->GetSize(), 14 + 40 + 48);
@@ -168,7 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{TPixelFormat::pf24bit, 4, -4, "Invalid image dimensions"},
                       RefusedCase{TPixelFormat::pf8bit, 0x7FFFFFFF, 0x7FFFFFFF, "Invalid image dimensions"},
                       RefusedCase{TPixelFormat::pf8bit, (1 << 20) + 1, 1, "Invalid image dimensions"},
-                      RefusedCase{TPixelFormat::pf24bit, 40000, 40000, "Invalid image dimensions"}));
+                      RefusedCase{TPixelFormat::pf24bit, 40000, 40000, "Invalid image dimensions"}),
+    testnames::NameBy([](const RefusedCase& c) {
+      return std::string(PixelFormatName(c.format)) + " " + std::to_string(c.width) + " by " +
+             std::to_string(c.height);
+    }));
 
 TEST(DIBWriterTest, CommitHandsTheBitmapToTheTarget) {
   TBitmap target;

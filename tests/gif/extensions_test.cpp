@@ -4,6 +4,7 @@
 
 #include "gif/gif_image.h"
 #include "gif_fixture.h"
+#include "tests/support/test_names.h"
 
 using namespace giftest;
 
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"LoopSubBlockTooShortForBufferSize",
                       Cat({{0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"), {4, 2, 1, 2, 3, 0}}), {}, "Invalid GIF data"},
         ExtensionCase{"PlainTextRecordCut", {0x21, 0x01, 12, 0, 0}, {}, "Premature end of data"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 TEST(UnknownExtension, WarnsAndIsPassedOverWithItsSubBlocks) {
   LoadedFile file(FileWithExtensions(Cat({{0x21, 0x02}, SubBlocks(Bytes(300, 0x21)), GraphicControl(0x01, 0, 1)})));
@@ -266,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtensionIntroducer,
                                            IntroducerCase{"NotAnExtension", {0x2C, 0xFE}, "Invalid extension introducer"},
                                            IntroducerCase{"OtherLabel", {0x21, 0xF9},
                                                           "Internal error: Extension Instance does not match Extension Label"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testnames::ByName());
 
 TEST(ExtensionRegistries, HoldTheBuiltInKindsAndCanBeFreed) {
   EXPECT_EQ(FindExtensionClass(0xF9), TGIFGraphicControlExtension::Class());

@@ -11,19 +11,14 @@
 
 #include "gif/gif_image.h"
 #include "platform/stream.h"
+#include "tests/support/bytes.h"
 
 namespace giftest {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline Bytes LE16(std::uint16_t v) { return {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)}; }
+using testbytes::Bytes;
+using testbytes::Cat;
+using testbytes::LE16;
+using testbytes::Text;
 
 // "GIF89a" and a logical screen descriptor.
 inline Bytes Header(std::uint16_t width, std::uint16_t height, std::uint8_t packed = 0, std::uint8_t background = 0,

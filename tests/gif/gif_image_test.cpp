@@ -7,6 +7,7 @@
 #include "gif/extensions.h"
 #include "platform/clipboard.h"
 #include "gif_fixture.h"
+#include "tests/support/test_names.h"
 
 using namespace giftest;
 
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"CutInTheLastImageData", Cat({Header(4, 2), kFrame, ImageDescriptor(0, 0, 2, 1), {2, 1}}), 2, "",
                   {{"TGIFSubImage", "Premature end of data"}}},
         BlockCase{"CutBeforeASubBlockSize", Cat({Header(4, 2), kFrame, ImageDescriptor(0, 0, 2, 1), {2}}), 2, "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 TEST_F(GIFImageTest, CommentAfterTheLastImageMakesAFrameWithoutPixels) {
   Load(image, Cat({Header(4, 2), kFrame, Comment("end"), {0x3B}}));

@@ -15,6 +15,7 @@
 #include "gif/gif_common.h"
 #include "gif/gif_image.h"
 #include "gif_fixture.h"
+#include "tests/support/test_names.h"
 
 using namespace giftest;
 
@@ -248,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SubBlockCase{"full sub-blocks up to the end", kFullBlocksToTheEnd,
                                    std::string(kFullBlocksToTheEnd.begin(), kFullBlocksToTheEnd.end()), 4 * 256},
                       SubBlockCase{"full sub-blocks, then one cut short", kFullBlocksThenCut, gifmsg::PrematureEnd,
-                                   9 * 256 + 2}));
+                                   9 * 256 + 2}),
+    testnames::ByName());
 
 TEST(GIFReader, GivesThePositionBackWhenAnErrorPasses) {
   const Bytes bytes = {1, 2, 3, 4, 5, 6};

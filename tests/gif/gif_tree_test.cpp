@@ -7,6 +7,7 @@
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
 #include "gif_fixture.h"
+#include "tests/support/test_names.h"
 
 using namespace giftest;
 
@@ -176,7 +177,10 @@ TEST_P(ListOrder, AddDeleteRemoveFreeAndClearKeepTheOrder) {
   EXPECT_EQ(image.Images().Count(), count) << "a cleared list takes items again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ListOrder, ::testing::Values(1, 2, 3, 4, 9));
+INSTANTIATE_TEST_SUITE_P(Lengths, ListOrder, ::testing::Values(1, 2, 3, 4, 9),
+                         testnames::NameBy([](int count) {
+                           return std::to_string(count) + (count == 1 ? " item" : " items");
+                         }));
 
 // Frames of up to 32 pixels keep them in the frame object, larger ones in a heap block: sizes that
 // cross that boundary back and forth must always give zeroed pixels of the right size.

@@ -7,6 +7,7 @@
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
 #include "gif_fixture.h"
+#include "tests/support/test_names.h"
 
 using namespace giftest;
 
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"MinimumCodeSizeZero", 0, {1, 0, 0, 3, 2}, 4, {0, 0, 0, 0}, ""},
         CodeCase{"MinimumCodeSizeElevenKeepsLowBits", 11, {2048, 300, 2049}, 1, {300 & 0xFF}, ""},
         CodeCase{"EntryThatIsItsOwnPrefix", 2, {4, 1, 2, 3, 9, 8, 9, 5}, 20, {}, "Circular decoder table entry"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 TEST(LZWDecoder, ClearThenEndLeavesTheFillValueAndTheStreamAfterTheData) {
   const Bytes data = ImageData(2, {4, 5});

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+
+#include "tests/support/test_names.h"
 
 struct MulDivCase {
   std::int32_t a, b, c, expected;
@@ -23,7 +26,11 @@ INSTANTIATE_TEST_SUITE_P(Table, MulDivTest,
                                            MulDivCase{5, 7, 0, -1}, MulDivCase{0, 7, 0, -1},
                                            MulDivCase{0x40000000, 4, 2, -1},  // does not fit 32 bits
                                            MulDivCase{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
-                                           MulDivCase{50, 75, 100, 38}, MulDivCase{-50, 75, 100, -38}));
+                                           MulDivCase{50, 75, 100, 38}, MulDivCase{-50, 75, 100, -38}),
+                         testnames::NameBy([](const MulDivCase& c) {
+                           return std::to_string(c.a) + " times " + std::to_string(c.b) + " over " +
+                                  std::to_string(c.c);
+                         }));
 
 TEST(Basics, ColorChannelsAndRect) {
   const TColor c = RGB(1, 2, 3);

@@ -10,9 +10,13 @@
 
 #include "platform/bmp_codec.h"
 #include "platform/graphics.h"
+#include "tests/support/bytes.h"
 #include "tests/support/corpus.h"
+#include "tests/support/test_names.h"
 
 namespace {
+
+using namespace testbytes;
 
 // ---- Building BMP files from readable parts ----
 
@@ -30,28 +34,19 @@ struct BmpSpec {
   std::uint32_t gap = 0;  // bytes between the table and the pixels (the pixel offset points past them)
 };
 
-void Put(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(i < 4 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
-}
-
 std::vector<std::uint8_t> Build(const BmpSpec& s) {
   std::vector<std::uint8_t> h;
-  Put(h, s.headerSize, 4);
   if (s.headerSize == 12) {
-    Put(h, static_cast<std::uint32_t>(s.width), 2);
-    Put(h, static_cast<std::uint32_t>(s.height), 2);
-    Put(h, s.planes, 2);
-    Put(h, s.bpp, 2);
+    Put32(h, s.headerSize);
+    Put16(h, static_cast<std::uint32_t>(s.width));
+    Put16(h, static_cast<std::uint32_t>(s.height));
+    Put16(h, s.planes);
+    Put16(h, s.bpp);
   } else {
-    Put(h, static_cast<std::uint32_t>(s.width), 4);
-    Put(h, static_cast<std::uint32_t>(s.height), 4);
-    Put(h, s.planes, 2);
-    Put(h, s.bpp, 2);
-    Put(h, s.compression, 4);
-    Put(h, 0, 4 * 3);
-    Put(h, s.colorsUsed, 4);
-    Put(h, 0, 4);
-    for (std::uint32_t m : s.masks) Put(h, m, 4);
+    h = InfoHeader({.width = s.width, .height = s.height, .planes = s.planes, .bpp = s.bpp,
+                    .compression = s.compression, .colorsUsed = s.colorsUsed});
+    Set32(h, 0, s.headerSize);
+    for (std::uint32_t m : s.masks) Put32(h, m);
     if (s.headerSize > 40) h.resize(s.headerSize, 0);
   }
   for (const auto& c : s.table) {
@@ -61,13 +56,8 @@ std::vector<std::uint8_t> Build(const BmpSpec& s) {
     if (s.headerSize != 12) h.push_back(0);
   }
   h.resize(h.size() + s.gap, 0xEE);
-  std::vector<std::uint8_t> file = {'B', 'M'};
-  Put(file, static_cast<std::uint32_t>(14 + h.size() + s.pixels.size()), 4);
-  Put(file, 0, 4);
-  Put(file, static_cast<std::uint32_t>(14 + h.size()), 4);
-  file.insert(file.end(), h.begin(), h.end());
-  file.insert(file.end(), s.pixels.begin(), s.pixels.end());
-  return file;
+  const auto headers = static_cast<std::uint32_t>(14 + h.size());
+  return Cat({FileHeader(headers + static_cast<std::uint32_t>(s.pixels.size()), headers), h, s.pixels});
 }
 
 std::vector<std::uint32_t> Raw(const GdiBitmap& b) {
@@ -215,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"tenBitsV4", 108, 32, 3, {0x3FF00000, 0xFFC00, 0x3FF}, {0xFF, 0x03, 0, 0}, RGB(0, 0, 255), 32},
         FieldsCase{"rgbIgnoresV5Masks", 124, 32, 0, {0xF, 0xF0, 0xF00}, {0x01, 0x02, 0x03, 0}, RGB(3, 2, 1), 32}),
     // clang-format on
-    [](const auto& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 struct DamageCase {
   const char* name;
@@ -290,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                      s.width = (1 << 20) + 1, s.compression = 1, s.pixels = {0, 1};
                    }),
                    "画像が大きすぎます"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 // ---- Writing ----
 
@@ -344,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, BmpWrite,
                                            WriteCase{"bits16", 16, 0, 0, 0},
                                            WriteCase{"bits16in565", 16, 0xF800, 0x07E0, 0x001F},
                                            WriteCase{"bits32", 32, 0, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testnames::ByName());
 
 TEST(BmpWrite, BitmapSavesAndLoadsThroughStreams) {
   TBitmap a;

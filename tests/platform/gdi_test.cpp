@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "tests/support/test_names.h"
+
 namespace {
 
 // A memory context with its own bitmap; the bitmap is selected for the context's whole life.
@@ -305,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         RopCase{"WHITENESS", WHITENESS, {1, 1, 1, 1}}, RopCase{"DSTINVERT", DSTINVERT, {1, 0, 1, 0}},
         RopCase{"MERGEPAINT", 0x00BB0226, {1, 1, 0, 1}}, RopCase{"SRCERASE", 0x00440328, {0, 0, 1, 0}},
         RopCase{"NOTSRCERASE", 0x001100A6, {1, 0, 0, 0}}, RopCase{"DSTCOPY", 0x00AA0029, {0, 1, 0, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 TEST(RasterOps, ColorOperationsWorkOnPixelValues) {
   Surface src = Dib32(1, 1, RGB(0xF0, 0x0F, 0xFF));

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "tests/support/pixel_format_name.h"
+
 namespace {
 
 // A small graphic of its own kind: a size and one color, saved as 5 bytes ("C", r, g, b, 0 or 1 for
@@ -278,28 +280,6 @@ namespace {
 const TPixelFormat kFormats[] = {TPixelFormat::pfDevice, TPixelFormat::pf1bit,  TPixelFormat::pf4bit,
                                  TPixelFormat::pf8bit,   TPixelFormat::pf15bit, TPixelFormat::pf16bit,
                                  TPixelFormat::pf24bit,  TPixelFormat::pf32bit};
-const char* FormatName(TPixelFormat f) {
-  switch (f) {
-    case TPixelFormat::pfDevice:
-      return "pfDevice";
-    case TPixelFormat::pf1bit:
-      return "pf1bit";
-    case TPixelFormat::pf4bit:
-      return "pf4bit";
-    case TPixelFormat::pf8bit:
-      return "pf8bit";
-    case TPixelFormat::pf15bit:
-      return "pf15bit";
-    case TPixelFormat::pf16bit:
-      return "pf16bit";
-    case TPixelFormat::pf24bit:
-      return "pf24bit";
-    case TPixelFormat::pf32bit:
-      return "pf32bit";
-    default:
-      return "pfCustom";
-  }
-}
 }  // namespace
 
 class PixelFormatPair : public ::testing::TestWithParam<std::tuple<TPixelFormat, TPixelFormat>> {};
@@ -322,17 +302,17 @@ TEST_P(PixelFormatPair, ConversionKeepsColorsBothCanHold) {
   EXPECT_EQ(b.GetPixelFormat(), to);
   EXPECT_EQ(b.GetHandleType(),
             to == TPixelFormat::pfDevice ? TBitmapHandleType::bmDDB : TBitmapHandleType::bmDIB);
-  EXPECT_EQ(Pixels(b), before) << FormatName(from) << " -> " << FormatName(to);
+  EXPECT_EQ(Pixels(b), before) << PixelFormatName(from) << " -> " << PixelFormatName(to);
   b.SetPixelFormat(from);
   EXPECT_EQ(b.GetPixelFormat(), from);
-  EXPECT_EQ(Pixels(b), before) << FormatName(to) << " -> " << FormatName(from);
+  EXPECT_EQ(Pixels(b), before) << PixelFormatName(to) << " -> " << PixelFormatName(from);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPair, PixelFormatPair,
                          ::testing::Combine(::testing::ValuesIn(kFormats), ::testing::ValuesIn(kFormats)),
                          [](const auto& info) {
-                           return std::string(FormatName(std::get<0>(info.param))) + "_to_" +
-                                  FormatName(std::get<1>(info.param));
+                           return std::string(PixelFormatName(std::get<0>(info.param))) + "_to_" +
+                                  PixelFormatName(std::get<1>(info.param));
                          });
 
 TEST(PixelFormat, IndexedRoundTripKeepsPaletteAndIndices) {

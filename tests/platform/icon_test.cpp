@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/corpus.h"
 #include "tests/support/target_bitmap.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace testbytes;
 
 // ---- Pictures and their encodings ----
 
@@ -59,35 +61,15 @@ Picture MakePicture(int width, int height, int colors, bool alpha) {
   return p;
 }
 
-void Put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // A device-independent bitmap entry: 40-byte header (height doubled), color table, XOR rows and AND
 // mask rows, both bottom-up. For 32 bits without alpha the alpha bytes are written as 0.
 Bytes EncodeDib(const Picture& p, int bpp, bool writeAlpha = true) {
-  Bytes b;
-  Put32(b, 40);
-  Put32(b, static_cast<std::uint32_t>(p.width));
-  Put32(b, static_cast<std::uint32_t>(p.height * 2));
-  Put16(b, 1);
-  Put16(b, static_cast<std::uint32_t>(bpp));
-  Put32(b, 0);  // BI_RGB
-  Put32(b, 0);
-  Put32(b, 0);
-  Put32(b, 0);
-  Put32(b, bpp <= 8 ? static_cast<std::uint32_t>(p.palette.size()) : 0);
-  Put32(b, 0);
+  Bytes b = InfoHeader({.width = p.width,
+                         .height = p.height * 2,
+                         .bpp = static_cast<std::uint16_t>(bpp),
+                         .colorsUsed = bpp <= 8 ? static_cast<std::uint32_t>(p.palette.size()) : 0});
   for (std::uint32_t c : p.palette) Put32(b, c & 0xFFFFFFu);
-  const std::size_t stride = (static_cast<std::size_t>(p.width) * static_cast<std::size_t>(bpp) + 31) / 32 * 4;
+  const std::size_t stride = RowStride(p.width, bpp);
   for (int y = p.height - 1; y >= 0; --y) {
     Bytes row(stride, 0);
     for (int x = 0; x < p.width; ++x) {
@@ -107,7 +89,7 @@ Bytes EncodeDib(const Picture& p, int bpp, bool writeAlpha = true) {
     }
     b.insert(b.end(), row.begin(), row.end());
   }
-  const std::size_t maskStride = (static_cast<std::size_t>(p.width) + 31) / 32 * 4;
+  const std::size_t maskStride = RowStride(p.width, 1);
   for (int y = p.height - 1; y >= 0; --y) {
     Bytes row(maskStride, 0);
     for (int x = 0; x < p.width; ++x)
@@ -264,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, IconKinds,
                                            KindCase{"Bits32WithoutAlpha", 32, 0, false, true},
                                            KindCase{"Bits32Alpha", 32, 0, true, false},
                                            KindCase{"Png", 0, 0, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testnames::ByName());
 
 // ---- Choice of entry ----
 
@@ -416,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                      png[20] = 0x00, png[21] = 0x00, png[22] = 0x40, png[23] = 0x00;  // height 16384
                      return BuildIco({{png, 16, 16, 32}});
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testnames::ByName());
 
 // ---- Corpus ----
 

@@ -17,6 +17,7 @@
 
 #include "tests/support/corpus.h"
 #include "tests/support/target_bitmap.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -264,12 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"restart markers", {.restartInterval = 1}},
                       DecodeCase{"progressive with restart markers", {.progressive = true, .restartInterval = 2}},
                       DecodeCase{"RGB color space", {.stored = JCS_RGB}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (ch == ' ') ch = '_';
-      return n;
-    });
+    testnames::ByName());
 
 TEST(JpegDecode, DecodesOnceAtTheFirstDrawAndKeepsTheBitmap) {
   TJPEGImage image;
@@ -389,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegCmykDecode,
                          ::testing::Values(CmykCase{"AdobeCmyk", JCS_CMYK, true},
                                            CmykCase{"AdobeYcck", JCS_YCCK, true},
                                            CmykCase{"PlainCmyk", JCS_CMYK, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testnames::ByName());
 
 // ---- Damaged data ----
 

@@ -11,25 +11,12 @@
 #include <vector>
 
 #include "platform/metafile_player.h"
+#include "tests/support/bytes.h"
 #include "tests/support/corpus.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-void PutF(Bytes& b, float f) {
-  std::uint32_t v;
-  std::memcpy(&v, &f, 4);
-  Put32(b, v);
-}
+using namespace testbytes;
 
 constexpr std::uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kBlack = 0, kWhite = 0xFFFFFF;
 
@@ -233,8 +220,8 @@ Bytes TextRecord(int x, int y, const Bytes& text, std::uint32_t chars) {
   Bytes b;
   for (int i = 0; i < 4; ++i) Put32(b, 0);  // bounds
   Put32(b, 1);                               // graphics mode
-  PutF(b, 1);
-  PutF(b, 1);
+  PutFloat(b, 1);
+  PutFloat(b, 1);
   Put32(b, static_cast<std::uint32_t>(x));
   Put32(b, static_cast<std::uint32_t>(y));
   Put32(b, chars);
@@ -253,17 +240,8 @@ struct Dib {
 };
 Dib MakeDib(int bpp) {
   Dib d;
-  Put32(d.info, 40);
-  Put32(d.info, 2);
-  Put32(d.info, 2);
-  Put16(d.info, 1);
-  Put16(d.info, static_cast<std::uint32_t>(bpp));
-  Put32(d.info, 0);
-  Put32(d.info, 0);
-  Put32(d.info, 0);
-  Put32(d.info, 0);
-  Put32(d.info, bpp <= 8 ? 4 : 0);
-  Put32(d.info, 0);
+  d.info = InfoHeader(
+      {.width = 2, .height = 2, .bpp = static_cast<std::uint16_t>(bpp), .colorsUsed = bpp <= 8 ? 4u : 0u});
   const std::uint32_t colors[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};  // as RGBQUAD little-endian: B,G,R
   if (bpp == 1) {
     // Two colors only: red and white.
@@ -475,10 +453,10 @@ TEST(MetafileRecords, WorldTransforms) {
   Emf e(100, 100);
   FillWith(e, kGreen);
   Bytes set;
-  for (float f : {2.f, 0.f, 0.f, 2.f, 10.f, 10.f}) PutF(set, f);  // scale 2, then move by 10
+  for (float f : {2.f, 0.f, 0.f, 2.f, 10.f, 10.f}) PutFloat(set, f);  // scale 2, then move by 10
   e.Raw(EMR_SETWORLDTRANSFORM, set);
   Bytes modify;
-  for (float f : {1.f, 0.f, 0.f, 1.f, 5.f, 0.f}) PutF(modify, f);
+  for (float f : {1.f, 0.f, 0.f, 1.f, 5.f, 0.f}) PutFloat(modify, f);
   Put32(modify, 2);  // left multiply: the move applies in logical units, before the scale
   e.Raw(EMR_MODIFYWORLDTRANSFORM, modify);
   e.R(EMR_RECTANGLE, {0, 0, 10, 10});  // -> (5..15) * 2 + 10 = 20..40 in x, 10..30 in y
@@ -781,7 +759,7 @@ TEST(MetafileRecords, BitBltAndSetDibitsToDevice) {
     Put32(b, 0x00CC0020);
     Put32(b, 0);
     Put32(b, 0);
-    for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f}) PutF(b, f);
+    for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f}) PutFloat(b, f);
     Put32(b, 0);
     Put32(b, 0);
     const std::uint32_t off = 8 + 92;

@@ -1,5 +1,6 @@
 // Where the shared picture corpus is: $PELVADO_CORPUS, else the folder beside the checkout.
-// Tests that need it call CorpusDirOrSkip() and skip with a clear message when it is absent.
+// Tests that need it use CORPUS_DIR_OR_SKIP and skip with a clear message when it is absent (or fail,
+// where PELVADO_NO_SKIP=1 says that everything must be present; see skip.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/skip.h"
+
 inline std::filesystem::path CorpusDir() {
   if (const char* env = std::getenv("PELVADO_CORPUS")) return env;
   return PELVADO_CORPUS_DIR;
 }
 
-#define CORPUS_DIR_OR_SKIP(var, sub)                                                        \
-  const std::filesystem::path var = CorpusDir() / (sub);                                   \
-  if (!std::filesystem::is_directory(var)) GTEST_SKIP() << "picture corpus not found at " << var
+#define CORPUS_DIR_OR_SKIP(var, sub)                                 \
+  const std::filesystem::path var = CorpusDir() / (sub);            \
+  if (!std::filesystem::is_directory(var))                          \
+  PELVADO_SKIP("picture corpus not found at \"" + var.string() + "\"")
 
 // Files under dir (recursively) whose extension (lower case) is ext, sorted; skips "_ref" folders.
 inline std::vector<std::filesystem::path> CorpusFiles(const std::filesystem::path& dir, const std::string& ext) {

@@ -17,6 +17,7 @@
 #include "gif/gif_common.h"
 #include "platform/stream.h"
 #include "tests/gif/gif_fixture.h"
+#include "tests/support/skip.h"
 
 namespace fs = std::filesystem;
 using namespace giftest;
@@ -39,7 +40,7 @@ struct InfoResult {
 class InfoCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kTool)) GTEST_SKIP() << "pelvado-gif not built";
+    if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif not built");
     dir_ = fs::temp_directory_path() / ("pelvado_info_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }

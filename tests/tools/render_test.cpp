@@ -130,13 +130,13 @@ bool HaveTool() { return fs::exists(kTool); }
 bool HaveDjpeg() { return std::system("command -v djpeg >/dev/null 2>&1") == 0; }
 
 #define TOOL_OR_SKIP() \
-  if (!HaveTool()) GTEST_SKIP() << "pelvado-gif not built at " << kTool
+  if (!HaveTool()) PELVADO_SKIP("pelvado-gif not built at " + kTool.string())
 
 // ---- Agreement with djpeg ----
 
 TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
   TOOL_OR_SKIP();
-  if (!HaveDjpeg()) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+  if (!HaveDjpeg()) PELVADO_SKIP("djpeg (libjpeg-turbo-progs) is not installed");
   CORPUS_DIR_OR_SKIP(dir, "jpeg");
   TempDir temp;
   std::vector<fs::path> files = CorpusFiles(dir, ".jpg");

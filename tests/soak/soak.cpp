@@ -1,0 +1,300 @@
+// Soak test of the slide show (run by `./build.sh soak`, outside ctest).
+//
+// Every picture of the corpus (BMP, GIF, icon, EMF, WMF, JPEG) is dropped into the window's list and the
+// show runs through the window's own Start, tick handler and drawing, on the offscreen platform, for a
+// number of ticks (10,000 by default). The ticks come from a zero-wait timer that calls the show timer's
+// handler as its timer would; the window's own timer gets an interval too long to fire, so the show is in
+// its normal running state. Animated GIFs go through the same path and so exercise whatever paints them.
+// Each pass over the list starts the show again (Escape, Start), so that the damaged pictures fail anew
+// in every pass.
+//
+// Error boxes are answered at once and recorded. Before the show, every file is loaded and drawn on its
+// own; an error box is a damaged file's own error when that file failed there with the same message.
+//
+// Passes when: all ticks ran; every error box is a damaged file's own error; Qt reported no critical
+// message; and the resident memory after the first pass and at the end differ by less than the limit
+// (5 % by default).
+//
+//   pelvado-soak [--corpus DIR] [--ticks N] [--max-growth PERCENT]
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPoint>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/error_box.h"
+#include "app/main_window.h"
+#include "app/thread_wake.h"
+#include "gif/gif_image.h"
+#include "gif/picture_formats.h"
+#include "platform/gdi.h"
+#include "platform/graphics.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::set<std::string> kExtensions = {".bmp", ".gif", ".ico", ".emf", ".wmf", ".jpg", ".jpeg"};
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// The pictures under dir (recursively, "_ref" folders left out), sorted.
+std::vector<fs::path> CorpusPictures(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && it->path().filename() == "_ref") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && kExtensions.count(Lower(it->path().extension().string())) != 0)
+      out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Resident memory of this process in KiB.
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// What loading and drawing the file on its own gives: the error message, or empty when both work.
+std::string OwnError(const fs::path& file) {
+  try {
+    TPicture picture;
+    picture.LoadFromFile(file.string());
+    if (TGraphic* graphic = picture.Graphic(); graphic != nullptr && !graphic->GetEmpty()) {
+      TBitmap target;
+      target.SetPixelFormat(TPixelFormat::pf24bit);
+      target.SetSize(std::clamp(graphic->GetWidth(), 1, 256), std::clamp(graphic->GetHeight(), 1, 256));
+      target.Canvas().StretchDraw(Rect(0, 0, target.GetWidth(), target.GetHeight()), *graphic);
+    }
+  } catch (const std::exception& e) {
+    return ErrorBoxText(QString::fromUtf8(e.what())).toStdString();
+  }
+  return {};
+}
+
+int qtCriticals = 0;
+int qtWarnings = 0;
+
+void CountQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  const bool critical = type == QtCriticalMsg || type == QtFatalMsg;
+  int& count = critical ? qtCriticals : qtWarnings;
+  if (++count <= 10)
+    std::fprintf(stderr, "soak: Qt %s: %s\n", critical ? "critical" : "warning", qPrintable(message));
+  if (type == QtFatalMsg) std::abort();
+}
+
+struct SeenError {
+  long tick;
+  int file;
+  std::string text;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path corpus =
+      std::getenv("PELVADO_CORPUS") ? fs::path(std::getenv("PELVADO_CORPUS")) : fs::path(PELVADO_CORPUS_DIR);
+  long ticks = 10000;
+  double maxGrowth = 5.0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--corpus") {
+      corpus = argv[i + 1];
+    } else if (option == "--ticks") {
+      ticks = std::atol(argv[i + 1]);
+    } else if (option == "--max-growth") {
+      maxGrowth = std::atof(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "usage: pelvado-soak [--corpus DIR] [--ticks N] [--max-growth PERCENT]\n");
+      return 2;
+    }
+  }
+  if (!fs::is_directory(corpus)) {
+    std::fprintf(stderr, "soak: picture corpus not found at %s\n", corpus.c_str());
+    return 2;
+  }
+
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(CountQtMessages);
+  TApplication app(argc, argv);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) Screen::SetFormat(screen->depth());
+  RegisterAllPictureFormats();
+  ConnectSynchronizeToEventLoop();
+
+  const std::vector<fs::path> files = CorpusPictures(corpus);
+  const int count = static_cast<int>(files.size());
+  if (count == 0) {
+    std::fprintf(stderr, "soak: no pictures in %s\n", corpus.c_str());
+    return 2;
+  }
+  std::vector<std::string> ownErrors;
+  QStringList paths;
+  int damaged = 0;
+  for (const fs::path& file : files) {
+    ownErrors.push_back(OwnError(file));
+    damaged += ownErrors.back().empty() ? 0 : 1;
+    paths << QString::fromStdString(file.string());
+  }
+  std::printf("soak: %d pictures under %s, %d of them damaged (fail on their own)\n", count, corpus.c_str(),
+              damaged);
+
+  std::vector<SeenError> errors;
+  std::vector<SeenError> unexpected;
+  long tick = 0;
+  long paints = 0;
+  long firstPassKiB = 0;
+  long startKiB = 0;
+  long endKiB = 0;
+  bool ticking = false;
+  int lastShown = -1;  // the picture the last good tick loaded
+  // Drawings that failed (picture, box text), in order, until their box is seen.
+  std::deque<std::pair<int, std::string>> failedDrawings;
+  bool showStopped = false;
+  {
+    TForm1 form;
+    form.show();
+    QApplication::processEvents();
+    // The drop goes over the "ImageFiles" group's list, as a user's would.
+    if (!form.AcceptDroppedFiles(QPoint(60, 200), paths) || form.FilePaths.size() != count) {
+      std::fprintf(stderr, "soak: the window did not take the dropped pictures\n");
+      return 1;
+    }
+    struct PaintCounter : QObject {
+      long* paints;
+      explicit PaintCounter(long* p) : paints(p) {}
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++*paints;
+        return false;
+      }
+    } paintCounter(&paints);
+    form.Image1->installEventFilter(&paintCounter);
+    // A drawing that fails is reported by a box that comes later, maybe after more ticks: note which
+    // picture was drawn when it failed.
+    QObject::connect(form.Image1, &TImage::drawFailed, [&](const QString& message) {
+      failedDrawings.emplace_back(lastShown, ErrorBoxText(message).toStdString());
+    });
+
+    // Start (again) from the first picture; the window's own timer is set beyond the run.
+    const auto startShow = [&] {
+      if (form.InShowMode()) form.FormKeyDown(VK_ESCAPE);
+      form.ComboBox1->setEditText(QStringLiteral("2000000"));
+      form.btnStartClick();
+      form.ShowPosition = 0;
+    };
+    startShow();
+    if (!form.InShowMode()) {
+      std::fprintf(stderr, "soak: the show did not start\n");
+      return 1;
+    }
+    startKiB = ResidentKiB();
+
+    // Answers an open box, also inside a tick, whose error box runs a loop of its own (a timer does
+    // not fire again while its own handler runs, hence a timer apart from the ticks').
+    QTimer answerer;
+    answerer.setInterval(0);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        // A drawing error comes some time after its drawing (also inside a later tick's box); a load
+        // error inside the tick, for the picture being loaded.
+        const std::string text = box->text().toStdString();
+        int file = -1;
+        if (!failedDrawings.empty() && failedDrawings.front().second == text) {
+          file = failedDrawings.front().first;
+          failedDrawings.pop_front();
+        } else if (ticking) {
+          file = form.ShowPosition % count;
+        }
+        const SeenError seen{tick, file, text};
+        errors.push_back(seen);
+        if (file < 0 || seen.text != ownErrors[static_cast<std::size_t>(file)]) unexpected.push_back(seen);
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+          ok->click();
+        } else {
+          box->reject();
+        }
+      }
+    });
+    QTimer driver;
+    driver.setInterval(0);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      if (QApplication::activeModalWidget() != nullptr) return;
+      if (tick == ticks) {
+        endKiB = ResidentKiB();
+        driver.stop();
+        QApplication::quit();
+        return;
+      }
+      ticking = true;
+      const std::size_t boxesBefore = errors.size();
+      if (form.Timer1->OnTimer) form.Timer1->OnTimer();
+      ticking = false;
+      if (errors.size() == boxesBefore) lastShown = (form.ShowPosition + count - 1) % count;
+      ++tick;
+      if (tick % count == 0) {
+        const long kib = ResidentKiB();
+        if (tick == count) firstPassKiB = kib;
+        std::printf("soak: pass %ld done at tick %ld, resident %ld KiB, %zu error boxes so far\n",
+                    tick / count, tick, kib, errors.size());
+        std::fflush(stdout);
+        startShow();
+      }
+    });
+    answerer.start();
+    driver.start();
+    QApplication::exec();
+    showStopped = !form.InShowMode();
+  }
+  DisconnectSynchronizeFromEventLoop();
+  UnregisterGIFFormat();
+
+  if (endKiB == 0) endKiB = ResidentKiB();
+  if (firstPassKiB == 0) firstPassKiB = endKiB;  // fewer ticks than one pass
+  const double growth =
+      100.0 * static_cast<double>(endKiB - firstPassKiB) / static_cast<double>(firstPassKiB);
+  std::map<int, int> errorsPerFile;  // -1: a box no picture accounts for
+  for (const SeenError& e : errors) ++errorsPerFile[e.file];
+  std::printf("soak: %ld ticks over %d pictures, %ld paints of the picture\n", tick, count, paints);
+  std::printf(
+      "soak: resident memory: %ld KiB at the start, %ld KiB after the first pass, %ld KiB at the end "
+      "(%+.2f %%, limit %.1f %%)\n",
+      startKiB, firstPassKiB, endKiB, growth, maxGrowth);
+  std::printf(
+      "soak: %zu error boxes from %zu files (%d files fail on their own), %zu other errors, Qt: %d "
+      "critical, %d warnings\n",
+      errors.size(), errorsPerFile.size(), damaged, unexpected.size(), qtCriticals, qtWarnings);
+  for (std::size_t i = 0; i < unexpected.size() && i < 20; ++i) {
+    const SeenError& e = unexpected[i];
+    std::printf("soak: unexpected error at tick %ld, %s: \"%s\" (on its own: \"%s\")\n", e.tick,
+                e.file < 0 ? "no picture" : files[static_cast<std::size_t>(e.file)].c_str(), e.text.c_str(),
+                e.file < 0 ? "" : ownErrors[static_cast<std::size_t>(e.file)].c_str());
+  }
+  const bool ok = tick == ticks && !showStopped && unexpected.empty() && qtCriticals == 0 &&
+                  std::fabs(growth) < maxGrowth;
+  std::printf("soak: %s\n", ok ? "PASSED" : "FAILED");
+  return ok ? 0 : 1;
+}
