@@ -250,9 +250,10 @@ class TGIFUnknownAppExtension : public TGIFApplicationExtension {
 
   // The data sub-blocks in file order (none after creation).
   const std::vector<TGIFBlock>& Blocks() const { return blocks_; }
-  // As any application extension, except for one read from a block of 10 bytes whose 11 identifier
-  // bytes (the 10 and the byte after them) name a registered kind: written with the block size 11 it
-  // would be read back as that kind, so it is written as it was read, with the block of 10 bytes.
+  // As any application extension, except when the block of 11 bytes would be read back as a registered
+  // kind (the identifier names one, or the first sub-block is 11 bytes that do, which happens to
+  // extensions read from blocks of 10 or more than 11 bytes): then the identifier goes into a block of
+  // 12 bytes, which is read back as this kind with the same identifier and sub-blocks.
   void SaveToStream(TStream& stream) override;
 
  protected:

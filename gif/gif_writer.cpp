@@ -255,15 +255,20 @@ void TGIFAppExtNSLoop::WriteData(TStream& stream) const {
 }
 
 void TGIFUnknownAppExtension::SaveToStream(TStream& stream) {
-  // In the block of 10 bytes the last identifier byte is the byte that follows the block: the size of
-  // the first sub-block, or the terminator.
-  const std::uint8_t following = blocks_.empty() ? 0 : blocks_.front().Size();
-  if (!FindAppExtensionClass(Identifier.data()) || Identifier[10] != following) {
+  // Read back from the block of 11 bytes, the extension would be taken for a registered kind when its
+  // identifier names one, or when its first sub-block has 11 bytes that do (the class resolution reads
+  // that sub-block as a second identifier block). A longer block keeps it of this kind: a block of 12
+  // bytes, the identifier and one byte that readers pass over, as it is read from such a file.
+  const bool readAsOtherKind =
+      FindAppExtensionClass(Identifier.data()) ||
+      (!blocks_.empty() && blocks_.front().Size() == 11 && FindAppExtensionClass(blocks_.front().Data.data()));
+  if (!readAsOtherKind) {
     TGIFApplicationExtension::SaveToStream(stream);
     return;
   }
-  std::uint8_t bytes[13] = {0x21, LabelValue, 10};
-  std::memcpy(bytes + 3, Identifier.data(), 10);
+  std::uint8_t bytes[15] = {0x21, LabelValue, 12};
+  std::memcpy(bytes + 3, Identifier.data(), 11);
+  bytes[14] = 0;
   stream.WriteBuffer(bytes, sizeof bytes);
   WriteData(stream);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include "../support/corpus.h"
 #include "../support/gif_round_trip.h"
@@ -29,6 +30,8 @@ struct EncoderCase {
 const EncoderCase kEncoders[] = {{"Dictionary", EncoderLZW}, {"RunLength", EncoderRunLength}};
 
 void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
+struct RegressionFile;
+void PrintTo(const RegressionFile& f, std::ostream* os);
 
 std::string EncoderName(const ::testing::TestParamInfo<EncoderCase>& info) { return info.param.name; }
 
@@ -124,5 +127,50 @@ TEST_P(CorpusRoundTrip, EveryReadableFileComesBackTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, CorpusRoundTrip, ::testing::ValuesIn(kEncoders), EncoderName);
+
+// Files of tests/data/gif whose writing once broke the round trip (found by the round-trip fuzz target
+// or made after its findings).
+struct RegressionFile {
+  const char* name;  // file name without ".gif"
+  const char* why;
+};
+
+const RegressionFile kRegressionFiles[] = {
+    {"application_block_of_12_bytes_named_netscape",
+     "an application block longer than 11 bytes named NETSCAPE2.0 is kept as an unregistered extension; written "
+     "with 11 bytes it would be read back as a loop extension (here: \"Invalid GIF data\")"},
+    {"application_sub_block_spelling_netscape",
+     "an unregistered application extension whose first sub-block is the 11 bytes NETSCAPE2.0 would be read "
+     "back as a loop extension when written with a block of 11 bytes"},
+    {"fuzz_netscape_identifier_in_96_byte_application_block", "the fuzz target's finding of the first case"},
+};
+
+void PrintTo(const RegressionFile& f, std::ostream* os) { *os << f.name; }
+
+class RegressionRoundTrip : public ::testing::TestWithParam<std::tuple<RegressionFile, EncoderCase>> {};
+
+TEST_P(RegressionRoundTrip, ComesBackTheSame) {
+  const auto& [file, encoder] = GetParam();
+  const Bytes bytes = ReadWholeFile(std::string(PELVADO_TEST_DATA) + "/gif/" + file.name + ".gif");
+  TGIFImage original;
+  try {
+    Load(original, bytes);
+  } catch (const Exception&) {
+    // What was read before the error is written all the same.
+  }
+  original.EncoderKind = encoder.kind;
+  const Bytes written = Save(original);
+  TGIFImage reread;
+  ASSERT_NO_THROW(Load(reread, written)) << file.why;
+  EXPECT_EQ(RoundTripDifference(original, reread), "") << file.why;
+  reread.EncoderKind = encoder.kind;
+  EXPECT_TRUE(Save(reread) == written) << file.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegressionRoundTrip, ::testing::Combine(::testing::ValuesIn(kRegressionFiles), ::testing::ValuesIn(kEncoders)),
+    [](const ::testing::TestParamInfo<std::tuple<RegressionFile, EncoderCase>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace

@@ -5,8 +5,10 @@
 // extensions, which a reader then gives to the next frame that has an image (or, after the last image,
 // to a frame of their own). So the expected frames are the frames with pixels, each with the extensions
 // of the empty frames before it, and one last group of the extensions that follow the last image.
-// Extensions are compared by kind and by the bytes they write; a frame's transparency is what its
-// graphic control extensions say.
+// Extensions are compared by the bytes they write (the class that reads a block back can differ where
+// the reader resolves a class from data bytes, as for a loop extension of an unregistered identifier,
+// read when its first sub-block spells a registered one); a frame's transparency is what its graphic
+// control extensions say.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +28,14 @@ struct RoundTripFrame {
   bool transparent = false;
   std::vector<std::uint8_t> localColors;
   std::vector<std::uint8_t> pixels;
-  std::vector<std::string> extensions;  // class name, then the written bytes
+  std::vector<std::string> extensions;  // the bytes each writes
 };
 
+// The bytes an extension writes: its label, identifier and data.
 inline std::string ExtensionRecord(TGIFExtension& extension) {
   TMemoryStream stream;
   extension.SaveToStream(stream);
-  std::string record = extension.ClassName();
-  record += ':';
-  record.append(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.GetSize()));
-  return record;
+  return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.GetSize()));
 }
 
 inline bool GraphicControlSaysTransparent(TGIFExtension& extension) {
