@@ -65,12 +65,13 @@ TGIFWriter::~TGIFWriter() {
 
 std::int64_t TGIFWriter::Write(const void* buffer, std::int64_t count) {
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  dirty_ = true;
   std::int64_t left = count;
   while (left > 0) {
     const std::int64_t n = std::min<std::int64_t>(left, 256 - fill_);
     std::memcpy(block_ + fill_, bytes, static_cast<std::size_t>(n));
     fill_ += static_cast<std::int32_t>(n);
+    // Set with every piece: bytes that follow a full sub-block in the same write are pending again.
+    dirty_ = true;
     bytes += n;
     left -= n;
     if (fill_ == 256) FlushBlock();
