@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gif/gif_image.h"
+#include "bench/corpus_rounds.h"
 #include "tests/support/giflib_memory.h"
 #include "platform/stream.h"
 
@@ -77,31 +78,6 @@ std::vector<FileEntry>& Files() {
   return files;
 }
 
-// file name -> decoder -> megapixels per second
-std::map<std::string, std::map<std::string, double>>& Results() {
-  static std::map<std::string, std::map<std::string, double>> results;
-  return results;
-}
-
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      const auto slash = name.find('/');
-      const std::string decoder = name.substr(0, slash);
-      std::string file = name.substr(slash + 1);
-      file = file.substr(0, file.rfind("/min_time:"));
-      const auto it = run.counters.find("items_per_second");
-      if (!run.error_occurred && it != run.counters.end()) {
-        double& best = Results()[file][decoder];
-        best = std::max(best, it->second.value / 1e6);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 void Register(const FileEntry& entry) {
   auto add = [&entry](const char* decoder, bool (*decode)(const Bytes&)) {
     benchmark::RegisterBenchmark((std::string(decoder) + "/" + entry.name).c_str(),
@@ -126,7 +102,7 @@ void PrintTable() {
   double logGiflib = 0, logStb = 0;
   int nGiflib = 0, nStb = 0, slowerThanGiflib = 0, slowerThanStb = 0;
   for (const FileEntry& entry : Files()) {
-    auto& r = Results()[entry.name];
+    auto& r = benchcorpus::BestResults()[entry.name];
     auto cell = [&r](const char* d) {
       char buf[32];
       if (r.count(d)) std::snprintf(buf, sizeof buf, "%.1f", r[d]);
@@ -157,17 +133,9 @@ void PrintTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path dir = PELVADO_CORPUS_DIR;
-  if (const char* env = std::getenv("PELVADO_CORPUS")) dir = env;
-  dir /= "gif";
-  if (!std::filesystem::is_directory(dir)) {
-    std::fprintf(stderr, "picture corpus not found at %s\n", dir.c_str());
-    return 1;
-  }
+  std::filesystem::path dir;
   std::vector<std::filesystem::path> paths;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() == ".gif") paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
+  if (!benchcorpus::CorpusGifFiles(dir, paths)) return 1;
   for (const auto& p : paths) {
     FileEntry entry;
     entry.name = std::filesystem::relative(p, dir).string();
@@ -177,7 +145,7 @@ int main(int argc, char** argv) {
   }
   for (const FileEntry& entry : Files()) Register(entry);
   benchmark::Initialize(&argc, argv);
-  CollectingReporter reporter;
+  benchcorpus::BestOfRoundsReporter reporter;
   for (int round = 0; round < 3; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintTable();

@@ -61,6 +61,9 @@ class TGIFColorMap : public TPersistent {
   // ends inside it (the map is then left with count 0).
   void LoadFromStream(TStream& stream, std::int32_t n);
   void LoadFromReader(TGIFReader& reader, std::int32_t n);
+  // Writes the table: the entries (red, green, blue each), then black entries up to 2^BitsPerPixel();
+  // nothing for an empty map.
+  void SaveToStream(TStream& stream) const;
   // Takes up to 256 entries of a palette (flags dropped).
   void ImportPalette(HPALETTE palette);
   // Takes the entries of a bitmap color table (blue, green, red, reserved); at most 256 are used.

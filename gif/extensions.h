@@ -123,6 +123,8 @@ class TGIFGraphicControlExtension : public TGIFExtension {
   // Reads the six bytes of the block; a block cut short warns "Premature end of data" and keeps what
   // arrived.
   void LoadFromReader(TGIFReader& reader) override;
+  // Introducer, label and the six stored bytes.
+  void SaveToStream(TStream& stream) override;
 
   bool Transparent() const { return (packed_ & 0x01) != 0; }
   void SetTransparent(bool value);
@@ -160,6 +162,8 @@ class TGIFTextExtension : public TGIFExtension {
   const char* ClassName() const override { return "TGIFTextExtension"; }
   std::uint8_t Label() const override { return LabelValue; }
   void LoadFromReader(TGIFReader& reader) override;
+  // Introducer, label, the thirteen stored bytes and the text as data sub-blocks.
+  void SaveToStream(TStream& stream) override;
 
   TGIFTextLines Text;  // one line per data sub-block as read
   std::uint8_t BlockSize = 12;
@@ -178,6 +182,9 @@ class TGIFCommentExtension : public TGIFExtension {
   const char* ClassName() const override { return "TGIFCommentExtension"; }
   std::uint8_t Label() const override { return LabelValue; }
   void LoadFromReader(TGIFReader& reader) override;
+  // Introducer, label and the text as data sub-blocks: each line starts a sub-block and is cut into
+  // pieces of at most 255 bytes (so a longer line reads back as several); empty lines are not written.
+  void SaveToStream(TStream& stream) override;
 
   TGIFTextLines Text;  // one line per data sub-block as read
 };
@@ -195,6 +202,8 @@ class TGIFApplicationExtension : public TGIFExtension {
   const char* ClassName() const override { return "TGIFApplicationExtension"; }
   std::uint8_t Label() const override { return LabelValue; }
   void LoadFromReader(TGIFReader& reader) override;
+  // Introducer, label, the block size 11, the identifier, then the kind's data sub-blocks.
+  void SaveToStream(TStream& stream) override;
 
   std::array<std::uint8_t, 11> Identifier{};  // all zero after creation
   std::string IdentifierText() const { return std::string(Identifier.begin(), Identifier.end()); }
@@ -202,6 +211,9 @@ class TGIFApplicationExtension : public TGIFExtension {
  protected:
   // Reads the data sub-blocks after the identifier. This base kind passes over them.
   virtual void ReadData(TGIFReader& reader);
+  // Writes the data sub-blocks and the block terminator. This base kind keeps no data and writes the
+  // terminator alone.
+  virtual void WriteData(TStream& stream) const;
 };
 
 // The loop extension ("NETSCAPE2.0", "ANIMEXTS1.0"): loop count and buffer size.
@@ -217,6 +229,8 @@ class TGIFAppExtNSLoop : public TGIFApplicationExtension {
 
  protected:
   void ReadData(TGIFReader& reader) override;
+  // Sub-block 1 with the loop count, sub-block 2 with the buffer size when that is not 0, terminator.
+  void WriteData(TStream& stream) const override;
 };
 
 // One data sub-block of an unregistered application extension: a view of its bytes, which the
@@ -236,9 +250,16 @@ class TGIFUnknownAppExtension : public TGIFApplicationExtension {
 
   // The data sub-blocks in file order (none after creation).
   const std::vector<TGIFBlock>& Blocks() const { return blocks_; }
+  // As any application extension, except when the block of 11 bytes would be read back as a registered
+  // kind (the identifier names one, or the first sub-block is 11 bytes that do, which happens to
+  // extensions read from blocks of 10 or more than 11 bytes): then the identifier goes into a block of
+  // 12 bytes, which is read back as this kind with the same identifier and sub-blocks.
+  void SaveToStream(TStream& stream) override;
 
  protected:
   void ReadData(TGIFReader& reader) override;
+  // The sub-blocks as read, then the terminator.
+  void WriteData(TStream& stream) const override;
 
  private:
   // All sub-blocks as read, each a size byte and its data, in one buffer: one allocation however many

@@ -108,10 +108,6 @@ void TGIFImage::LoadFromStream(TStream& stream) {
   if (OnProgress) Progress(this, TProgressStage::psEnding, succeeded ? 100 : 0, true, TRect{}, gifmsg::Loading);
 }
 
-void TGIFImage::SaveToStream(TStream&) {
-  throw EInvalidGraphicOperation("GIF writing is not available in this version");
-}
-
 void TGIFImage::ReportWarning(TObject* sender, std::uint8_t severity, const std::string& message) {
   if (OnCodecWarning) OnCodecWarning(sender, severity, message);
 }

@@ -55,7 +55,7 @@ constexpr TGIFDrawOptions GIFDefaultDrawOptions{PaintAsync, PaintTransparent, Pa
                                                 PaintAutoDither};
 
 // Encoder used when frames are written.
-enum TGIFEncoder : std::uint8_t { EncoderLZW = 0, EncoderRunLength = 1 };
+enum TGIFEncoderKind : std::uint8_t { EncoderLZW = 0, EncoderRunLength = 1 };
 
 // The seven thread priorities a painter thread can be given; the default is the fourth, normal.
 enum TGIFPainterPriority : std::uint8_t {
@@ -102,9 +102,16 @@ class TGIFImage : public TGraphic {
   // Reads a whole GIF file: header, frames with their extensions, trailer. On an error the stream goes
   // back to where loading began, the frames read completely so far stay, and the error passes on.
   void LoadFromStream(TStream& stream) override;
-  // Writing GIF files is a later part of the codec; until it is built this raises
-  // EInvalidGraphicOperation rather than write an incomplete file.
+  // Writes the whole image as a GIF file: header, frames, trailer (gif_writer.cpp), with the
+  // encoder that EncoderKind names. "Unsupported GIF version" for an image without frames.
   void SaveToStream(TStream& stream) override;
+  // From another TGIFImage: a copy of its header, frames (with their extensions as new objects) and
+  // settings, reporting through the source's progress and warning handlers while it runs. nullptr
+  // clears the image; the image itself changes nothing. Other sources raise the conversion error.
+  void Assign(const TPersistent* source) override;
+  // Appends a frame made for this image that no list holds, drops the cached bitmap, raises the change
+  // notification and returns the frame's index.
+  std::int32_t AddFrame(std::unique_ptr<TGIFSubImage> frame);
 
   // Calls OnCodecWarning when assigned; never raises by itself.
   virtual void ReportWarning(TObject* sender, std::uint8_t severity, const std::string& message);

@@ -46,6 +46,10 @@ class TGIFItem : public TPersistent {
   virtual void LoadFromReader(TGIFReader& reader) = 0;
   // Opens the file for reading and reads the node from it.
   void ReadFromFile(const std::string& fileName);
+  // Writes the node at the stream's position, in file layout.
+  virtual void SaveToStream(TStream& stream) = 0;
+  // Creates the file (replacing one that exists) and writes the node to it.
+  void WriteToFile(const std::string& fileName);
 
  protected:
   TGIFImage* image_;  // the image the node belongs to (not owned); nullptr for a detached node
@@ -101,6 +105,8 @@ class TGIFList : public TPersistent {
   void LoadFromStream(TStream& stream, TObject* owner);
   // The same through a reader that the caller has made for the stream.
   virtual void LoadFromReader(TGIFReader& reader, TObject* owner) = 0;
+  // Writes every item, in list order.
+  virtual void SaveToStream(TStream& stream);
 
   // The item at index; the platform list's index error outside 0..Count()-1.
   TGIFItem* Item(std::int32_t index) const;
@@ -151,6 +157,8 @@ class TGIFImageList : public TGIFList {
   void LoadFromReader(TGIFReader& reader, TObject* owner) override;
   // The same for an owner known to be an image (or nullptr), without the type test.
   void LoadForImage(TGIFReader& reader, TGIFImage* image);
+  // Writes every frame, reporting progress ("Saving...") after each.
+  void SaveToStream(TStream& stream) override;
 };
 
 // The extensions of a frame, in file order.
@@ -190,6 +198,10 @@ class TGIFHeader : public TGIFItem {
   // Recomputes the packed byte from the color maps of the image (global table flag, sort flag, color
   // resolution and table size).
   void PrepareFlags();
+  // Writes the signature with the version the image needs ("Unsupported GIF version" for an image
+  // without frames, before anything is written), the screen descriptor with its packed byte brought up
+  // to date, and the global color table.
+  void SaveToStream(TStream& stream) override;
 
   TGIFGlobalColorMap& ColorMap() { return colorMap_; }
   const TGIFGlobalColorMap& ColorMap() const { return colorMap_; }
@@ -221,6 +233,8 @@ class TGIFTrailer : public TGIFItem {
   const char* ClassName() const override { return "TGIFTrailer"; }
   // Reads one byte; warns "Invalid Image trailer" when it is there and is not 0x3B.
   void LoadFromReader(TGIFReader& reader) override;
+  // Writes the byte 0x3B.
+  void SaveToStream(TStream& stream) override;
 };
 
 // The ten bytes of an image descriptor, in file layout.
@@ -247,6 +261,25 @@ class TGIFSubImage : public TGIFItem {
   bool Empty() const;
   std::uint8_t RequiredVersion() const override;
   void LoadFromReader(TGIFReader& reader) override;
+  // Writes the extensions and, unless the frame is empty, the image descriptor (its packed byte brought
+  // up to date), the local color table and the image data.
+  void SaveToStream(TStream& stream) override;
+  // Recomputes the image descriptor's packed byte from the local color map: table flag, sort flag and
+  // table size; the interlace flag and the reserved bits keep their values.
+  void PrepareFlags();
+  // Writes the image data (code size, data sub-blocks, terminator) with the encoder the image's
+  // EncoderKind names. The colors: those of the local map when it has any, else 2^(the image's bits
+  // per pixel); a pixel outside them raises "Color not in color table".
+  void WritePixels(TStream& stream);
+  // The same when the image's bits per pixel are known (-1: not yet; they are then asked of the image).
+  void WritePixels(TStream& stream, std::int32_t imageBitsPerPixel);
+  // Makes this frame a copy of source: from another frame its descriptor, transparency, pixels, local
+  // color map, extensions (new objects, made through the file format) and cached bitmap; nullptr
+  // clears the frame; this frame itself changes nothing. Other sources raise the conversion error.
+  void Assign(const TPersistent* source) override;
+  // Assign from another frame when the pixels of the image's other frames are known (for the memory
+  // limit), as an image copying all its frames knows them.
+  void CopyFrame(const TGIFSubImage& source, std::uint64_t otherPixels);
 
   std::uint16_t Left() const { return descriptor_.Left; }
   std::uint16_t Top() const { return descriptor_.Top; }
@@ -345,6 +378,9 @@ class TGIFSubImage : public TGIFItem {
   // Drops a rendering made under another dither decision or another transparency than the present.
   void DropStaleRendering();
   void ReportRendering(TProgressStage stage, std::uint8_t percent, bool redraw);
+  // SaveToStream when the image's bits per pixel are known (-1: not yet), as they are to the frame list,
+  // which writes all frames.
+  void Save(TStream& stream, std::int32_t& imageBitsPerPixel);
   // LoadFromReader without the clearing first: for a frame that is new, with nothing to clear.
   // otherPixels: the pixels of the image's other frames, for the image's memory limit.
   void LoadParts(TGIFReader& reader, std::uint64_t otherPixels);

@@ -3,6 +3,7 @@
 // fail with the codec's error, never crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -21,24 +22,10 @@ namespace {
 #ifdef PELVADO_HAVE_GIFLIB
 // The frames giflib decodes (all images, de-interlaced), or nothing when giflib reports an error.
 std::optional<std::vector<Bytes>> DecodeWithGiflib(const Bytes& file) {
-  GiflibMemoryReader reader{&file};
-  int error = 0;
-  GifFileType* gif = DGifOpen(&reader, GiflibReadFromMemory, &error);
-  if (!gif) return std::nullopt;
-  std::optional<std::vector<Bytes>> frames;
-  if (DGifSlurp(gif) == GIF_OK) {
-    frames.emplace();
-    for (int i = 0; i < gif->ImageCount; ++i) {
-      const SavedImage& image = gif->SavedImages[i];
-      const std::size_t size = static_cast<std::size_t>(image.ImageDesc.Width) * image.ImageDesc.Height;
-      if (size == 0) {
-        frames.reset();  // zero-sized images: this codec gives them the screen's size instead
-        break;
-      }
-      frames->emplace_back(image.RasterBits, image.RasterBits + size);
-    }
-  }
-  DGifCloseFile(gif, &error);
+  auto frames = GiflibDecodeImages(file);
+  // Zero-sized images: this codec gives them the screen's size instead.
+  if (frames && std::any_of(frames->begin(), frames->end(), [](const Bytes& f) { return f.empty(); }))
+    frames.reset();
   return frames;
 }
 #endif

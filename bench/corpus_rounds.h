@@ -1,0 +1,58 @@
+// Pieces shared by the GIF benchmarks: the corpus's GIF files, and a reporter that keeps each case's
+// best throughput over the rounds in which all cases are run (cases are named "<engine>/<file>").
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace benchcorpus {
+
+// The GIF folder of the picture corpus ($PELVADO_CORPUS, else the folder beside the checkout) and its
+// .gif files, sorted; false (with a message) when the folder is absent.
+inline bool CorpusGifFiles(std::filesystem::path& dir, std::vector<std::filesystem::path>& paths) {
+  dir = PELVADO_CORPUS_DIR;
+  if (const char* env = std::getenv("PELVADO_CORPUS")) dir = env;
+  dir /= "gif";
+  if (!std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "picture corpus not found at %s\n", dir.c_str());
+    return false;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".gif") paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  return true;
+}
+
+// file name -> engine -> best megapixels per second (items per second / 10^6)
+inline std::map<std::string, std::map<std::string, double>>& BestResults() {
+  static std::map<std::string, std::map<std::string, double>> results;
+  return results;
+}
+
+class BestOfRoundsReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const auto slash = name.find('/');
+      const std::string engine = name.substr(0, slash);
+      std::string file = name.substr(slash + 1);
+      file = file.substr(0, file.rfind("/min_time:"));
+      const auto it = run.counters.find("items_per_second");
+      if (!run.error_occurred && it != run.counters.end()) {
+        double& best = BestResults()[file][engine];
+        best = std::max(best, it->second.value / 1e6);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace benchcorpus

@@ -1,0 +1,463 @@
+#include "gif/lzw_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "gif/gif_common.h"
+
+static_assert(std::endian::native == std::endian::little, "codes leave the accumulator as little-endian words");
+
+namespace {
+
+constexpr std::int32_t kMaxCode = 4095;  // codes have at most 12 bits
+
+// The number of bytes at the start of p (of n) that equal value, compared eight at a time.
+std::size_t EqualPrefix(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
+  const std::uint64_t pattern = 0x0101010101010101ull * value;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    const std::uint64_t differing = word ^ pattern;
+    if (differing != 0) return i + static_cast<std::size_t>(std::countr_zero(differing) / 8);
+  }
+  while (i < n && p[i] == value) ++i;
+  return i;
+}
+
+}  // namespace
+
+// ---- THashTable ----
+
+thread_local std::unique_ptr<THashTable::Block> THashTable::freeBlock_;
+
+std::unique_ptr<THashTable::Block> THashTable::TakeEmptyBlock() {
+  if (freeBlock_) return std::move(freeBlock_);
+  auto block = std::make_unique_for_overwrite<Block>();
+  std::memset(block->slots, 0xFF, sizeof block->slots);
+  block->usedCount = 0;
+  return block;
+}
+
+THashTable::THashTable(std::int32_t probeLimit)
+    : block_(TakeEmptyBlock()), probeLimit_(std::clamp(probeLimit, 1, kProbeLimit)) {}
+
+THashTable::~THashTable() {
+  EmptyAll();
+  if (!freeBlock_) freeBlock_ = std::move(block_);
+}
+
+std::int32_t THashTable::FindCode(std::uint32_t key) const {
+  std::int32_t slot = 0;
+  const std::int32_t code = Lookup(key, slot);
+  return code >= 0 ? code : -1;
+}
+
+bool THashTable::AddCode(std::uint32_t key, std::int32_t code) {
+  std::int32_t h = HashOf(key);
+  for (std::int32_t probes = 0; probes < probeLimit_; ++probes) {
+    if (block_->slots[h] == kEmptySlot) {
+      Store(h, key, code);
+      return true;
+    }
+    h = NextProbe(h);
+  }
+  return false;
+}
+
+void THashTable::EmptyAll() {
+  Block& block = *block_;
+  // Resetting the noted slots one by one costs less than filling the block up to about a thousand.
+  if (block.usedCount <= 1024) {
+    for (std::int32_t i = 0; i < block.usedCount; ++i) block.slots[block.used[i]] = kEmptySlot;
+  } else {
+    std::memset(block.slots, 0xFF, sizeof block.slots);
+  }
+  block.usedCount = 0;
+}
+
+// ---- TGIFEncoder ----
+
+TGIFEncoder::~TGIFEncoder() = default;
+
+void TGIFEncoder::RaiseColorNotInTable() { RaiseCodecError(gifmsg::ColorNotInTable); }
+
+void TGIFEncoder::EncodePixels(TStream& stream, std::uint8_t codeSize, std::int32_t width, std::int32_t height,
+                               bool interlaced, const std::uint8_t* pixels, std::int32_t colorCount) {
+  colorCount_ = colorCount;
+  codeSize_ = std::max<std::uint8_t>(codeSize, 2);
+  stream_ = &stream;
+  frameWidth_ = width;
+  frameHeight_ = height;
+  interlaced_ = interlaced;
+  pixels_ = pixels;
+
+  stream.WriteBuffer(&codeSize_, 1);
+
+  initialCodeWidth_ = codeWidth_ = codeSize_ + 1;
+  largestCode_ = (1 << codeWidth_) - 1;
+  clearCode_ = 1 << codeSize_;
+  endCode_ = clearCode_ + 1;
+  firstFreeCode_ = clearCode_ + 2;
+  accumulator_ = 0;
+  bitCount_ = 0;
+  clearPending_ = false;
+
+  pixelsLeft_ = interlaced ? width : std::int64_t{width} * height;
+  currentRow_ = 0;
+  currentPass_ = 0;
+  currentPixel_ = pixels;
+
+  TGIFWriter writer(stream);
+  writer_ = &writer;
+  try {
+    if (pixels && width > 0 && height > 0) EncodeImage();
+    WriteCode(endCode_);
+    writer.Close();
+  } catch (...) {
+    // The codes written before the error stay in the stream: the whole bytes of the accumulator go to
+    // the writer, whose destructor writes the partial sub-block. No terminator follows.
+    writer_ = nullptr;
+    try {
+      accumulator_ &= (std::uint64_t{1} << bitCount_) - 1;
+      while (bitCount_ >= 8) {
+        writer.WriteByte(static_cast<std::uint8_t>(accumulator_));
+        accumulator_ >>= 8;
+        bitCount_ -= 8;
+      }
+    } catch (...) {
+    }
+    throw;
+  }
+  writer_ = nullptr;
+  const std::uint8_t terminator = 0;
+  stream.WriteBuffer(&terminator, 1);
+}
+
+void TGIFEncoder::WriteCode(std::int32_t code) {
+  PutCode(code);
+  if (code == endCode_) FlushBits(true);
+}
+
+void TGIFEncoder::FlushBits(bool padLast) {
+  while (bitCount_ >= 8) {
+    writer_->WriteByte(static_cast<std::uint8_t>(accumulator_));
+    accumulator_ >>= 8;
+    bitCount_ -= 8;
+  }
+  if (padLast && bitCount_ > 0) {
+    // The high bits of the last byte, which no code filled, are zero.
+    writer_->WriteByte(static_cast<std::uint8_t>(accumulator_ & ((1u << bitCount_) - 1)));
+    accumulator_ = 0;
+    bitCount_ = 0;
+  }
+}
+
+void TGIFEncoder::EmitClear() {
+  clearPending_ = true;
+  WriteCode(clearCode_);
+}
+
+bool TGIFEncoder::NextRow() {
+  if (!interlaced_) {
+    pixelsLeft_ = 0;
+    return false;
+  }
+  // Passes: 0 rows 0, 8, 16, ...; 1 rows 4, 12, ...; 2 rows 2, 6, ...; 3 rows 1, 3, ...
+  static constexpr std::int32_t kStep[4] = {8, 8, 4, 2};
+  static constexpr std::int32_t kFirst[4] = {0, 4, 2, 1};
+  currentRow_ += kStep[currentPass_];
+  while (currentRow_ >= frameHeight_) {
+    if (++currentPass_ > 3) {
+      pixelsLeft_ = 0;
+      return false;
+    }
+    currentRow_ = kFirst[currentPass_];
+  }
+  pixelsLeft_ = frameWidth_;
+  currentPixel_ = pixels_ + static_cast<std::size_t>(currentRow_) * static_cast<std::size_t>(frameWidth_);
+  return true;
+}
+
+bool TGIFEncoder::AllPixelsInTable() const {
+  if (colorCount_ >= 256) return true;
+  const std::size_t count = static_cast<std::size_t>(frameWidth_) * static_cast<std::size_t>(frameHeight_);
+  std::uint8_t largest = 0;
+  // A plain maximum, which the compiler turns into wide vector steps.
+  for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, pixels_[i]);
+  return largest < colorCount_;
+}
+
+// ---- TLZWEncoder ----
+
+void TLZWEncoder::WriteCode(std::int32_t code) {
+  TGIFEncoder::WriteCode(code);
+  AfterCode();
+}
+
+void TLZWEncoder::AdjustWidth() {
+  if (clearPending_) {
+    codeWidth_ = initialCodeWidth_;
+    largestCode_ = (1 << initialCodeWidth_) - 1;
+    clearPending_ = false;
+  } else {
+    ++codeWidth_;
+    largestCode_ = codeWidth_ == 12 ? 4096 : (1 << codeWidth_) - 1;
+  }
+}
+
+void TLZWEncoder::EmitClear() {
+  TGIFEncoder::EmitClear();
+  hashTable_->EmptyAll();
+  std::memset(lastChild_, 0xFF, sizeof(std::uint32_t) * static_cast<std::size_t>(clearCode_));
+  nextFreeCode_ = static_cast<std::int16_t>(clearCode_ + 2);
+}
+
+void TLZWEncoder::EncodeImage() {
+  hashTable_ = std::make_unique<THashTable>(probeLimit_);
+  try {
+    EmitClear();
+    if (AllPixelsInTable())
+      EncodeSpans<false>();
+    else
+      EncodeSpans<true>();
+  } catch (...) {
+    hashTable_.reset();
+    throw;
+  }
+  hashTable_.reset();
+}
+
+template <bool kTestColors>
+void TLZWEncoder::EncodeSpans() {
+  THashTable& table = *hashTable_;
+  std::uint32_t* const lastChild = lastChild_;
+  const std::uint8_t* p = SpanStart();
+  const std::uint8_t* end = p + SpanLength();
+  if (kTestColors && *p >= colorCount_) RaiseColorNotInTable();
+  std::int32_t prefix = *p++;
+  for (;;) {
+    while (p < end) {
+      const std::uint32_t pixel = *p++;
+      if (kTestColors && pixel >= static_cast<std::uint32_t>(colorCount_)) [[unlikely]] {
+        prefixCode_ = static_cast<std::int16_t>(prefix);
+        RaiseColorNotInTable();
+      }
+      std::uint32_t& child = lastChild[prefix];
+      if ((child >> 12) == pixel) {
+        prefix = static_cast<std::int32_t>(child & 0xFFF);
+        continue;
+      }
+      const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
+      std::int32_t slot = 0;
+      const std::int32_t found = table.Lookup(key, slot);
+      if (found >= 0) {
+        child = (pixel << 12) | static_cast<std::uint32_t>(found);
+        prefix = found;
+        continue;
+      }
+      PutCode(prefix);
+      AfterCode();
+      if (nextFreeCode_ < kMaxCode && found == -1) {
+        table.Store(slot, key, nextFreeCode_);
+        child = (pixel << 12) | static_cast<std::uint32_t>(nextFreeCode_);
+        lastChild[nextFreeCode_] = THashTable::kEmptySlot;
+        ++nextFreeCode_;
+        prefix = static_cast<std::int32_t>(pixel);
+      } else {
+        prefix = static_cast<std::int32_t>(pixel);
+        // The table is full (the next code would be 4095), or the key found no slot within the probe
+        // limit: both start the table over.
+        EmitClear();
+      }
+    }
+    if (!NextRow()) break;
+    p = SpanStart();
+    end = p + SpanLength();
+  }
+  prefixCode_ = static_cast<std::int16_t>(prefix);
+  WriteCode(prefix);
+}
+
+// ---- TRLEEncoder ----
+
+std::int64_t TRLEEncoder::IntSqrt(std::int64_t x) {
+  if (x < 2) return x;
+  std::int64_t r = 1;
+  for (std::int64_t t = x; t > 0; t /= 4) r *= 2;
+  for (;;) {
+    const std::int64_t s = (r + x / r) / 2;
+    if (s == r || s == r + 1) return r;
+    r = s;
+  }
+}
+
+namespace {
+
+// The smallest b with b (b + 1) / 2 >= count: the codes of 1, 2, 3, ... pixels that cover count.
+std::int64_t TriangleCodes(std::int64_t count) {
+  std::int64_t b = TRLEEncoder::IntSqrt(count);
+  while (b > 0 && b * (b + 1) >= 2 * count) --b;
+  while (b * (b + 1) < 2 * count) ++b;
+  return b;
+}
+
+// TriangleCodes of the short runs, which are by far the most frequent, made once.
+constexpr std::int64_t kShortRuns = 1024;
+struct ShortRunCodes {
+  std::uint8_t codes[kShortRuns];
+  ShortRunCodes() {
+    for (std::int64_t count = 0; count < kShortRuns; ++count)
+      codes[count] = static_cast<std::uint8_t>(TriangleCodes(count));
+  }
+};
+const ShortRunCodes shortRunCodes;
+
+}  // namespace
+
+std::int64_t TRLEEncoder::RunCodeCount(std::int64_t count, std::int64_t limit) {
+  // Whole sequences of limit codes cover limit x (limit + 1) / 2 pixels each.
+  const std::int64_t perSequence = limit * (limit + 1) / 2;
+  std::int64_t result = 0;
+  if (perSequence > 0 && count >= perSequence) {
+    result = count / perSequence * limit;
+    count %= perSequence;
+  }
+  if (count > 0) result += count < kShortRuns ? shortRunCodes.codes[count] : TriangleCodes(count);
+  return result;
+}
+
+void TRLEEncoder::EmitClear() {
+  nextWidthGrowth_ = growthStart_;
+  clearLimit_ = clearLimitStart_;
+  codesSinceClear_ = 0;
+  tableRunLength_ = 0;
+  TGIFEncoder::EmitClear();
+  codeWidth_ = initialCodeWidth_;
+}
+
+inline void TRLEEncoder::EmitCounted(std::int32_t code) {
+  clearPending_ = false;
+  PutCode(code);
+  ++codesSinceClear_;
+  if (codesSinceClear_ >= nextWidthGrowth_) {
+    ++codeWidth_;
+    nextWidthGrowth_ += 1 << (codeWidth_ - 1);
+  }
+  if (codesSinceClear_ >= clearLimit_) EmitClear();
+}
+
+void TRLEEncoder::RestoreClearLimit() {
+  clearLimit_ = clearLimitStart_;
+  if (codesSinceClear_ >= clearLimit_) EmitClear();
+}
+
+void TRLEEncoder::RunFromScratch(std::int64_t count) {
+  RaiseClearLimit();
+  tablePixel_ = runPixel_;
+  std::int64_t k = 1;
+  while (count > 0) {
+    if (k == 1) {
+      tableRunLength_ = 1;
+      EmitCounted(runPixel_);
+      count -= 1;
+    } else if (k <= count) {
+      tableRunLength_ = k;
+      EmitCounted(firstFreeCode_ + static_cast<std::int32_t>(k) - 2);
+      count -= k;
+    } else {
+      ++tableRunLength_;
+      EmitCounted(count == 1 ? runPixel_ : firstFreeCode_ + static_cast<std::int32_t>(count) - 2);
+      break;
+    }
+    k = codesSinceClear_ == 0 ? 1 : k + 1;
+  }
+  RestoreClearLimit();
+}
+
+void TRLEEncoder::RunByRepeats(std::int64_t count) {
+  if (count > RunCodeCount(count, runCodeLimit_) + 1) {
+    EmitClear();
+    RunFromScratch(count);
+    return;
+  }
+  for (std::int64_t i = 0; i < count; ++i) EmitCounted(runPixel_);
+}
+
+void TRLEEncoder::RunWithTable(std::int64_t count) {
+  std::int64_t n = count / tableRunLength_;
+  std::int64_t r = count % tableRunLength_;
+  std::int64_t e = r > 0 ? 1 : 0;
+  if (codesSinceClear_ + n + e > runCodeLimit_) {
+    n = runCodeLimit_ - codesSinceClear_;
+    r = count - n * tableRunLength_;
+    e = RunCodeCount(r, runCodeLimit_) + 1;
+  }
+  if (RunCodeCount(count, runCodeLimit_) + 1 < n + e) {
+    EmitClear();
+    RunFromScratch(count);
+    return;
+  }
+  RaiseClearLimit();
+  const auto longestRunCode = static_cast<std::int32_t>(firstFreeCode_ + tableRunLength_ - 2);
+  for (std::int64_t i = 0; i < n; ++i) EmitCounted(longestRunCode);
+  if (r > 0) {
+    if (clearPending_)
+      RunFromScratch(r);
+    else
+      EmitCounted(r == 1 ? runPixel_ : firstFreeCode_ + static_cast<std::int32_t>(r) - 2);
+  }
+  RestoreClearLimit();
+}
+
+void TRLEEncoder::FlushRun(std::int64_t count) {
+  if (count == 1)
+    EmitCounted(runPixel_);
+  else if (clearPending_)
+    RunFromScratch(count);
+  else if (tableRunLength_ >= 2 && tablePixel_ == runPixel_)
+    RunWithTable(count);
+  else
+    RunByRepeats(count);
+}
+
+void TRLEEncoder::EncodeImage() {
+  growthStart_ = clearCode_ - 1;
+  clearLimitStart_ = codeSize_ <= 3 ? 9 : clearCode_ - 2;
+  runCodeLimit_ = kMaxCode - firstFreeCode_;
+  EmitClear();
+  if (AllPixelsInTable())
+    EncodeSpans<false>();
+  else
+    EncodeSpans<true>();
+}
+
+template <bool kTestColors>
+void TRLEEncoder::EncodeSpans() {
+  runPixel_ = -1;
+  std::int64_t n = 0;
+  for (;;) {
+    const std::uint8_t* p = SpanStart();
+    const std::size_t length = static_cast<std::size_t>(SpanLength());
+    std::size_t i = 0;
+    while (i < length) {
+      const std::uint8_t pixel = p[i];
+      if (pixel != runPixel_) {
+        if (kTestColors && pixel >= colorCount_) RaiseColorNotInTable();
+        if (n == 1)  // FlushRun of a single pixel, taken here
+          EmitCounted(runPixel_);
+        else if (n > 1)
+          FlushRun(n);
+        runPixel_ = pixel;
+        n = 0;
+      }
+      // The pixels equal to the run's from here on join it.
+      const std::size_t same = EqualPrefix(p + i, length - i, pixel);
+      n += static_cast<std::int64_t>(same);
+      i += same;
+    }
+    if (!NextRow()) break;
+  }
+  FlushRun(n);
+}
