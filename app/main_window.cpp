@@ -11,7 +11,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QUrl>
-
 #include <exception>
 
 #include "app/error_box.h"
@@ -22,7 +21,7 @@ namespace {
 // The window's font: "ＭＳ Ｐゴシック" where installed, else the first installed Japanese font of a
 // similar kind. 12 pixels, regular.
 QFont MakeWindowFont() {
-  static const char* const kFamilies[] = {"ＭＳ Ｐゴシック", "MS PGothic", "IPAPGothic", "IPAGothic",
+  static const char* const kFamilies[] = {"ＭＳ Ｐゴシック",  "MS PGothic", "IPAPGothic",         "IPAGothic",
                                           "Noto Sans CJK JP", "VL PGothic", "Droid Sans Fallback"};
   const QStringList installed = QFontDatabase::families();
   QString family = QString::fromUtf8(kFamilies[0]);
@@ -119,10 +118,13 @@ void TForm1::CreateControls() {
   ComboBox1->setGeometry(48, 18, 49, 20);
   ComboBox1->setEditable(true);
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-  ComboBox1->addItems({QStringLiteral("0.5"), QStringLiteral("1.0"), QStringLiteral("1.5"), QStringLiteral("2.0"),
-                       QStringLiteral("2.5"), QStringLiteral("3.0"), QStringLiteral("4.0"), QStringLiteral("5.0")});
+  ComboBox1->addItems({QStringLiteral("0.5"), QStringLiteral("1.0"), QStringLiteral("1.5"),
+                       QStringLiteral("2.0"), QStringLiteral("2.5"), QStringLiteral("3.0"),
+                       QStringLiteral("4.0"), QStringLiteral("5.0")});
   ComboBox1->setCurrentIndex(1);
   ComboBox1->setEditText(QStringLiteral("1.0"));
+  // The typed text stays exactly as typed: no completion from the items ("0" would become "0.5").
+  ComboBox1->setCompleter(nullptr);
 
   Label2 = new QLabel(QStringLiteral("秒"), GroupBox1);
   Label2->setObjectName(QStringLiteral("Label2"));
@@ -158,8 +160,6 @@ void TForm1::CreateControls() {
   ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListBox1->setSortingEnabled(false);
   ListBox1->setUniformItemSizes(true);
-  ListBox1->setAcceptDrops(false);
-  ListBox1->viewport()->setAcceptDrops(false);
   ListBox1->setDragDropMode(QAbstractItemView::NoDragDrop);
   connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
     if (!updatingList_) Guarded([this] { ListBox1Click(); });
@@ -180,6 +180,10 @@ void TForm1::CreateControls() {
   setTabOrder(btnOpen, btnDelete);
   setTabOrder(btnDelete, btnClear);
   setTabOrder(btnClear, ListBox1);
+
+  // Only the window's own drop rule takes drops: no control takes one of its own (the interval box
+  // would take a dropped file's name into its text).
+  for (QWidget* control : findChildren<QWidget*>()) control->setAcceptDrops(false);
 }
 
 void TForm1::FormCreate() {

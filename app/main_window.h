@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -78,6 +77,8 @@ class TForm1 : public QWidget {
   void btnClearClick();
   // Handles files dropped at a point in the window's client coordinates; returns whether it took them.
   bool AcceptDroppedFiles(const QPoint& point, const QStringList& paths);
+  // Appends files to the list as a drop on the list does (used for the files named at start-up).
+  void AddFiles(const QStringList& paths);
   // The direct child of the window at a point, by the window's hit-test order; nullptr for none.
   QWidget* ControlAtPoint(const QPoint& point) const;
 

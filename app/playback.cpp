@@ -2,7 +2,6 @@
 #include "app/playback.h"
 
 #include <QFile>
-
 #include <cmath>
 
 #include "app/error_box.h"
@@ -113,7 +112,8 @@ void TForm1::ShowImage(std::int32_t index) {
   Image1->show();
   Image1->LoadPicture(QFile::encodeName(FilePaths[index]).toStdString());
   const QRect outer = frameGeometry();
-  Image1->move(CenteredOffset(outer.width(), Image1->width()), CenteredOffset(outer.height(), Image1->height()));
+  Image1->move(CenteredOffset(outer.width(), Image1->width()),
+               CenteredOffset(outer.height(), Image1->height()));
 }
 
 void TForm1::Zoom(int numerator) {
@@ -149,10 +149,10 @@ void TForm1::FormKeyDown(std::uint16_t key) {
       if (!Timer1->Enabled()) Zoom(9);
       return;
     case VK_ESCAPE:
-      // Only in show mode: in list mode the names are already in the list.
-      if (!showMode_) return;
+      // Always stops the timer; the switch to list mode only from show mode (in list mode the names
+      // are already in the list).
       Timer1->SetEnabled(false);
-      SetConfigMode();
+      if (showMode_) SetConfigMode();
       return;
     case VK_RETURN:
       Timer1->SetEnabled(!Timer1->Enabled());

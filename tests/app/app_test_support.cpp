@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QWindow>
-
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/qt_translations.h"
 #include "app/thread_wake.h"
 #include "gif/picture_formats.h"
 
@@ -23,6 +23,7 @@ class AppEnvironment : public ::testing::Environment {
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc_, argv_);
+    InstallJapaneseQtTranslations();
     RegisterAllPictureFormats();
     ConnectSynchronizeToEventLoop();
   }
@@ -138,8 +139,14 @@ bool DropFiles(TForm1& form, const QPoint& point, const QStringList& paths) {
   if (window == nullptr) return false;
   QMimeData mime;
   QList<QUrl> urls;
-  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  QStringList lines;
+  for (const QString& path : paths) {
+    urls << QUrl::fromLocalFile(path);
+    lines << path;
+  }
   mime.setUrls(urls);
+  // File managers offer the paths as plain text too, which text fields would take.
+  mime.setText(lines.join(u'\n'));
   QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window, &enter);
   QDragMoveEvent move(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);

@@ -1,4 +1,6 @@
 // The picture list: names, Open, drops, Delete, Clear and the Start button's enabling.
+#include "app/picture_list.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -6,7 +8,6 @@
 
 #include "app/image_control.h"
 #include "app/main_window.h"
-#include "app/picture_list.h"
 #include "app_test_support.h"
 
 namespace {
@@ -56,7 +57,8 @@ TEST_F(PictureListTest, OpenConfirmedAppendsTheSelectedFilesInOrder) {
   int previewWidth = -1;
   QStringList returned;
   answerer.onFileDialog = [&](QFileDialog& dialog) {
-    multi = dialog.fileMode() == QFileDialog::ExistingFiles;
+    auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    multi = list != nullptr && list->selectionMode() == QAbstractItemView::ExtendedSelection;
     if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
       for (int i = 0; i < combo->count(); ++i) labels << combo->itemText(i);
     }
@@ -77,25 +79,26 @@ TEST_F(PictureListTest, OpenConfirmedAppendsTheSelectedFilesInOrder) {
   form.btnOpenClick();
   EXPECT_TRUE(multi);
   EXPECT_EQ(previewWidth, 8);
-  EXPECT_EQ(labels, (QStringList{"すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif)",
-                                 "JPEG イメージファイル (*.jpg)", "JPEG イメージファイル (*.jpeg)",
-                                 "ビットマップ (*.bmp)", "アイコン (*.ico)", "エンハンス メタファイル (*.emf)",
-                                 "メタファイル (*.wmf)", "GIF イメージファイル (*.gif)"}));
-  // The paths in the order the dialog returns them, each listed by its name.
+  EXPECT_EQ(labels,
+            (QStringList{"すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif)",
+                         "JPEG イメージファイル (*.jpg)", "JPEG イメージファイル (*.jpeg)",
+                         "ビットマップ (*.bmp)", "アイコン (*.ico)", "エンハンス メタファイル (*.emf)",
+                         "メタファイル (*.wmf)", "GIF イメージファイル (*.gif)"}));
+  // The paths in the order the dialog returns them (the order of its file name box), each listed by
+  // its name.
   ASSERT_EQ(returned.size(), 3);
   EXPECT_EQ(QSet<QString>(returned.begin(), returned.end()), (QSet<QString>{a, b, c}));
-  EXPECT_EQ(form.FilePaths, returned);
-  QStringList names;
-  for (const QString& path : returned) names << QFileInfo(path).fileName();
-  EXPECT_EQ(ListEntries(), names);
+  EXPECT_EQ(form.FilePaths, (QStringList{c, a, b}));
+  EXPECT_EQ(ListEntries(), (QStringList{"c.bmp", "a.bmp", "b.bmp"}));
   EXPECT_TRUE(form.btnStart->isEnabled());
 }
 
 TEST_F(PictureListTest, FilterPatternsAreTheOnesOfEachLabel) {
   const QStringList filters = TOpenPictureDialog::NameFilters();
   ASSERT_EQ(filters.size(), 8);
-  EXPECT_EQ(filters[0], "すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif) "
-                        "(*.jpg *.jpeg *.bmp *.ico *.emf *.wmf *.gif)");
+  EXPECT_EQ(filters[0],
+            "すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif) "
+            "(*.jpg *.jpeg *.bmp *.ico *.emf *.wmf *.gif)");
   EXPECT_EQ(filters[7], "GIF イメージファイル (*.gif) (*.gif)");
 }
 
@@ -151,14 +154,14 @@ TEST_P(DropTest, IsTakenOnlyOnTheImageFilesGroupBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, DropTest,
-    ::testing::Values(DropRow{"GroupBox2Frame", QPoint(10, 20), true}, DropRow{"GroupBox2Corner", QPoint(160, 304), true},
-                      DropRow{"ListBox1", QPoint(60, 200), true}, DropRow{"btnOpen", QPoint(40, 40), true},
-                      DropRow{"btnDelete", QPoint(40, 70), true}, DropRow{"btnClear", QPoint(100, 70), true},
-                      DropRow{"JustBelowGroupBox2", QPoint(60, 305), false},
-                      DropRow{"GroupBox1", QPoint(12, 320), false}, DropRow{"btnStart", QPoint(60, 370), false},
-                      DropRow{"ComboBox1", QPoint(70, 340), false}, DropRow{"Image1", QPoint(400, 200), false},
-                      DropRow{"BareWindowBetween", QPoint(170, 200), false},
-                      DropRow{"BareWindowTop", QPoint(300, 5), false}),
+    ::testing::Values(
+        DropRow{"GroupBox2Frame", QPoint(10, 20), true}, DropRow{"GroupBox2Corner", QPoint(160, 304), true},
+        DropRow{"ListBox1", QPoint(60, 200), true}, DropRow{"btnOpen", QPoint(40, 40), true},
+        DropRow{"btnDelete", QPoint(40, 70), true}, DropRow{"btnClear", QPoint(100, 70), true},
+        DropRow{"JustBelowGroupBox2", QPoint(60, 305), false}, DropRow{"GroupBox1", QPoint(12, 320), false},
+        DropRow{"btnStart", QPoint(60, 370), false}, DropRow{"ComboBox1", QPoint(70, 340), false},
+        DropRow{"Image1", QPoint(400, 200), false}, DropRow{"BareWindowBetween", QPoint(170, 200), false},
+        DropRow{"BareWindowTop", QPoint(300, 5), false}),
     [](const ::testing::TestParamInfo<DropRow>& info) { return std::string(info.param.where); });
 
 TEST_F(PictureListTest, DropOnTheHiddenPictureAreaIsStillRefused) {
@@ -217,13 +220,12 @@ TEST_P(DeleteTest, RemovesTheSelectedEntriesFromBothLists) {
   EXPECT_EQ(form.btnStart->isEnabled(), startBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Selections, DeleteTest,
-                         ::testing::Values(DeleteRow{"Scattered", {1, 3}, {0, 2, 4}},
-                                           DeleteRow{"Nothing", {}, {0, 1, 2, 3, 4}},
-                                           DeleteRow{"FirstAndLast", {0, 4}, {1, 2, 3}},
-                                           DeleteRow{"Adjacent", {1, 2}, {0, 3, 4}},
-                                           DeleteRow{"All", {0, 1, 2, 3, 4}, {}}),
-                         [](const ::testing::TestParamInfo<DeleteRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Selections, DeleteTest,
+    ::testing::Values(DeleteRow{"Scattered", {1, 3}, {0, 2, 4}}, DeleteRow{"Nothing", {}, {0, 1, 2, 3, 4}},
+                      DeleteRow{"FirstAndLast", {0, 4}, {1, 2, 3}}, DeleteRow{"Adjacent", {1, 2}, {0, 3, 4}},
+                      DeleteRow{"All", {0, 1, 2, 3, 4}, {}}),
+    [](const ::testing::TestParamInfo<DeleteRow>& info) { return std::string(info.param.name); });
 
 TEST_F(PictureListTest, DeletingEveryEntryLeavesStartEnabledAndClearDisablesIt) {
   AddPictures(3);
