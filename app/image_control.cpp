@@ -23,6 +23,11 @@ void TImage::LoadPicture(const std::string& fileName) {
   failedGraphic_ = nullptr;  // the new graphic may lie where an earlier one that failed to draw lay
 }
 
+void TImage::ShowGraphic(std::unique_ptr<TGraphic> graphic) {
+  picture_.SetGraphic(std::move(graphic));
+  failedGraphic_ = nullptr;
+}
+
 void TImage::SetAutoSize(bool value) {
   autoSize_ = value;
   if (autoSize_) ApplyAutoSize();

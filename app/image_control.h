@@ -22,6 +22,8 @@ class TImage : public QWidget {
   // Loads a file into the picture through the registry of file formats. On failure the exception is
   // passed on and the picture keeps the graphic it had (the control goes on showing it).
   void LoadPicture(const std::string& fileName);
+  // Shows a graphic read elsewhere (ahead of time) as if it had just been loaded into the picture.
+  void ShowGraphic(std::unique_ptr<TGraphic> graphic);
 
   // AutoSize on: the control takes the picture's size whenever the picture changes; switching it on
   // resizes at once when there is a picture. Left and Top are kept.

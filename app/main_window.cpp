@@ -225,6 +225,7 @@ void TForm1::SetSlideShowMode() {
 
 void TForm1::SetConfigMode() {
   showMode_ = false;
+  preloader_.Discard();  // the list may change before the next show
   // A sizeable border again: the window is created anew and shown before it is placed, so that its
   // place is that of the frame.
   setWindowFlags(Qt::Window);

@@ -19,6 +19,7 @@
 
 #include "app/image_control.h"
 #include "app/open_picture_dialog.h"
+#include "app/picture_preloader.h"
 #include "app/playback.h"
 
 // Virtual-key codes the window's key handler knows.
@@ -90,6 +91,10 @@ class TForm1 : public QWidget {
   void Zoom(int numerator);  // 11 for zooming in by 1.1, 9 for zooming out by 0.9
   void ListBox1Click();
 
+  // The picture the next tick would show (-1 when none); it is read ahead while the show is on.
+  std::int32_t NextTickIndex() const;
+  TPicturePreloader& Preloader() { return preloader_; }
+
   // Shows an error in the default error box. The timer does not tick while the box is open.
   void ReportError(const QString& message);
 
@@ -112,6 +117,12 @@ class TForm1 : public QWidget {
 
   bool showMode_ = false;
   bool updatingList_ = false;  // ListBox1 is being changed by the program, not by the user
+  // Loads FilePaths[index] into Image1, taking the picture read ahead when it is that one.
+  void LoadShownPicture(std::int32_t index);
+  // Starts reading the picture of NextTickIndex() in the background.
+  void PreloadNextPicture();
+
   // Pictures that failed to load at a tick of the running show; skipped by later ticks of that show.
   std::set<std::int32_t> failedInShow_;
+  TPicturePreloader preloader_;
 };
