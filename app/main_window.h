@@ -91,7 +91,10 @@ class TForm1 : public QWidget {
   void Zoom(int numerator);  // 11 for zooming in by 1.1, 9 for zooming out by 0.9
   void ListBox1Click();
 
-  // The picture the next tick would show (-1 when none); it is read ahead while the show is on.
+  // While the show is on, the picture the next tick would show is read ahead in the background (off:
+  // each picture is read when its turn comes, as a comparison for tests and benchmarks).
+  bool ReadAhead = true;
+  // The picture the next tick would show (-1 when none).
   std::int32_t NextTickIndex() const;
   TPicturePreloader& Preloader() { return preloader_; }
 

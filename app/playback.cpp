@@ -119,7 +119,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::PreloadNextPicture() {
-  const std::int32_t index = showMode_ ? NextTickIndex() : -1;
+  const std::int32_t index = showMode_ && ReadAhead ? NextTickIndex() : -1;
   if (index < 0) {
     preloader_.Discard();
     return;

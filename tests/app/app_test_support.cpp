@@ -169,3 +169,11 @@ QStringList EntriesOf(const QListWidget& list) {
   for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
   return out;
 }
+
+QStringList DropNumberedPictures(TForm1& form, PictureFolder& folder, int n) {
+  QStringList paths;
+  for (int i = 0; i < n; ++i)
+    paths << folder.Bmp(QStringLiteral("p%1.bmp").arg(i), 10 + i, 7, 0x102030 * (i + 1));
+  EXPECT_TRUE(DropFiles(form, QPoint(60, 150), paths));
+  return paths;
+}

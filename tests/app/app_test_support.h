@@ -82,6 +82,10 @@ QStringList EntriesOf(const QListWidget& list);
 bool DropFiles(TForm1& form, const QPoint& point, const QStringList& paths);
 
 // A temporary folder with pictures written into it.
+class PictureFolder;
+// Writes n pictures p0.bmp, p1.bmp ... of widths 10 + i (height 7) and drops them on the list.
+QStringList DropNumberedPictures(TForm1& form, PictureFolder& folder, int n);
+
 class PictureFolder {
  public:
   PictureFolder();

@@ -186,24 +186,26 @@ TEST_F(PreloaderTest, AJpegIsDecodedAheadAndDamagedPixelsFailOnlyWhenDrawn) {
 }
 
 // The window with the show on: what the user sees is what a show without reading ahead shows.
+void StartShow(TForm1& form) {
+  form.ComboBox1->setEditText(QStringLiteral("1.0"));
+  QTest::mouseClick(form.btnStart, Qt::LeftButton);
+  PumpEvents();
+}
+
+// Which of the numbered pictures is on screen (-1: none).
+int ShownPicture(const TForm1& form) {
+  return form.Image1->isVisible() ? form.Image1->Picture().Width() - 10 : -1;
+}
+
 class ShowPreloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     form.show();
     PumpEvents();
   }
-  QStringList AddPictures(int n) {
-    QStringList paths;
-    for (int i = 0; i < n; ++i) paths << folder.Bmp(QStringLiteral("p%1.bmp").arg(i), 10 + i, 7);
-    EXPECT_TRUE(DropFiles(form, QPoint(60, 150), paths));
-    return paths;
-  }
-  void Start() {
-    form.ComboBox1->setEditText(QStringLiteral("1.0"));
-    QTest::mouseClick(form.btnStart, Qt::LeftButton);
-    PumpEvents();
-  }
-  int Shown() const { return form.Image1->isVisible() ? form.Image1->Picture().Width() - 10 : -1; }
+  QStringList AddPictures(int n) { return DropNumberedPictures(form, folder, n); }
+  void Start() { StartShow(form); }
+  int Shown() const { return ShownPicture(form); }
   TForm1 form;
   PictureFolder folder;
 };
@@ -229,18 +231,36 @@ TEST_F(ShowPreloadTest, TheNextPictureIsReadWhileOneIsShown) {
   EXPECT_EQ(form.Preloader().PendingPath(), "");
 }
 
-TEST_F(ShowPreloadTest, TicksShowTheSamePicturesAsWithoutReadingAhead) {
-  AddPictures(4);
+// Ticks and keys (0 = tick) after Start with the third of four pictures current.
+std::vector<int> ShownAfter(TForm1& form, PictureFolder& folder, const std::vector<int>& keys) {
+  DropNumberedPictures(form, folder, 4);
   form.ListBox1->setCurrentRow(2);
   PumpEvents();
-  Start();
+  StartShow(form);
   std::vector<int> shown;
-  for (int i = 0; i < 6; ++i) {
+  for (int key : keys) {
     form.Preloader().WaitUntilReady();  // the worst case for a stale read: it has ended
-    form.Timer1Timer();
-    shown.push_back(Shown());
+    if (key == 0) {
+      form.Timer1Timer();
+    } else {
+      QTest::keyClick(&form, static_cast<Qt::Key>(key));
+    }
+    shown.push_back(ShownPicture(form));
   }
-  EXPECT_EQ(shown, (std::vector<int>{2, 3, 0, 1, 2, 3}));
+  return shown;
+}
+
+TEST_F(ShowPreloadTest, TicksAndKeysShowTheSamePicturesAsWithoutReadingAhead) {
+  const std::vector<int> keys = {0, 0, 0, Qt::Key_Left, Qt::Key_Left, 0, Qt::Key_Right, Qt::Key_Right, 0, 0};
+  const std::vector<int> ahead = ShownAfter(form, folder, keys);
+  EXPECT_EQ(ahead, (std::vector<int>{2, 3, 0, 0, 3, 3, 0, 1, 2, 3}));
+  TForm1 without;
+  without.ReadAhead = false;
+  without.show();
+  PumpEvents();
+  PictureFolder otherFolder;
+  EXPECT_EQ(ShownAfter(without, otherFolder, keys), ahead);
+  EXPECT_EQ(without.Preloader().PendingPath(), "");
 }
 
 TEST_F(ShowPreloadTest, APictureChangedOnDiskBeforeItsTurnIsReadAgain) {

@@ -36,12 +36,7 @@ class UserInputTest : public ::testing::Test {
     QTest::mouseClick(form.btnStart, Qt::LeftButton);
     PumpEvents();
   }
-  QStringList AddPictures(int n) {
-    QStringList paths;
-    for (int i = 0; i < n; ++i) paths << folder.Bmp(QStringLiteral("p%1.bmp").arg(i), 10 + i, 7);
-    EXPECT_TRUE(DropFiles(form, QPoint(60, 150), paths));
-    return paths;
-  }
+  QStringList AddPictures(int n) { return DropNumberedPictures(form, folder, n); }
   QPoint CenterOf(const QWidget* control) const { return control->mapTo(&form, control->rect().center()); }
 
   TForm1 form;
