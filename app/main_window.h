@@ -120,6 +120,10 @@ class TForm1 : public QWidget {
 
   bool showMode_ = false;
   bool updatingList_ = false;  // ListBox1 is being changed by the program, not by the user
+  // The window's outer size in device pixels.
+  QSize OuterDeviceSize() const;
+  // Gives Image1 that size in device pixels, centered in the window.
+  void PlaceCentered(std::int32_t width, std::int32_t height);
   // Loads FilePaths[index] into Image1, taking the picture read ahead when it is that one.
   void LoadShownPicture(std::int32_t index);
   // Starts reading the picture of NextTickIndex() in the background.

@@ -145,18 +145,29 @@ void TForm1::ShowImage(std::int32_t index) {
   if (!Image1->AutoSize()) Image1->SetAutoSize(true);
   Image1->show();
   LoadShownPicture(index);
-  const QRect outer = frameGeometry();
-  Image1->move(CenteredOffset(outer.width(), Image1->width()),
-               CenteredOffset(outer.height(), Image1->height()));
+  const QSize size = Image1->Bounds().size();
+  PlaceCentered(size.width(), size.height());
+}
+
+QSize TForm1::OuterDeviceSize() const {
+  const QSize outer = frameGeometry().size();
+  const qreal ratio = Image1->Ratio();
+  return QSize(static_cast<int>(std::lround(outer.width() * ratio)),
+               static_cast<int>(std::lround(outer.height() * ratio)));
+}
+
+void TForm1::PlaceCentered(std::int32_t width, std::int32_t height) {
+  // Sizes and places in device pixels: a picture at its natural size has one picture pixel per pixel
+  // of the screen, also on high-density screens.
+  const QSize outer = OuterDeviceSize();
+  Image1->SetBounds(
+      QRect(CenteredOffset(outer.width(), width), CenteredOffset(outer.height(), height), width, height));
 }
 
 void TForm1::Zoom(int numerator) {
   Image1->SetAutoSize(false);
-  const std::int32_t w = ZoomedExtent(Image1->width(), numerator);
-  const std::int32_t h = ZoomedExtent(Image1->height(), numerator);
-  Image1->resize(w, h);
-  const QRect outer = frameGeometry();
-  Image1->move(CenteredOffset(outer.width(), w), CenteredOffset(outer.height(), h));
+  const QSize size = Image1->Bounds().size();
+  PlaceCentered(ZoomedExtent(size.width(), numerator), ZoomedExtent(size.height(), numerator));
 }
 
 void TForm1::FormKeyDown(std::uint16_t key) {

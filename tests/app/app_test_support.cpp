@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 #include <memory>
@@ -21,7 +22,19 @@ namespace {
 class AppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Two screens: the primary one of 800 x 800 pixels at 96 dots per inch (where windows open), and
+    // beside it a high-density one whose device pixel ratio is 2 (1600 x 1200 device pixels).
+    QFile config(screens_.filePath(QStringLiteral("screens.json")));
+    if (config.open(QIODevice::WriteOnly)) {
+      config.write(
+          R"({"screens":[)"
+          R"({"name":"Screen1","x":0,"y":0,"width":800,"height":800,"logicalDpi":96,"logicalBaseDpi":96},)"
+          R"({"name":"Screen2","x":800,"y":0,"width":1600,"height":1200,"logicalDpi":192,"logicalBaseDpi":96}]})");
+      config.close();
+      qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.fileName()).toLocal8Bit());
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     app_ = std::make_unique<QApplication>(argc_, argv_);
     InstallJapaneseQtTranslations();
     RegisterAllPictureFormats();
@@ -36,6 +49,7 @@ class AppEnvironment : public ::testing::Environment {
   int argc_ = 1;
   char name_[10] = "tests_app";
   char* argv_[2] = {name_, nullptr};
+  QTemporaryDir screens_;
   std::unique_ptr<QApplication> app_;
 };
 
@@ -176,4 +190,11 @@ QStringList DropNumberedPictures(TForm1& form, PictureFolder& folder, int n) {
     paths << folder.Bmp(QStringLiteral("p%1.bmp").arg(i), 10 + i, 7, 0x102030 * (i + 1));
   EXPECT_TRUE(DropFiles(form, QPoint(60, 150), paths));
   return paths;
+}
+
+QScreen* HighDensityScreen() {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->devicePixelRatio() >= 2.0) return screen;
+  }
+  return nullptr;
 }

@@ -39,6 +39,10 @@ inline bool WriteSolidBmp(const QString& path, int w, int h, std::uint32_t rgb) 
 }
 bool WriteFile(const QString& path, const QByteArray& bytes);
 
+// The test screen whose device pixel ratio is 2 (nullptr when the platform has none).
+class QScreen;
+QScreen* HighDensityScreen();
+
 // Processes events for about ms milliseconds.
 void PumpEvents(int ms = 20);
 
