@@ -84,13 +84,20 @@ TForm1::TForm1() : QWidget(nullptr) {
   resize(kFormClientWidth, kFormClientHeight);
   move(kFormLeft, kFormTop);
   CreateControls();
+  screenSaver_ = new TScreenSaverInhibitor(this);
+  // Mouse movement over the window and the picture reaches the window (to show the pointer again).
+  setMouseTracking(true);
+  Image1->setMouseTracking(true);
+  pointerTimer_.setSingleShot(true);
+  connect(&pointerTimer_, &QTimer::timeout, this, [this] { HidePointer(); });
   FormCreate();
 }
 
 TForm1::~TForm1() {
-  // FormDestroy: no more drops, no more ticks.
+  // FormDestroy: no more drops, no more ticks; the screen saver works again.
   setAcceptDrops(false);
   Timer1->SetEnabled(false);
+  screenSaver_->Release();
 }
 
 void TForm1::CreateControls() {
@@ -221,11 +228,16 @@ void TForm1::SetSlideShowMode() {
   show();
   activateWindow();
   setFocus(Qt::OtherFocusReason);
+  // An undisturbed show: no screen saver, no pointer once the mouse rests.
+  screenSaver_->Hold();
+  ShowPointer();
 }
 
 void TForm1::SetConfigMode() {
   showMode_ = false;
   preloader_.Discard();  // the list may change before the next show
+  screenSaver_->Release();
+  ShowPointer();
   // A sizeable border again: the window is created anew and shown before it is placed, so that its
   // place is that of the frame.
   setWindowFlags(Qt::Window);
@@ -282,6 +294,27 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+void TForm1::ShowPointer() {
+  if (pointerHidden_) unsetCursor();
+  pointerHidden_ = false;
+  if (showMode_) {
+    pointerTimer_.start(PointerHideDelayMs);
+  } else {
+    pointerTimer_.stop();
+  }
+}
+
+void TForm1::HidePointer() {
+  if (!showMode_) return;
+  setCursor(Qt::BlankCursor);
+  pointerHidden_ = true;
+}
+
+void TForm1::mouseMoveEvent(QMouseEvent* event) {
+  ShowPointer();
+  QWidget::mouseMoveEvent(event);
+}
+
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
   if (!showMode_ && !DroppedPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
@@ -315,5 +348,6 @@ void TForm1::dropEvent(QDropEvent* event) {
 void TForm1::closeEvent(QCloseEvent* event) {
   Timer1->SetEnabled(false);
   setAcceptDrops(false);
+  screenSaver_->Release();
   QWidget::closeEvent(event);
 }

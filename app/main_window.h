@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "app/open_picture_dialog.h"
 #include "app/picture_preloader.h"
 #include "app/playback.h"
+#include "app/screen_saver.h"
 
 // Virtual-key codes the window's key handler knows.
 inline constexpr std::uint16_t VK_RETURN = 13;
@@ -98,11 +100,18 @@ class TForm1 : public QWidget {
   std::int32_t NextTickIndex() const;
   TPicturePreloader& Preloader() { return preloader_; }
 
+  // Held off from the switch to show mode until the return to list mode (or the window's end).
+  TScreenSaverInhibitor& ScreenSaver() { return *screenSaver_; }
+  // In show mode the mouse pointer is hidden after this many milliseconds without movement.
+  int PointerHideDelayMs = 2000;
+  bool PointerHidden() const { return pointerHidden_; }
+
   // Shows an error in the default error box. The timer does not tick while the box is open.
   void ReportError(const QString& message);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -110,6 +119,9 @@ class TForm1 : public QWidget {
 
  private:
   void CreateControls();
+  // The pointer: shown, and hidden again after PointerHideDelayMs without movement in show mode.
+  void ShowPointer();
+  void HidePointer();
   void FormCreate();
   void SetWindowColor(const QColor& color);
   // Runs a handler; an error it raises goes to the default error box.
@@ -132,4 +144,7 @@ class TForm1 : public QWidget {
   // Pictures that failed to load at a tick of the running show; skipped by later ticks of that show.
   std::set<std::int32_t> failedInShow_;
   TPicturePreloader preloader_;
+  TScreenSaverInhibitor* screenSaver_;  // owned by the window
+  QTimer pointerTimer_;
+  bool pointerHidden_ = false;
 };
