@@ -1,9 +1,11 @@
 #include "app/image_control.h"
 
-#include "app/qt_image.h"
-
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "app/qt_image.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
   // The control paints every pixel of its area itself (the window's background included).
@@ -23,6 +25,11 @@ void TImage::LoadPicture(const std::string& fileName) {
   failedGraphic_ = nullptr;  // the new graphic may lie where an earlier one that failed to draw lay
 }
 
+void TImage::ShowGraphic(std::unique_ptr<TGraphic> graphic) {
+  picture_.SetGraphic(std::move(graphic));
+  failedGraphic_ = nullptr;
+}
+
 void TImage::SetAutoSize(bool value) {
   autoSize_ = value;
   if (autoSize_) ApplyAutoSize();
@@ -33,7 +40,40 @@ void TImage::ApplyAutoSize() {
   if (graphic == nullptr) return;
   const std::int32_t w = graphic->GetWidth();
   const std::int32_t h = graphic->GetHeight();
-  if (w > 0 && h > 0) resize(w, h);
+  if (w > 0 && h > 0) SetBounds(QRect(Bounds().topLeft(), QSize(w, h)));
+}
+
+qreal TImage::Ratio() const {
+  const qreal ratio = devicePixelRatioF();
+  return ratio > 0 ? ratio : 1.0;
+}
+
+QRect TImage::CoveringGeometry(const QRect& deviceBounds) const {
+  const qreal ratio = Ratio();
+  const double left = deviceBounds.x();
+  const double top = deviceBounds.y();
+  const double right = left + deviceBounds.width();
+  const double bottom = top + deviceBounds.height();
+  const int x0 = static_cast<int>(std::floor(left / ratio));
+  const int y0 = static_cast<int>(std::floor(top / ratio));
+  const int x1 = static_cast<int>(std::ceil(right / ratio));
+  const int y1 = static_cast<int>(std::ceil(bottom / ratio));
+  return QRect(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0));
+}
+
+QRect TImage::Bounds() const {
+  if (deviceBounds_ && geometry() == CoveringGeometry(*deviceBounds_)) return *deviceBounds_;
+  const qreal ratio = Ratio();
+  const QRect g = geometry();
+  return QRect(static_cast<int>(std::lround(g.x() * ratio)), static_cast<int>(std::lround(g.y() * ratio)),
+               static_cast<int>(std::lround(g.width() * ratio)),
+               static_cast<int>(std::lround(g.height() * ratio)));
+}
+
+void TImage::SetBounds(const QRect& deviceBounds) {
+  deviceBounds_ = deviceBounds;
+  setGeometry(CoveringGeometry(deviceBounds));
+  update();
 }
 
 // Also runs for every change the graphic reports (each new frame of an animation): the picture passes
@@ -52,8 +92,9 @@ void TImage::PictureChanged() {
 }
 
 TRect TImage::DestRect() const {
-  const std::int32_t cw = width();
-  const std::int32_t ch = height();
+  const QRect bounds = Bounds();
+  const std::int32_t cw = bounds.width();
+  const std::int32_t ch = bounds.height();
   const TGraphic* graphic = picture_.Graphic();
   std::int32_t w = graphic ? graphic->GetWidth() : 0;
   std::int32_t h = graphic ? graphic->GetHeight() : 0;
@@ -72,16 +113,25 @@ TRect TImage::DestRect() const {
       h = ch;
     }
   }
-  TRect rect = Bounds(0, 0, w, h);
-  if (Center) rect = Bounds((cw - w) / 2, (ch - h) / 2, w, h);
+  TRect rect = ::Bounds(0, 0, w, h);
+  if (Center) rect = ::Bounds((cw - w) / 2, (ch - h) / 2, w, h);
   return rect;
 }
 
 QImage TImage::Render(QRect area) {
   if (area.isNull()) area = rect();
   area = area.intersected(rect());
-  const int w = area.width();
-  const int h = area.height();
+  if (area.isEmpty()) return QImage();
+  // The part in device pixels, and where the device bounds lie in it.
+  const qreal ratio = Ratio();
+  const int left = static_cast<int>(std::floor(area.x() * ratio));
+  const int top = static_cast<int>(std::floor(area.y() * ratio));
+  const int w = static_cast<int>(std::ceil((area.x() + area.width()) * ratio)) - left;
+  const int h = static_cast<int>(std::ceil((area.y() + area.height()) * ratio)) - top;
+  const QRect bounds = Bounds();
+  const QPoint boundsInWidget = bounds.topLeft() - QPoint(static_cast<int>(std::lround(x() * ratio)),
+                                                          static_cast<int>(std::lround(y() * ratio)));
+  const QPoint origin = boundsInWidget - QPoint(left, top);
   if (w <= 0 || h <= 0) return QImage();
   if (!surface_ || surface_->GetWidth() != w || surface_->GetHeight() != h) {
     surface_ = std::make_unique<TBitmap>();
@@ -101,10 +151,10 @@ QImage TImage::Render(QRect area) {
   if (graphic != nullptr && graphic != failedGraphic_ && !graphic->GetEmpty()) {
     try {
       TRect dest = DestRect();
-      dest.left -= area.left();
-      dest.right -= area.left();
-      dest.top -= area.top();
-      dest.bottom -= area.top();
+      dest.left += origin.x();
+      dest.right += origin.x();
+      dest.top += origin.y();
+      dest.bottom += origin.y();
       graphic->Draw(canvas, dest);
     } catch (const std::exception& e) {
       // A picture whose data turns out damaged only when it is decoded (JPEG) fails here. Report it
@@ -122,6 +172,8 @@ QImage TImage::Render(QRect area) {
     image = QImage(w, h, QImage::Format_RGB32);
     image.fill(background);
   }
+  // One image pixel per device pixel.
+  image.setDevicePixelRatio(ratio);
   return image;
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <QWidget>
-
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/graphics.h"
@@ -22,6 +22,8 @@ class TImage : public QWidget {
   // Loads a file into the picture through the registry of file formats. On failure the exception is
   // passed on and the picture keeps the graphic it had (the control goes on showing it).
   void LoadPicture(const std::string& fileName);
+  // Shows a graphic read elsewhere (ahead of time) as if it had just been loaded into the picture.
+  void ShowGraphic(std::unique_ptr<TGraphic> graphic);
 
   // AutoSize on: the control takes the picture's size whenever the picture changes; switching it on
   // resizes at once when there is a picture. Left and Top are kept.
@@ -32,12 +34,25 @@ class TImage : public QWidget {
   bool Proportional = false;
   bool Transparent = false;
 
-  // The rectangle, in the control's coordinates, into which the graphic is drawn.
+  // Left, Top, Width and Height of the control in device pixels (the screen's own pixels), in the
+  // parent's device coordinates. A picture's natural size is one picture pixel per device pixel, so on
+  // a high-density screen (device pixel ratio 2) a 100 x 100 picture covers 100 x 100 screen pixels,
+  // 50 x 50 of Qt's logical pixels. Placed by SetBounds, the control's widget covers these device pixels
+  // (rounded outward to whole logical pixels) and draws the graphic exactly on them; placed as a widget
+  // (setGeometry), its device bounds are the widget's rectangle times the ratio.
+  QRect Bounds() const;
+  void SetBounds(const QRect& deviceBounds);
+  // The screen's device pixels per logical pixel for this control.
+  qreal Ratio() const;
+
+  // The rectangle into which the graphic is drawn, in device pixels from the top-left corner of the
+  // control's device bounds.
   TRect DestRect() const;
 
   // Renders what the control shows (background plus graphic) in the given part of its area (the whole
-  // area by default) into a 32-bit image of that part's size. Only the visible part is ever rendered, so
-  // a zoomed control far larger than the screen costs no more than the screen.
+  // area by default, in logical pixels) into a 32-bit image of that part's size in device pixels, its
+  // device pixel ratio set. Only the visible part is ever rendered, so a zoomed control far larger
+  // than the screen costs no more than the screen.
   QImage Render(QRect area = QRect());
 
  signals:
@@ -53,6 +68,12 @@ class TImage : public QWidget {
 
   TPicture picture_;
   bool autoSize_ = false;
+  // The widget rectangle (logical pixels) that covers device bounds.
+  QRect CoveringGeometry(const QRect& deviceBounds) const;
+
+  // Device bounds set by SetBounds; unset (or no longer covered by the widget, after a setGeometry)
+  // means the widget's rectangle.
+  std::optional<QRect> deviceBounds_;
   // Off-screen surface reused between paints while the control keeps its size.
   std::unique_ptr<TBitmap> surface_;
   const TGraphic* failedGraphic_ = nullptr;  // drawing it failed; shown as background (not owned)

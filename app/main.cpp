@@ -1,13 +1,14 @@
 // Pelvado's entry point: register the picture formats, create the slide-show window, run the loop.
 #include <QGuiApplication>
 #include <QScreen>
-
 #include <memory>
 
+#include "app/command_line.h"
 #include "app/error_box.h"
 #include "app/main_window.h"
 #include "app/painter_glue.h"
 #include "app/qt_clipboard.h"
+#include "app/qt_translations.h"
 #include "app/thread_wake.h"
 #include "app/window_icon.h"
 #include "gif/gif_image.h"
@@ -16,6 +17,11 @@
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
+  // Qt's standard dialogs and buttons speak Japanese like the rest of the window.
+  if (!InstallJapaneseQtTranslations()) {
+    qWarning("Qt's Japanese translation (qtbase_ja) was not found in %s; Qt's own texts stay in English",
+             qPrintable(QtTranslationsFolder()));
+  }
   QApplication::setWindowIcon(PelvadoWindowIcon());
   // The formats measure the screen (palette display or not) when they register: tell them first.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) Screen::SetFormat(screen->depth());
@@ -32,6 +38,8 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     TForm1 form;
+    // "Open with": the files named on the command line start in the list, as if dropped on it.
+    form.AddFiles(StartupFiles(QCoreApplication::arguments()));
     form.show();
     result = app.exec();
   }

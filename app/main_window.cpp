@@ -11,7 +11,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QUrl>
-
 #include <exception>
 
 #include "app/error_box.h"
@@ -22,7 +21,7 @@ namespace {
 // The window's font: "ＭＳ Ｐゴシック" where installed, else the first installed Japanese font of a
 // similar kind. 12 pixels, regular.
 QFont MakeWindowFont() {
-  static const char* const kFamilies[] = {"ＭＳ Ｐゴシック", "MS PGothic", "IPAPGothic", "IPAGothic",
+  static const char* const kFamilies[] = {"ＭＳ Ｐゴシック",  "MS PGothic", "IPAPGothic",         "IPAGothic",
                                           "Noto Sans CJK JP", "VL PGothic", "Droid Sans Fallback"};
   const QStringList installed = QFontDatabase::families();
   QString family = QString::fromUtf8(kFamilies[0]);
@@ -85,13 +84,20 @@ TForm1::TForm1() : QWidget(nullptr) {
   resize(kFormClientWidth, kFormClientHeight);
   move(kFormLeft, kFormTop);
   CreateControls();
+  screenSaver_ = new TScreenSaverInhibitor(this);
+  // Mouse movement over the window and the picture reaches the window (to show the pointer again).
+  setMouseTracking(true);
+  Image1->setMouseTracking(true);
+  pointerTimer_.setSingleShot(true);
+  connect(&pointerTimer_, &QTimer::timeout, this, [this] { HidePointer(); });
   FormCreate();
 }
 
 TForm1::~TForm1() {
-  // FormDestroy: no more drops, no more ticks.
+  // FormDestroy: no more drops, no more ticks; the screen saver works again.
   setAcceptDrops(false);
   Timer1->SetEnabled(false);
+  screenSaver_->Release();
 }
 
 void TForm1::CreateControls() {
@@ -119,10 +125,13 @@ void TForm1::CreateControls() {
   ComboBox1->setGeometry(48, 18, 49, 20);
   ComboBox1->setEditable(true);
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-  ComboBox1->addItems({QStringLiteral("0.5"), QStringLiteral("1.0"), QStringLiteral("1.5"), QStringLiteral("2.0"),
-                       QStringLiteral("2.5"), QStringLiteral("3.0"), QStringLiteral("4.0"), QStringLiteral("5.0")});
+  ComboBox1->addItems({QStringLiteral("0.5"), QStringLiteral("1.0"), QStringLiteral("1.5"),
+                       QStringLiteral("2.0"), QStringLiteral("2.5"), QStringLiteral("3.0"),
+                       QStringLiteral("4.0"), QStringLiteral("5.0")});
   ComboBox1->setCurrentIndex(1);
   ComboBox1->setEditText(QStringLiteral("1.0"));
+  // The typed text stays exactly as typed: no completion from the items ("0" would become "0.5").
+  ComboBox1->setCompleter(nullptr);
 
   Label2 = new QLabel(QStringLiteral("秒"), GroupBox1);
   Label2->setObjectName(QStringLiteral("Label2"));
@@ -158,8 +167,6 @@ void TForm1::CreateControls() {
   ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListBox1->setSortingEnabled(false);
   ListBox1->setUniformItemSizes(true);
-  ListBox1->setAcceptDrops(false);
-  ListBox1->viewport()->setAcceptDrops(false);
   ListBox1->setDragDropMode(QAbstractItemView::NoDragDrop);
   connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
     if (!updatingList_) Guarded([this] { ListBox1Click(); });
@@ -180,6 +187,10 @@ void TForm1::CreateControls() {
   setTabOrder(btnOpen, btnDelete);
   setTabOrder(btnDelete, btnClear);
   setTabOrder(btnClear, ListBox1);
+
+  // Only the window's own drop rule takes drops: no control takes one of its own (the interval box
+  // would take a dropped file's name into its text).
+  for (QWidget* control : findChildren<QWidget*>()) control->setAcceptDrops(false);
 }
 
 void TForm1::FormCreate() {
@@ -217,10 +228,16 @@ void TForm1::SetSlideShowMode() {
   show();
   activateWindow();
   setFocus(Qt::OtherFocusReason);
+  // An undisturbed show: no screen saver, no pointer once the mouse rests.
+  screenSaver_->Hold();
+  ShowPointer();
 }
 
 void TForm1::SetConfigMode() {
   showMode_ = false;
+  preloader_.Discard();  // the list may change before the next show
+  screenSaver_->Release();
+  ShowPointer();
   // A sizeable border again: the window is created anew and shown before it is placed, so that its
   // place is that of the frame.
   setWindowFlags(Qt::Window);
@@ -277,6 +294,27 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+void TForm1::ShowPointer() {
+  if (pointerHidden_) unsetCursor();
+  pointerHidden_ = false;
+  if (showMode_) {
+    pointerTimer_.start(PointerHideDelayMs);
+  } else {
+    pointerTimer_.stop();
+  }
+}
+
+void TForm1::HidePointer() {
+  if (!showMode_) return;
+  setCursor(Qt::BlankCursor);
+  pointerHidden_ = true;
+}
+
+void TForm1::mouseMoveEvent(QMouseEvent* event) {
+  ShowPointer();
+  QWidget::mouseMoveEvent(event);
+}
+
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
   if (!showMode_ && !DroppedPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
@@ -310,5 +348,6 @@ void TForm1::dropEvent(QDropEvent* event) {
 void TForm1::closeEvent(QCloseEvent* event) {
   Timer1->SetEnabled(false);
   setAcceptDrops(false);
+  screenSaver_->Release();
   QWidget::closeEvent(event);
 }

@@ -12,15 +12,17 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <set>
 
 #include "app/image_control.h"
 #include "app/open_picture_dialog.h"
+#include "app/picture_preloader.h"
 #include "app/playback.h"
+#include "app/screen_saver.h"
 
 // Virtual-key codes the window's key handler knows.
 inline constexpr std::uint16_t VK_RETURN = 13;
@@ -78,6 +80,8 @@ class TForm1 : public QWidget {
   void btnClearClick();
   // Handles files dropped at a point in the window's client coordinates; returns whether it took them.
   bool AcceptDroppedFiles(const QPoint& point, const QStringList& paths);
+  // Appends files to the list as a drop on the list does (used for the files named at start-up).
+  void AddFiles(const QStringList& paths);
   // The direct child of the window at a point, by the window's hit-test order; nullptr for none.
   QWidget* ControlAtPoint(const QPoint& point) const;
 
@@ -89,11 +93,25 @@ class TForm1 : public QWidget {
   void Zoom(int numerator);  // 11 for zooming in by 1.1, 9 for zooming out by 0.9
   void ListBox1Click();
 
+  // While the show is on, the picture the next tick would show is read ahead in the background (off:
+  // each picture is read when its turn comes, as a comparison for tests and benchmarks).
+  bool ReadAhead = true;
+  // The picture the next tick would show (-1 when none).
+  std::int32_t NextTickIndex() const;
+  TPicturePreloader& Preloader() { return preloader_; }
+
+  // Held off from the switch to show mode until the return to list mode (or the window's end).
+  TScreenSaverInhibitor& ScreenSaver() { return *screenSaver_; }
+  // In show mode the mouse pointer is hidden after this many milliseconds without movement.
+  int PointerHideDelayMs = 2000;
+  bool PointerHidden() const { return pointerHidden_; }
+
   // Shows an error in the default error box. The timer does not tick while the box is open.
   void ReportError(const QString& message);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -101,6 +119,9 @@ class TForm1 : public QWidget {
 
  private:
   void CreateControls();
+  // The pointer: shown, and hidden again after PointerHideDelayMs without movement in show mode.
+  void ShowPointer();
+  void HidePointer();
   void FormCreate();
   void SetWindowColor(const QColor& color);
   // Runs a handler; an error it raises goes to the default error box.
@@ -111,6 +132,19 @@ class TForm1 : public QWidget {
 
   bool showMode_ = false;
   bool updatingList_ = false;  // ListBox1 is being changed by the program, not by the user
+  // The window's outer size in device pixels.
+  QSize OuterDeviceSize() const;
+  // Gives Image1 that size in device pixels, centered in the window.
+  void PlaceCentered(std::int32_t width, std::int32_t height);
+  // Loads FilePaths[index] into Image1, taking the picture read ahead when it is that one.
+  void LoadShownPicture(std::int32_t index);
+  // Starts reading the picture of NextTickIndex() in the background.
+  void PreloadNextPicture();
+
   // Pictures that failed to load at a tick of the running show; skipped by later ticks of that show.
   std::set<std::int32_t> failedInShow_;
+  TPicturePreloader preloader_;
+  TScreenSaverInhibitor* screenSaver_;  // owned by the window
+  QTimer pointerTimer_;
+  bool pointerHidden_ = false;
 };

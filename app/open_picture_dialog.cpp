@@ -1,17 +1,20 @@
 #include "app/open_picture_dialog.h"
 
+#include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QVBoxLayout>
-
 #include <exception>
 
 #include "app/image_control.h"
 
 const PictureFilter kPictureFilters[8] = {
-    {"すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif)", "*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif"},
+    {"すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif)",
+     "*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif"},
     {"JPEG イメージファイル (*.jpg)", "*.jpg"},
     {"JPEG イメージファイル (*.jpeg)", "*.jpeg"},
     {"ビットマップ (*.bmp)", "*.bmp"},
@@ -60,7 +63,8 @@ void TPicturePreview::ShowFile(const QString& path) {
   }
   try {
     image_->LoadPicture(QFile::encodeName(path).toStdString());
-    caption_->setText(QStringLiteral("%1 x %2").arg(image_->Picture().Width()).arg(image_->Picture().Height()));
+    caption_->setText(
+        QStringLiteral("%1 x %2").arg(image_->Picture().Width()).arg(image_->Picture().Height()));
   } catch (const std::exception& e) {
     image_->Picture().SetGraphic(std::unique_ptr<TGraphic>());
     caption_->setText(QString::fromUtf8(e.what()));
@@ -70,16 +74,56 @@ void TPicturePreview::ShowFile(const QString& path) {
 
 TOpenPictureDialog::TOpenPictureDialog(QObject* parent) : QObject(parent) {}
 
+TPictureFileDialog::TPictureFileDialog(QWidget* parent) : QFileDialog(parent) {
+  setOption(QFileDialog::DontUseNativeDialog);  // the preview needs the dialog's own layout
+  setOption(QFileDialog::HideNameFilterDetails);
+  setOption(QFileDialog::ReadOnly, false);
+  setAcceptMode(QFileDialog::AcceptOpen);
+  // AnyFile keeps the open button enabled for names of files that do not exist; the file list still
+  // selects several files at once (extended selection, as for existing files).
+  setFileMode(QFileDialog::AnyFile);
+  for (const char* view : {"listView", "treeView"}) {
+    if (auto* files = findChild<QAbstractItemView*>(QString::fromLatin1(view))) {
+      files->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+  }
+  setSizeGripEnabled(true);
+}
+
+QStringList TPictureFileDialog::ChosenFiles() const {
+  const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  const QString text = edit != nullptr ? edit->text() : QString();
+  QStringList names;
+  if (text.contains(u'"')) {
+    // "a.jpg" "b.jpg": every second piece between the quotes is a name.
+    const QStringList pieces = text.split(u'"');
+    for (qsizetype i = 1; i < pieces.size(); i += 2) {
+      if (!pieces[i].isEmpty()) names << pieces[i];
+    }
+  } else if (!text.trimmed().isEmpty()) {
+    names << text;
+  }
+  QStringList paths;
+  const QDir folder = directory();
+  for (const QString& name : names) paths << QDir::cleanPath(folder.absoluteFilePath(name));
+  return paths;
+}
+
+void TPictureFileDialog::accept() {
+  const QStringList files = ChosenFiles();
+  if (files.isEmpty()) return;
+  if (files.size() == 1 && QFileInfo(files.front()).isDir()) {
+    setDirectory(files.front());
+    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->clear();
+    return;
+  }
+  QDialog::accept();
+}
+
 bool TOpenPictureDialog::Execute(QWidget* parent) {
   files_.clear();
   // A fresh dialog each time: no title, initial folder, default extension or file name of our own.
-  QFileDialog dialog(parent);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);  // the preview needs the dialog's own layout
-  dialog.setOption(QFileDialog::HideNameFilterDetails);
-  dialog.setOption(QFileDialog::ReadOnly, false);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFiles);
-  dialog.setSizeGripEnabled(true);
+  TPictureFileDialog dialog(parent);
   dialog.setNameFilters(NameFilters());
   dialog.selectNameFilter(dialog.nameFilters().front());
 
@@ -91,6 +135,6 @@ bool TOpenPictureDialog::Execute(QWidget* parent) {
   connect(&dialog, &QFileDialog::currentChanged, preview, &TPicturePreview::ShowFile);
 
   if (dialog.exec() != QDialog::Accepted) return false;
-  files_ = dialog.selectedFiles();
+  files_ = dialog.ChosenFiles();
   return true;
 }

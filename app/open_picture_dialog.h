@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QObject>
 #include <QStringList>
-
 #include <memory>
 
 class TImage;
@@ -34,6 +33,21 @@ class TPicturePreview : public QWidget {
  private:
   TImage* image_;
   QLabel* caption_;
+};
+
+// The file dialog itself. Several files can be selected, and names typed into the file name box are
+// taken as typed, whether the files exist or not (a missing picture fails when it is shown): no check
+// and no message of the dialog's own stands between the user and the confirmation.
+class TPictureFileDialog : public QFileDialog {
+  Q_OBJECT
+
+ public:
+  explicit TPictureFileDialog(QWidget* parent);
+  // A single folder is opened, as the dialog does; one or more other names confirm the dialog.
+  void accept() override;
+  // The full paths of the names in the file name box (one name, or several in double quotes, as the
+  // dialog writes them when several files are selected in its list), in their order there.
+  QStringList ChosenFiles() const;
 };
 
 class TOpenPictureDialog : public QObject {

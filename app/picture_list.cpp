@@ -36,12 +36,16 @@ bool TForm1::AcceptDroppedFiles(const QPoint& point, const QStringList& paths) {
   if (showMode_) return false;
   const QWidget* control = ControlAtPoint(point);
   if (control == nullptr || control->objectName() != QStringLiteral("GroupBox2")) return false;
+  AddFiles(paths);
+  return true;
+}
+
+void TForm1::AddFiles(const QStringList& paths) {
   for (const QString& path : paths) {
     FilePaths << path;
     AppendNames({PathDisplayName(path)});
     btnStart->setEnabled(true);
   }
-  return true;
 }
 
 void TForm1::btnDeleteClick() {

@@ -2,8 +2,9 @@
 #include "app/playback.h"
 
 #include <QFile>
-
 #include <cmath>
+#include <exception>
+#include <optional>
 
 #include "app/error_box.h"
 #include "app/main_window.h"
@@ -80,29 +81,61 @@ void TForm1::btnStartClick() {
   Timer1->SetEnabled(true);
   failedInShow_.clear();
   SetSlideShowMode();
+  PreloadNextPicture();
+}
+
+std::int32_t TForm1::NextTickIndex() const {
+  const auto count = static_cast<std::int32_t>(FilePaths.size());
+  if (count == 0) return -1;
+  std::int32_t index = ShowPosition >= count || ShowPosition < 0 ? 0 : ShowPosition;
+  // Pictures that failed earlier in this show are passed over; when every one has failed there is
+  // nothing left to show.
+  for (std::int32_t tries = 0; failedInShow_.count(index) != 0; ++tries) {
+    if (tries + 1 >= count) return -1;
+    index = index + 1 >= count ? 0 : index + 1;
+  }
+  return index;
 }
 
 void TForm1::Timer1Timer() {
-  const auto count = static_cast<std::int32_t>(FilePaths.size());
-  if (count == 0) return;
-  if (ShowPosition >= count || ShowPosition < 0) ShowPosition = 0;
-  // Pictures that failed earlier in this show are passed over; when every one has failed there is
-  // nothing left to show and the screen stays as it is.
-  std::int32_t tries = 0;
-  while (failedInShow_.count(ShowPosition) != 0 && tries < count) {
-    ShowPosition = ShowPosition + 1 >= count ? 0 : ShowPosition + 1;
-    ++tries;
+  const std::int32_t index = NextTickIndex();
+  if (index < 0) {
+    if (!FilePaths.isEmpty())
+      ShowPosition = ShowPosition >= FilePaths.size() || ShowPosition < 0 ? 0 : ShowPosition;
+    return;
   }
-  if (tries == count) return;
+  ShowPosition = index;
   try {
     ShowImage(ShowPosition);
   } catch (const std::exception& e) {
     // Reported once: the show pauses while the box is open and skips this picture from now on.
     failedInShow_.insert(ShowPosition);
+    PreloadNextPicture();
     ReportError(QString::fromUtf8(e.what()));
     return;
   }
   ShowPosition += 1;
+  PreloadNextPicture();
+}
+
+void TForm1::PreloadNextPicture() {
+  const std::int32_t index = showMode_ && ReadAhead ? NextTickIndex() : -1;
+  if (index < 0) {
+    preloader_.Discard();
+    return;
+  }
+  preloader_.Preload(QFile::encodeName(FilePaths[index]).toStdString());
+}
+
+void TForm1::LoadShownPicture(std::int32_t index) {
+  const std::string path = QFile::encodeName(FilePaths[index]).toStdString();
+  std::optional<PreloadedPicture> preloaded = preloader_.Take(path);
+  if (!preloaded) {
+    Image1->LoadPicture(path);
+    return;
+  }
+  if (preloaded->error) std::rethrow_exception(preloaded->error);
+  Image1->ShowGraphic(std::move(preloaded->graphic));
 }
 
 void TForm1::ShowImage(std::int32_t index) {
@@ -111,18 +144,30 @@ void TForm1::ShowImage(std::int32_t index) {
   }
   if (!Image1->AutoSize()) Image1->SetAutoSize(true);
   Image1->show();
-  Image1->LoadPicture(QFile::encodeName(FilePaths[index]).toStdString());
-  const QRect outer = frameGeometry();
-  Image1->move(CenteredOffset(outer.width(), Image1->width()), CenteredOffset(outer.height(), Image1->height()));
+  LoadShownPicture(index);
+  const QSize size = Image1->Bounds().size();
+  PlaceCentered(size.width(), size.height());
+}
+
+QSize TForm1::OuterDeviceSize() const {
+  const QSize outer = frameGeometry().size();
+  const qreal ratio = Image1->Ratio();
+  return QSize(static_cast<int>(std::lround(outer.width() * ratio)),
+               static_cast<int>(std::lround(outer.height() * ratio)));
+}
+
+void TForm1::PlaceCentered(std::int32_t width, std::int32_t height) {
+  // Sizes and places in device pixels: a picture at its natural size has one picture pixel per pixel
+  // of the screen, also on high-density screens.
+  const QSize outer = OuterDeviceSize();
+  Image1->SetBounds(
+      QRect(CenteredOffset(outer.width(), width), CenteredOffset(outer.height(), height), width, height));
 }
 
 void TForm1::Zoom(int numerator) {
   Image1->SetAutoSize(false);
-  const std::int32_t w = ZoomedExtent(Image1->width(), numerator);
-  const std::int32_t h = ZoomedExtent(Image1->height(), numerator);
-  Image1->resize(w, h);
-  const QRect outer = frameGeometry();
-  Image1->move(CenteredOffset(outer.width(), w), CenteredOffset(outer.height(), h));
+  const QSize size = Image1->Bounds().size();
+  PlaceCentered(ZoomedExtent(size.width(), numerator), ZoomedExtent(size.height(), numerator));
 }
 
 void TForm1::FormKeyDown(std::uint16_t key) {
@@ -134,6 +179,7 @@ void TForm1::FormKeyDown(std::uint16_t key) {
       ShowImage(ShowPosition);
       ShowPosition += 1;
       Timer1->SetEnabled(false);
+      PreloadNextPicture();
       return;
     case VK_LEFT:
       if (count == 0) return;
@@ -141,6 +187,7 @@ void TForm1::FormKeyDown(std::uint16_t key) {
       if (ShowPosition < 0 || ShowPosition >= count) ShowPosition = count - 1;
       ShowImage(ShowPosition);
       Timer1->SetEnabled(false);
+      PreloadNextPicture();
       return;
     case VK_UP:
       if (!Timer1->Enabled()) Zoom(11);
@@ -149,10 +196,10 @@ void TForm1::FormKeyDown(std::uint16_t key) {
       if (!Timer1->Enabled()) Zoom(9);
       return;
     case VK_ESCAPE:
-      // Only in show mode: in list mode the names are already in the list.
-      if (!showMode_) return;
+      // Always stops the timer; the switch to list mode only from show mode (in list mode the names
+      // are already in the list).
       Timer1->SetEnabled(false);
-      SetConfigMode();
+      if (showMode_) SetConfigMode();
       return;
     case VK_RETURN:
       Timer1->SetEnabled(!Timer1->Enabled());

@@ -6,12 +6,13 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
-
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/qt_translations.h"
 #include "app/thread_wake.h"
 #include "gif/picture_formats.h"
 #include "tests/support/bytes.h"
@@ -22,8 +23,21 @@ namespace {
 class AppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Two screens: the primary one of 800 x 800 pixels at 96 dots per inch (where windows open), and
+    // beside it a high-density one whose device pixel ratio is 2 (1600 x 1200 device pixels).
+    QFile config(screens_.filePath(QStringLiteral("screens.json")));
+    if (config.open(QIODevice::WriteOnly)) {
+      config.write(
+          R"({"screens":[)"
+          R"({"name":"Screen1","x":0,"y":0,"width":800,"height":800,"logicalDpi":96,"logicalBaseDpi":96},)"
+          R"({"name":"Screen2","x":800,"y":0,"width":1600,"height":1200,"logicalDpi":192,"logicalBaseDpi":96}]})");
+      config.close();
+      qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.fileName()).toLocal8Bit());
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     app_ = std::make_unique<QApplication>(argc_, argv_);
+    InstallJapaneseQtTranslations();
     RegisterAllPictureFormats();
     ConnectSynchronizeToEventLoop();
   }
@@ -36,6 +50,7 @@ class AppEnvironment : public ::testing::Environment {
   int argc_ = 1;
   char name_[10] = "tests_app";
   char* argv_[2] = {name_, nullptr};
+  QTemporaryDir screens_;
   std::unique_ptr<QApplication> app_;
 };
 
@@ -126,8 +141,14 @@ bool DropFiles(TForm1& form, const QPoint& point, const QStringList& paths) {
   if (window == nullptr) return false;
   QMimeData mime;
   QList<QUrl> urls;
-  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  QStringList lines;
+  for (const QString& path : paths) {
+    urls << QUrl::fromLocalFile(path);
+    lines << path;
+  }
   mime.setUrls(urls);
+  // File managers offer the paths as plain text too, which text fields would take.
+  mime.setText(lines.join(u'\n'));
   QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window, &enter);
   QDragMoveEvent move(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -149,4 +170,19 @@ QStringList EntriesOf(const QListWidget& list) {
   QStringList out;
   for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
   return out;
+}
+
+QStringList DropNumberedPictures(TForm1& form, PictureFolder& folder, int n) {
+  QStringList paths;
+  for (int i = 0; i < n; ++i)
+    paths << folder.Bmp(QStringLiteral("p%1.bmp").arg(i), 10 + i, 7, 0x102030 * (i + 1));
+  EXPECT_TRUE(DropFiles(form, QPoint(60, 150), paths));
+  return paths;
+}
+
+QScreen* HighDensityScreen() {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->devicePixelRatio() >= 2.0) return screen;
+  }
+  return nullptr;
 }

@@ -39,6 +39,10 @@ inline bool WriteSolidBmp(const QString& path, int w, int h, std::uint32_t rgb) 
 }
 bool WriteFile(const QString& path, const QByteArray& bytes);
 
+// The test screen whose device pixel ratio is 2 (nullptr when the platform has none).
+class QScreen;
+QScreen* HighDensityScreen();
+
 // Processes events for about ms milliseconds.
 void PumpEvents(int ms = 20);
 
@@ -82,6 +86,10 @@ QStringList EntriesOf(const QListWidget& list);
 bool DropFiles(TForm1& form, const QPoint& point, const QStringList& paths);
 
 // A temporary folder with pictures written into it.
+class PictureFolder;
+// Writes n pictures p0.bmp, p1.bmp ... of widths 10 + i (height 7) and drops them on the list.
+QStringList DropNumberedPictures(TForm1& form, PictureFolder& folder, int n);
+
 class PictureFolder {
  public:
   PictureFolder();

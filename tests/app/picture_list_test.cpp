@@ -1,4 +1,6 @@
 // The picture list: names, Open, drops, Delete, Clear and the Start button's enabling.
+#include "app/picture_list.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -6,7 +8,6 @@
 
 #include "app/image_control.h"
 #include "app/main_window.h"
-#include "app/picture_list.h"
 #include "app_test_support.h"
 #include "tests/support/test_names.h"
 
@@ -62,7 +63,8 @@ TEST_F(PictureListTest, OpenConfirmedAppendsTheSelectedFilesInOrder) {
   int previewWidth = -1;
   QStringList returned;
   answerer.onFileDialog = [&](QFileDialog& dialog) {
-    multi = dialog.fileMode() == QFileDialog::ExistingFiles;
+    auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    multi = list != nullptr && list->selectionMode() == QAbstractItemView::ExtendedSelection;
     if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
       for (int i = 0; i < combo->count(); ++i) labels << combo->itemText(i);
     }
@@ -83,25 +85,26 @@ TEST_F(PictureListTest, OpenConfirmedAppendsTheSelectedFilesInOrder) {
   form.btnOpenClick();
   EXPECT_TRUE(multi);
   EXPECT_EQ(previewWidth, 8);
-  EXPECT_EQ(labels, (QStringList{"すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif)",
-                                 "JPEG イメージファイル (*.jpg)", "JPEG イメージファイル (*.jpeg)",
-                                 "ビットマップ (*.bmp)", "アイコン (*.ico)", "エンハンス メタファイル (*.emf)",
-                                 "メタファイル (*.wmf)", "GIF イメージファイル (*.gif)"}));
-  // The paths in the order the dialog returns them, each listed by its name.
+  EXPECT_EQ(labels,
+            (QStringList{"すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif)",
+                         "JPEG イメージファイル (*.jpg)", "JPEG イメージファイル (*.jpeg)",
+                         "ビットマップ (*.bmp)", "アイコン (*.ico)", "エンハンス メタファイル (*.emf)",
+                         "メタファイル (*.wmf)", "GIF イメージファイル (*.gif)"}));
+  // The paths in the order the dialog returns them (the order of its file name box), each listed by
+  // its name.
   ASSERT_EQ(returned.size(), 3);
   EXPECT_EQ(QSet<QString>(returned.begin(), returned.end()), (QSet<QString>{a, b, c}));
-  EXPECT_EQ(form.FilePaths, returned);
-  QStringList names;
-  for (const QString& path : returned) names << QFileInfo(path).fileName();
-  EXPECT_EQ(ListEntries(), names);
+  EXPECT_EQ(form.FilePaths, (QStringList{c, a, b}));
+  EXPECT_EQ(ListEntries(), (QStringList{"c.bmp", "a.bmp", "b.bmp"}));
   EXPECT_TRUE(form.btnStart->isEnabled());
 }
 
 TEST_F(PictureListTest, FilterPatternsAreTheOnesOfEachLabel) {
   const QStringList filters = TOpenPictureDialog::NameFilters();
   ASSERT_EQ(filters.size(), 8);
-  EXPECT_EQ(filters[0], "すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif) "
-                        "(*.jpg *.jpeg *.bmp *.ico *.emf *.wmf *.gif)");
+  EXPECT_EQ(filters[0],
+            "すべてのファイル (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.gif) "
+            "(*.jpg *.jpeg *.bmp *.ico *.emf *.wmf *.gif)");
   EXPECT_EQ(filters[7], "GIF イメージファイル (*.gif) (*.gif)");
 }
 

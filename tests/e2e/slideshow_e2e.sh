@@ -90,9 +90,152 @@ centered() { # WxH -> expected box
   echo "${w}x${h}+$(((SCREEN_W - w) / 2))+$(((SCREEN_H - h) / 2))"
 }
 
+# ---- The window as a new user meets it: typing, drops on the controls, Escape, dialogs, "Open with".
+# Points of the list window's controls (client coordinates of the window at design size).
+INTERVAL_BOX_X=71
+INTERVAL_BOX_Y=340
+OPEN_BUTTON_X=84
+OPEN_BUTTON_Y=44
+
+# A crop of the current screen: shot name, geometry -> file.
+crop_shot() {
+  convert "$(shot "$1")" -crop "$2" +repage "$WORK/$1_crop.png"
+  echo "$WORK/$1_crop.png"
+}
+# Pixels in which two pictures differ.
+pixels_differing() {
+  compare -metric AE -fuzz 2% "$1" "$2" null: 2>&1 | sed 's/ .*//'
+}
+
+# A file dropped on the interval box is refused and leaves the box's text as it was.
+check_drop_on_interval_box() {
+  local box="49x20+$((WX + 56))+$((WY + 330))" before after result changed
+  before=$(crop_shot interval_before "$box")
+  result=$(drag_to $((WX + INTERVAL_BOX_X)) $((WY + INTERVAL_BOX_Y)) "$JPEG")
+  [ "$result" = refused ] || fail "drop on the interval box: $result"
+  xdotool mousemove 5 700
+  sleep 0.5
+  after=$(crop_shot interval_after "$box")
+  changed=$(pixels_differing "$before" "$after")
+  note "drop on the interval box refused; its text area changed in $changed pixels"
+  [ "${changed:-1}" -lt 10 ] 2>/dev/null || fail "the interval box changed after a drop on it ($changed pixels)"
+}
+
+# Escape right after the return to list mode (the window holds the focus): Enter starts the timer
+# there and the pictures cycle in the list window; Escape stops them.
+check_escape_in_list_mode() {
+  local area="481x409+$((WX + 184))+$((WY + 16))" first next changed=0 i
+  xdotool key Return
+  first=$(crop_shot list_tick_a "$area")
+  for i in $(seq 1 30); do
+    sleep 0.3
+    next=$(crop_shot list_tick_b "$area")
+    [ "$(pixels_differing "$first" "$next")" -gt 100 ] 2>/dev/null && { changed=1; break; }
+  done
+  [ $changed = 1 ] || fail "Enter in list mode started no ticks (the check would prove nothing)"
+  xdotool key Escape
+  sleep 0.7
+  first=$(crop_shot list_stopped_a "$area")
+  sleep $((INTERVAL * 2 + 1))
+  next=$(crop_shot list_stopped_b "$area")
+  changed=$(pixels_differing "$first" "$next")
+  note "after Escape in list mode the picture area changed in $changed pixels over two intervals"
+  [ "${changed:-1}" -lt 10 ] 2>/dev/null || fail "Escape in list mode did not stop the timer ($changed pixels changed)"
+  eval "$(xdotool getwindowgeometry --shell "$WINDOW" 2>/dev/null || true)"
+  [ "$X,$Y,$WIDTH,$HEIGHT" = "$WX,$WY,678,442" ] || fail "Escape in list mode moved the window ($X,$Y ${WIDTH}x$HEIGHT)"
+}
+
+# "0" typed key by key stays "0": the show starts and no tick ever comes (completed to "0.5" it would
+# tick twice a second); Right shows a picture.
+check_typed_zero() {
+  local box
+  xdotool mousemove $((WX + INTERVAL_BOX_X)) $((WY + INTERVAL_BOX_Y)) click --repeat 3 1
+  xdotool key ctrl+a BackSpace type "0"
+  xdotool mousemove $((WX + 8 + 70)) $((WY + 312 + 48 + 12)) click 1
+  sleep 0.5
+  xdotool mousemove 5 700
+  sleep 1.5
+  box=$(content_box "$(shot zero_interval)")
+  case "$box" in 1x1[-+]*|0x0*|"") ;; *) fail "a tick came with the interval 0 (content $box)" ;; esac
+  xdotool key Right
+  sleep 1
+  box=$(content_box "$(shot zero_interval_right)")
+  case "$box" in 1x1[-+]*|0x0*|"") fail "Right showed nothing with the interval 0" ;; esac
+  note "typed 0: no tick in 2 s, Right shows $box"
+  xdotool key Escape
+  sleep 1.5
+}
+
+# The open dialog in Japanese (Qt's own texts from its translation, whatever the locale); a typed name
+# of a file that does not exist is taken without a message and listed.
+check_japanese_open_dialog() {
+  local dialog="" i before after
+  before=$(crop_shot names_before "117x120+$((WX + 8 + 18))+$((WY + 16 + 82))")
+  xdotool mousemove $((WX + OPEN_BUTTON_X)) $((WY + OPEN_BUTTON_Y)) click 1
+  for i in $(seq 1 50); do
+    dialog=$(xdotool search --onlyvisible --name '^開く$' 2>/dev/null | head -n 1)
+    [ -n "$dialog" ] && break
+    sleep 0.2
+  done
+  [ -n "$dialog" ] || fail "no open dialog titled 開く (Qt's Japanese texts missing?)"
+  sleep 1
+  shot open_dialog_ja >/dev/null
+  note "open dialog in Japanese: $ARTIFACTS/e2e_open_dialog_ja.png"
+  xdotool type "e2e-missing-picture.jpg"
+  xdotool key Return
+  sleep 1.5
+  [ -z "$(xdotool search --onlyvisible --name '^開く$' 2>/dev/null)" ] || fail "the dialog stayed open (a message of its own?)"
+  for i in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    case "$(xdotool getwindowname "$i" 2>/dev/null)" in
+      Pelvado|"drag source"|"") ;;
+      *) fail "a window \"$(xdotool getwindowname "$i")\" appeared after a typed name" ;;
+    esac
+  done
+  after=$(crop_shot names_after "117x120+$((WX + 8 + 18))+$((WY + 16 + 82))")
+  [ "$(pixels_differing "$before" "$after")" -gt 20 ] 2>/dev/null || fail "the typed name was not listed"
+  note "a typed missing name is listed without a message"
+}
+
+# "Open with": pelvado FILE... starts with the files in the list in the order given. Run under
+# QT_SCALE_FACTOR=2 and the C locale: Start (by keyboard: Tab from the interval box, Space) shows the
+# first file given at its natural size in screen pixels, centered, then the second.
+check_open_with() {
+  local window="" i box
+  LC_ALL=C LANG=C QT_SCALE_FACTOR=2 "$PELVADO" "$BMP" "$JPEG" >"$ARTIFACTS/pelvado_open_with.log" 2>&1 &
+  PIDS+=($!)
+  local pid=$!
+  for i in $(seq 1 150); do
+    window=$(xdotool search --onlyvisible --pid "$pid" --name '^Pelvado$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "the program started with files did not appear"
+  sleep 1
+  shot open_with_list >/dev/null
+  # The window is twice its design size and reaches below the screen, Start with it: a click on the
+  # empty part of the list gives the window the focus, then Tab (to the interval box), Tab (to Start)
+  # and Space.
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + (8 + 16 + 60) * 2)) $((Y + (16 + 80 + 150) * 2)) click 1
+  sleep 0.3
+  xdotool key Tab Tab space
+  sleep 0.3
+  xdotool mousemove 1023 767
+  FIRST=$(centered 127x64)
+  box=$(wait_for_box 127x64 10 open_with_first) || fail "open with: first picture $box, expected $FIRST"
+  [ "$box" = "$FIRST" ] || fail "open with: first picture at $box, expected $FIRST (one picture pixel per screen pixel)"
+  box=$(wait_for_box 227x149 10 open_with_second) || fail "open with: second picture $box"
+  [ "$box" = "$(centered 227x149)" ] || fail "open with: second picture at $box"
+  note "open with BMP, JPEG at scale factor 2: shown in that order at natural size, centered"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+# ---- end of the window's new-user checks.
+
 # The program.
 "$PELVADO" >"$ARTIFACTS/pelvado.log" 2>&1 &
 PIDS+=($!)
+MAIN_PID=$!
 WINDOW=""
 for _ in $(seq 1 150); do
   WINDOW=$(xdotool search --onlyvisible --name '^Pelvado$' 2>/dev/null | head -n 1)
@@ -138,6 +281,7 @@ result=$(drag_to $((WX + 400)) $((WY + 200)) "$JPEG")
 [ "$result" = refused ] || fail "drop on the picture area: $result"
 result=$(drag_to $((WX + 60)) $((WY + 200)) "$JPEG" "$BMP")
 [ "$result" = accepted ] || fail "drop on the ImageFiles group box: $result"
+check_drop_on_interval_box
 sleep 0.5
 xdotool mousemove 5 700
 sleep 0.5
@@ -288,8 +432,17 @@ if [ -f "$ANIMATED" ]; then
   note "the animated preview changed $((frames_seen - 1)) times in 8 screenshots"
   [ "$frames_seen" -ge 3 ] || fail "the animated GIF does not play (changed $((frames_seen - 1)) times)"
 else
-  note "animated GIF not in the corpus; animation not judged"
+  skip "animated GIF not found at $ANIMATED"
 fi
 
-echo "PASSED: drop, black screen, first and second picture centered, zoom, list restored, transparent GIF, animation"
+# The window as a new user meets it (see the functions above).
+check_escape_in_list_mode
+check_typed_zero
+check_japanese_open_dialog
+kill "$MAIN_PID" 2>/dev/null
+wait "$MAIN_PID" 2>/dev/null
+check_open_with
+
+echo "PASSED: drop, black screen, first and second picture centered, zoom, list restored," \
+  "transparent GIF, animation, drop on the interval box, Escape in list mode, typed 0, Japanese open dialog, open with"
 exit 0

@@ -1,0 +1,168 @@
+#include "app/picture_preloader.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "platform/jpeg_image.h"
+
+FileStamp StampOf(const std::string& path) {
+  struct stat info {};
+  FileStamp stamp;
+  if (::stat(path.c_str(), &info) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::int64_t>(info.st_size);
+  stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+std::unique_ptr<TGraphic> ReadPictureFile(const std::string& path) {
+  // The picture facility's rule: the class by the extension, an unknown one named as written.
+  const std::string extension = TPicture::ExtractExtension(path);
+  const TGraphicClass* graphicClass = TPicture::FindFileFormat(extension);
+  if (graphicClass == nullptr) throw EInvalidGraphic(FormatMessage(msg::UnknownExtension, extension));
+  std::unique_ptr<TGraphic> graphic = graphicClass->create();
+  graphic->LoadFromFile(path);
+  if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get())) {
+    try {
+      jpeg->Bitmap();
+    } catch (const std::exception&) {
+      // Damaged pixel data: the picture keeps the failure and its first draw raises it, when it is shown.
+    }
+  }
+  return graphic;
+}
+
+TPicturePreloader::TPicturePreloader() : worker_([this] { Run(); }) {}
+
+TPicturePreloader::~TPicturePreloader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+  // What the worker read is freed here, on the thread that owns the preloader.
+}
+
+void TPicturePreloader::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || (job_ != 0 && !started_); });
+    if (stop_) return;
+    const std::uint64_t job = job_;
+    const std::string path = path_;
+    started_ = true;
+    lock.unlock();
+
+    Result result;
+    result.job = job;
+    result.stamp = StampOf(path);
+    try {
+      result.picture.graphic = ReadPictureFile(path);
+    } catch (...) {
+      result.picture.error = std::current_exception();
+    }
+
+    lock.lock();
+    results_.push_back(std::move(result));
+    ended_.notify_all();
+  }
+}
+
+std::vector<TPicturePreloader::Result> TPicturePreloader::TakeStaleLocked() {
+  std::vector<Result> stale;
+  for (auto it = results_.begin(); it != results_.end();) {
+    if (it->job != job_) {
+      stale.push_back(std::move(*it));
+      it = results_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return stale;
+}
+
+void TPicturePreloader::Preload(const std::string& path) {
+  std::vector<Result> stale;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job_ != 0 && path_ == path) return;
+    job_ = nextJob_++;
+    path_ = path;
+    started_ = false;
+    stale = TakeStaleLocked();
+  }
+  wake_.notify_all();
+}
+
+void TPicturePreloader::Discard() {
+  std::vector<Result> stale;
+  std::lock_guard<std::mutex> lock(mutex_);  // released before the stale results are freed
+  // No job: every result becomes stale, and the worker finds nothing to start.
+  job_ = 0;
+  path_.clear();
+  stale = TakeStaleLocked();
+}
+
+std::optional<PreloadedPicture> TPicturePreloader::Take(const std::string& path) {
+  std::optional<Result> taken;
+  std::vector<Result> stale;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (job_ == 0 || path_ != path) {
+      lock.unlock();
+      Discard();
+      return std::nullopt;
+    }
+    const std::uint64_t job = job_;
+    auto ready = [&] {
+      for (const Result& r : results_) {
+        if (r.job == job) return true;
+      }
+      return false;
+    };
+    ended_.wait(lock, ready);
+    for (auto it = results_.begin(); it != results_.end(); ++it) {
+      if (it->job == job) {
+        taken = std::move(*it);
+        results_.erase(it);
+        break;
+      }
+    }
+    job_ = 0;
+    path_.clear();
+    stale = TakeStaleLocked();
+  }
+  // Changed on disk since it was read (or while): read again now.
+  if (!taken || !(taken->stamp == StampOf(path))) return std::nullopt;
+  return std::move(taken->picture);
+}
+
+std::string TPicturePreloader::PendingPath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
+}
+
+bool TPicturePreloader::Ready() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (job_ == 0) return false;
+  for (const Result& r : results_) {
+    if (r.job == job_) return true;
+  }
+  return false;
+}
+
+void TPicturePreloader::WaitUntilReady() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait(lock, [this] {
+    if (job_ == 0) return true;
+    for (const Result& r : results_) {
+      if (r.job == job_) return true;
+    }
+    return false;
+  });
+}
