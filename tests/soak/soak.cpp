@@ -6,14 +6,14 @@
 // handler as its timer would; the window's own timer gets an interval too long to fire, so the show is in
 // its normal running state. Animated GIFs go through the same path and so exercise whatever paints them.
 // Each pass over the list starts the show again (Escape, Start), so that the damaged pictures fail anew
-// in every pass.
+// in every pass; the run goes on to the end of the pass in which the last tick falls.
 //
 // Error boxes are answered at once and recorded. Before the show, every file is loaded and drawn on its
 // own; an error box is a damaged file's own error when that file failed there with the same message.
 //
 // Passes when: all ticks ran; every error box is a damaged file's own error; Qt reported no critical
-// message; and the resident memory after the first pass and at the end differ by less than the limit
-// (5 % by default).
+// message; and the resident memory after the first pass and at the end (of the last pass) differ by less
+// than the limit (5 % by default).
 //
 //   pelvado-soak [--corpus DIR] [--ticks N] [--max-growth PERCENT]
 #include <unistd.h>
@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
   long firstPassKiB = 0;
   long startKiB = 0;
   long endKiB = 0;
+  long exactTickKiB = 0;
+  long firstPassSamePointKiB = 0;
+  // The run ends with a whole pass, so that the end and the first pass are compared at the same point.
+  const long lastTick = (ticks + count - 1) / count * count;
   bool ticking = false;
   int lastShown = -1;  // the picture the last good tick loaded
   // Drawings that failed (picture, box text), in order, until their box is seen.
@@ -243,8 +247,7 @@ int main(int argc, char** argv) {
     driver.setInterval(0);
     QObject::connect(&driver, &QTimer::timeout, [&] {
       if (QApplication::activeModalWidget() != nullptr) return;
-      if (tick == ticks) {
-        endKiB = ResidentKiB();
+      if (tick == lastTick) {
         driver.stop();
         QApplication::quit();
         return;
@@ -255,9 +258,14 @@ int main(int argc, char** argv) {
       ticking = false;
       if (errors.size() == boxesBefore) lastShown = (form.ShowPosition + count - 1) % count;
       ++tick;
+      // For comparison only: the run's exact tick count falls inside a pass, where the memory depends
+      // on the pictures just shown; the same point of the first pass shows that.
+      if (tick == ticks % count) firstPassSamePointKiB = ResidentKiB();
+      if (tick == ticks) exactTickKiB = ResidentKiB();
       if (tick % count == 0) {
         const long kib = ResidentKiB();
         if (tick == count) firstPassKiB = kib;
+        if (tick == lastTick) endKiB = kib;
         std::printf("soak: pass %ld done at tick %ld, resident %ld KiB, %zu error boxes so far\n",
                     tick / count, tick, kib, errors.size());
         std::fflush(stdout);
@@ -278,11 +286,16 @@ int main(int argc, char** argv) {
       100.0 * static_cast<double>(endKiB - firstPassKiB) / static_cast<double>(firstPassKiB);
   std::map<int, int> errorsPerFile;  // -1: a box no picture accounts for
   for (const SeenError& e : errors) ++errorsPerFile[e.file];
-  std::printf("soak: %ld ticks over %d pictures, %ld paints of the picture\n", tick, count, paints);
+  std::printf(
+      "soak: %ld ticks (%ld rounded up to whole passes) over %d pictures, %ld paints of the picture\n", tick,
+      ticks, count, paints);
   std::printf(
       "soak: resident memory: %ld KiB at the start, %ld KiB after the first pass, %ld KiB at the end "
       "(%+.2f %%, limit %.1f %%)\n",
       startKiB, firstPassKiB, endKiB, growth, maxGrowth);
+  if (firstPassSamePointKiB != 0 && exactTickKiB != 0)
+    std::printf("soak: at tick %ld: %ld KiB; at the same point of the first pass (tick %ld): %ld KiB\n",
+                ticks, exactTickKiB, ticks % count, firstPassSamePointKiB);
   std::printf(
       "soak: %zu error boxes from %zu files (%d files fail on their own), %zu other errors, Qt: %d "
       "critical, %d warnings\n",
@@ -293,7 +306,7 @@ int main(int argc, char** argv) {
                 e.file < 0 ? "no picture" : files[static_cast<std::size_t>(e.file)].c_str(), e.text.c_str(),
                 e.file < 0 ? "" : ownErrors[static_cast<std::size_t>(e.file)].c_str());
   }
-  const bool ok = tick == ticks && !showStopped && unexpected.empty() && qtCriticals == 0 &&
+  const bool ok = tick == lastTick && !showStopped && unexpected.empty() && qtCriticals == 0 &&
                   std::fabs(growth) < maxGrowth;
   std::printf("soak: %s\n", ok ? "PASSED" : "FAILED");
   return ok ? 0 : 1;
