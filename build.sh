@@ -20,7 +20,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth x11-utils xdotool
   libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs
-  clang libclang-rt-14-dev imagemagick ccache xclip gifsicle qt6-translations-l10n"
+  clang libclang-rt-14-dev imagemagick ccache xclip gifsicle qt6-translations-l10n
+  libxss-dev dbus-daemon"
 
 install_missing() {
   missing=""

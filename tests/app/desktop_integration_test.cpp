@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/qt_translations.h"
 #include "app_test_support.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ class JapaneseDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!JapaneseTranslationInstalled()) {
-      GTEST_SKIP() << "Qt's Japanese translation (qtbase_ja.qm, Debian package qt6-translations-l10n) is not "
-                      "installed in "
-                   << QtTranslationsFolder().toStdString();
+      PELVADO_SKIP("Qt's Japanese translation (qtbase_ja.qm, Debian package qt6-translations-l10n) is not "
+                   "installed in " +
+                   QtTranslationsFolder().toStdString());
     }
     // Whatever the machine's locale: the texts come from the translation the window installs.
     savedLocale_ = QLocale();

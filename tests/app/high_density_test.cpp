@@ -7,6 +7,7 @@
 
 #include "app/main_window.h"
 #include "app_test_support.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ class HighDensityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     screen = HighDensityScreen();
-    if (screen == nullptr) GTEST_SKIP() << "the test platform has no high-density screen";
+    if (screen == nullptr) PELVADO_SKIP("the test platform has no high-density screen");
     form.setScreen(screen);
     form.move(screen->geometry().topLeft() + QPoint(20, 20));
     form.show();

@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "app_test_support.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ class DesktopScreenSaverTest : public PointerTest {
  protected:
   void SetUp() override {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (daemon.isEmpty()) PELVADO_SKIP("dbus-daemon (Debian package dbus-daemon) is not installed");
     bus_.start(daemon,
                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     ASSERT_TRUE(bus_.waitForStarted(5000));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/skip.h"
 #include "tests/gif/gif_fixture.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ std::string PngLetters(const fs::path& file, int* width = nullptr) {
 class ComposedFramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kTool)) GTEST_SKIP() << "pelvado-gif is not built at " << kTool;
+    if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif is not built at " + kTool.string());
     dir_ = fs::temp_directory_path() / ("pelvado_composed_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/skip.h"
 #include "gif/gif_common.h"
 #include "gif/gif_image.h"
 #include "platform/graphics.h"
@@ -51,7 +52,7 @@ Bytes SampleGif() {
 class ConvertCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kTool)) GTEST_SKIP() << "pelvado-gif not built";
+    if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif not built");
     dir_ = fs::temp_directory_path() / ("pelvado_convert_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/skip.h"
 #include "tests/gif/still_gif.h"
 
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ struct FramesCase {
 class FramesCommand : public ::testing::TestWithParam<FramesCase> {};
 
 TEST_P(FramesCommand, WritesEachFramesOwnPicture) {
-  if (!fs::exists(kTool)) GTEST_SKIP() << "pelvado-gif not built at " << kTool;
+  if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif not built at " + kTool.string());
   const FramesCase& c = GetParam();
   Scratch scratch(c.name);
   const fs::path input = scratch.Write("in.gif", c.gif);
@@ -172,7 +173,7 @@ struct ErrorCase {
 class FramesCommandErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FramesCommandErrors, ReportOnStandardErrorWithStatusOne) {
-  if (!fs::exists(kTool)) GTEST_SKIP() << "pelvado-gif not built at " << kTool;
+  if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif not built at " + kTool.string());
   const ErrorCase& c = GetParam();
   Scratch scratch(c.name);
   const fs::path input = c.input.empty() ? scratch.Path() / "missing.gif" : scratch.Write("in.gif", c.input);
