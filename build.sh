@@ -14,6 +14,9 @@ set -eu
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
+# ccache (used by CMakeLists.txt when installed): paths inside the checkout are hashed relative to it,
+# so that clones in other folders and the several build folders share compiled objects.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
 PACKAGES="build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
