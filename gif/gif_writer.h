@@ -17,6 +17,8 @@ namespace gifmsg {
 inline constexpr const char* UnsupportedVersion = "Unsupported GIF version";
 inline constexpr const char* ColorNotInTable = "Color not in color table";
 inline constexpr const char* InvalidStreamOperation = "Invalid stream operation";
+// A minimum code size whose clear code leaves no room in the 12-bit code space (above 11).
+inline constexpr const char* UnsupportedCodeSize = "Unsupported LZW code size";
 // A frame whose descriptor was changed in place so that its pixel buffer no longer covers it.
 inline constexpr const char* FrameSizeMismatch = "Frame size does not match its pixel buffer";
 }  // namespace gifmsg

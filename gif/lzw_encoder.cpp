@@ -85,6 +85,8 @@ void TGIFEncoder::RaiseColorNotInTable() { RaiseCodecError(gifmsg::ColorNotInTab
 
 void TGIFEncoder::EncodePixels(TStream& stream, std::uint8_t codeSize, std::int32_t width, std::int32_t height,
                                bool interlaced, const std::uint8_t* pixels, std::int32_t colorCount) {
+  // Pixels are bytes, so the writer asks for code sizes up to 8; up to 11 the codes still fit 12 bits.
+  if (codeSize > 11) RaiseCodecError(gifmsg::UnsupportedCodeSize);
   colorCount_ = colorCount;
   codeSize_ = std::max<std::uint8_t>(codeSize, 2);
   stream_ = &stream;

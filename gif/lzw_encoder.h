@@ -104,7 +104,7 @@ class TGIFEncoder : public TObject {
   // Writes one frame's image data to stream: pixels holds width x height bytes, rows top to bottom
   // (nullptr, or a width or height of 0, writes data holding only the end code). Every pixel value must
   // be below colorCount: the first one that is not raises GIFException "Color not in color table". A
-  // code size below 2 is written as 2.
+  // code size below 2 is written as 2; one above 11 is refused ("Unsupported LZW code size").
   void EncodePixels(TStream& stream, std::uint8_t codeSize, std::int32_t width, std::int32_t height,
                     bool interlaced, const std::uint8_t* pixels, std::int32_t colorCount);
 
@@ -157,7 +157,7 @@ class TGIFEncoder : public TObject {
   void FlushBits(bool padLast);
 
   std::int32_t colorCount_ = 0;     // every pixel value must be below it
-  std::uint8_t codeSize_ = 0;       // the LZW minimum code size: 2..8 (at least 2)
+  std::uint8_t codeSize_ = 0;       // the LZW minimum code size: 2..11 (the writer's: 2..8)
   TStream* stream_ = nullptr;       // receives the frame (not owned)
   std::int32_t frameWidth_ = 0;
   std::int32_t frameHeight_ = 0;

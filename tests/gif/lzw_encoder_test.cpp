@@ -118,10 +118,10 @@ std::vector<int> Codes(const Bytes& data) { return UnpackCodes(data[0], CodeByte
 
 // The pixels the codec's reader decodes from encoded image data of a width x height frame.
 Bytes Decode(const Bytes& data, int width, int height, bool interlaced) {
-  const int codeSize = data[0];
+  const int tableBits = std::min<int>(data[0], 8);
   const Bytes file = Cat({Header(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                                 static_cast<std::uint8_t>(0x80 | (codeSize - 1))),
-                          ColorTable(1 << codeSize),
+                                 static_cast<std::uint8_t>(0x80 | (tableBits - 1))),
+                          ColorTable(1 << tableBits),
                           ImageDescriptor(0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
                                           interlaced ? 0x40 : 0),
                           data, {0x3B}});
@@ -614,6 +614,21 @@ TEST(Encoders, AFrameWithoutColorsTakesOnlyPixelZero) {
     EXPECT_EQ(data[0], 2);
     EXPECT_EQ(Decode(data, 3, 1, false), zeros);
     EXPECT_THROW(Encode(kind, 0, 2, 1, false, &one, 1), EInvalidGraphic);
+  }
+}
+
+TEST(Encoders, CodeSizesUpTo11AreWrittenAndLargerOnesRefused) {
+  const Bytes pixels = NoisyPixels(5000, 256);
+  for (Kind kind : {Kind::Dictionary, Kind::RunLength}) {
+    const Bytes data = Encode(kind, 11, 100, 50, false, &pixels, 256);
+    EXPECT_EQ(data[0], 11);
+    EXPECT_EQ(Decode(data, 100, 50, false), pixels);
+    try {
+      Encode(kind, 12, 100, 50, false, &pixels, 256);
+      ADD_FAILURE() << "code size 12 written";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), gifmsg::UnsupportedCodeSize);
+    }
   }
 }
 

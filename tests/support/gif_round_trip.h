@@ -11,6 +11,7 @@
 // control extensions say.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
