@@ -405,6 +405,12 @@ awk -v d="$diffg" 'BEGIN { exit !(d < 0.001) }' || fail "GIF in the show differs
 xdotool key Escape
 sleep 1
 
+# The window as a new user meets it (see the functions above), before the
+# animation: an animated preview would change the screen without any tick.
+check_escape_in_list_mode
+check_typed_zero
+check_japanese_open_dialog
+
 # Animation: an animated GIF dropped on the list and picked in it plays in the preview; screenshots
 # taken one after another show different frames.
 ANIMATED="$CORPUS/gif/gif-test-suite/animated_loop.gif"
@@ -435,10 +441,6 @@ else
   skip "animated GIF not found at $ANIMATED"
 fi
 
-# The window as a new user meets it (see the functions above).
-check_escape_in_list_mode
-check_typed_zero
-check_japanese_open_dialog
 kill "$MAIN_PID" 2>/dev/null
 wait "$MAIN_PID" 2>/dev/null
 check_open_with
