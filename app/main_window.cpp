@@ -4,72 +4,17 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QPixmap>
 #include <QScreen>
-#include <QUrl>
 #include <exception>
+#include <type_traits>
 
+#include "app/dropped_files.h"
 #include "app/error_box.h"
+#include "app/window_font.h"
 #include "app/window_icon.h"
-
-namespace {
-
-// The window's font: "ＭＳ Ｐゴシック" where installed, else the first installed Japanese font of a
-// similar kind. 12 pixels, regular.
-QFont MakeWindowFont() {
-  static const char* const kFamilies[] = {"ＭＳ Ｐゴシック",  "MS PGothic", "IPAPGothic",         "IPAGothic",
-                                          "Noto Sans CJK JP", "VL PGothic", "Droid Sans Fallback"};
-  const QStringList installed = QFontDatabase::families();
-  QString family = QString::fromUtf8(kFamilies[0]);
-  for (const char* candidate : kFamilies) {
-    const QString name = QString::fromUtf8(candidate);
-    if (installed.contains(name, Qt::CaseInsensitive)) {
-      family = name;
-      break;
-    }
-  }
-  QFont font(family);
-  font.setPixelSize(12);
-  font.setWeight(QFont::Normal);
-  font.setItalic(false);
-  return font;
-}
-
-// Local files of a drop, in the order delivered.
-QStringList DroppedPaths(const QMimeData* mime) {
-  QStringList paths;
-  if (mime == nullptr || !mime->hasUrls()) return paths;
-  for (const QUrl& url : mime->urls()) {
-    if (url.isLocalFile()) paths << url.toLocalFile();
-  }
-  return paths;
-}
-
-std::uint16_t VirtualKeyOf(int qtKey) {
-  switch (qtKey) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return VK_RETURN;
-    case Qt::Key_Escape:
-      return VK_ESCAPE;
-    case Qt::Key_Left:
-      return VK_LEFT;
-    case Qt::Key_Up:
-      return VK_UP;
-    case Qt::Key_Right:
-      return VK_RIGHT;
-    case Qt::Key_Down:
-      return VK_DOWN;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
 
 TForm1::TForm1() : QWidget(nullptr) {
   setObjectName(QStringLiteral("Form1"));
@@ -100,77 +45,119 @@ TForm1::~TForm1() {
   screenSaver_->Release();
 }
 
+enum class ControlKind { Image, GroupBox, Label, ComboBox, Button, ListBox };
+
+namespace {
+
+// One control of the window: its kind, name, caption (UTF-8, or nullptr), parent (nullptr for the
+// window), place in the parent, the member that points to it, and for buttons the click handler.
+struct ControlRow {
+  ControlKind kind;
+  const char* name;
+  const char* caption;
+  const char* parent;
+  QRect geometry;
+  void (*bind)(TForm1& form, QWidget* control);
+  void (TForm1::*click)();
+};
+
+template <auto Member>
+void Bind(TForm1& form, QWidget* control) {
+  form.*Member = static_cast<std::remove_reference_t<decltype(form.*Member)>>(control);
+}
+
+// In creation order, which the drop rule depends on (Image1, then GroupBox1, then GroupBox2); the
+// controls that take the keyboard focus are in tab order.
+const ControlRow kControls[] = {
+    {ControlKind::Image, "Image1", nullptr, nullptr, kImage1ListRect, &Bind<&TForm1::Image1>, nullptr},
+    {ControlKind::GroupBox, "GroupBox1", "SlideShow", nullptr, {8, 312, 153, 89}, &Bind<&TForm1::GroupBox1>,
+     nullptr},
+    {ControlKind::Label, "Label1", "間隔", "GroupBox1", {16, 24, 24, 12}, &Bind<&TForm1::Label1>, nullptr},
+    {ControlKind::ComboBox, "ComboBox1", nullptr, "GroupBox1", {48, 18, 49, 20}, &Bind<&TForm1::ComboBox1>,
+     nullptr},
+    {ControlKind::Label, "Label2", "秒", "GroupBox1", {104, 24, 12, 12}, &Bind<&TForm1::Label2>, nullptr},
+    {ControlKind::Button, "btnStart", "Start", "GroupBox1", {8, 48, 137, 25}, &Bind<&TForm1::btnStart>,
+     &TForm1::btnStartClick},
+    {ControlKind::GroupBox, "GroupBox2", "ImageFiles", nullptr, {8, 16, 153, 289}, &Bind<&TForm1::GroupBox2>,
+     nullptr},
+    {ControlKind::Button, "btnOpen", "Open", "GroupBox2", {16, 16, 121, 25}, &Bind<&TForm1::btnOpen>,
+     &TForm1::btnOpenClick},
+    {ControlKind::Button, "btnDelete", "Delete", "GroupBox2", {16, 48, 57, 25}, &Bind<&TForm1::btnDelete>,
+     &TForm1::btnDeleteClick},
+    {ControlKind::Button, "btnClear", "Clear", "GroupBox2", {80, 48, 57, 25}, &Bind<&TForm1::btnClear>,
+     &TForm1::btnClearClick},
+    {ControlKind::ListBox, "ListBox1", nullptr, "GroupBox2", {16, 80, 121, 201}, &Bind<&TForm1::ListBox1>,
+     nullptr},
+};
+
+// The interval box's items, in seconds; "1.0" is chosen at start.
+const char* const kIntervals[] = {"0.5", "1.0", "1.5", "2.0", "2.5", "3.0", "4.0", "5.0"};
+
+}  // namespace
+
+QWidget* TForm1::CreateControl(ControlKind kind, const QString& caption, QWidget* parent) {
+  switch (kind) {
+    case ControlKind::Image: {
+      auto* image = new TImage(parent);
+      image->Center = true;
+      image->Stretch = true;
+      image->Proportional = false;
+      image->Transparent = false;
+      image->SetAutoSize(false);
+      connect(image, &TImage::drawFailed, this, &TForm1::ReportError, Qt::QueuedConnection);
+      return image;
+    }
+    case ControlKind::GroupBox:
+      return new QGroupBox(caption, parent);
+    case ControlKind::Label:
+      return new QLabel(caption, parent);
+    case ControlKind::ComboBox: {
+      auto* combo = new QComboBox(parent);
+      combo->setEditable(true);
+      combo->setInsertPolicy(QComboBox::NoInsert);
+      for (const char* item : kIntervals) combo->addItem(QString::fromUtf8(item));
+      combo->setCurrentIndex(1);
+      combo->setEditText(QStringLiteral("1.0"));
+      // The typed text stays exactly as typed: no completion from the items ("0" would become "0.5").
+      combo->setCompleter(nullptr);
+      return combo;
+    }
+    case ControlKind::Button:
+      return new QPushButton(caption, parent);
+    case ControlKind::ListBox: {
+      auto* list = new QListWidget(parent);
+      list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+      list->setSortingEnabled(false);
+      list->setUniformItemSizes(true);
+      list->setDragDropMode(QAbstractItemView::NoDragDrop);
+      connect(list, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!updatingList_) Guarded([this] { ListBox1Click(); });
+      });
+      return list;
+    }
+  }
+  return nullptr;
+}
+
 void TForm1::CreateControls() {
-  // Creation order matters to the drop rule: Image1, then GroupBox1, then GroupBox2.
-  Image1 = new TImage(this);
-  Image1->setObjectName(QStringLiteral("Image1"));
-  Image1->setGeometry(kImage1ListRect);
-  Image1->Center = true;
-  Image1->Stretch = true;
-  Image1->Proportional = false;
-  Image1->Transparent = false;
-  Image1->SetAutoSize(false);
-  connect(Image1, &TImage::drawFailed, this, &TForm1::ReportError, Qt::QueuedConnection);
-
-  GroupBox1 = new QGroupBox(QStringLiteral("SlideShow"), this);
-  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-  GroupBox1->setGeometry(8, 312, 153, 89);
-
-  Label1 = new QLabel(QStringLiteral("間隔"), GroupBox1);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(16, 24, 24, 12);
-
-  ComboBox1 = new QComboBox(GroupBox1);
-  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-  ComboBox1->setGeometry(48, 18, 49, 20);
-  ComboBox1->setEditable(true);
-  ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-  ComboBox1->addItems({QStringLiteral("0.5"), QStringLiteral("1.0"), QStringLiteral("1.5"),
-                       QStringLiteral("2.0"), QStringLiteral("2.5"), QStringLiteral("3.0"),
-                       QStringLiteral("4.0"), QStringLiteral("5.0")});
-  ComboBox1->setCurrentIndex(1);
-  ComboBox1->setEditText(QStringLiteral("1.0"));
-  // The typed text stays exactly as typed: no completion from the items ("0" would become "0.5").
-  ComboBox1->setCompleter(nullptr);
-
-  Label2 = new QLabel(QStringLiteral("秒"), GroupBox1);
-  Label2->setObjectName(QStringLiteral("Label2"));
-  Label2->setGeometry(104, 24, 12, 12);
-
-  btnStart = new QPushButton(QStringLiteral("Start"), GroupBox1);
-  btnStart->setObjectName(QStringLiteral("btnStart"));
-  btnStart->setGeometry(8, 48, 137, 25);
-  connect(btnStart, &QPushButton::clicked, this, [this] { Guarded([this] { btnStartClick(); }); });
-
-  GroupBox2 = new QGroupBox(QStringLiteral("ImageFiles"), this);
-  GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-  GroupBox2->setGeometry(8, 16, 153, 289);
-
-  btnOpen = new QPushButton(QStringLiteral("Open"), GroupBox2);
-  btnOpen->setObjectName(QStringLiteral("btnOpen"));
-  btnOpen->setGeometry(16, 16, 121, 25);
-  connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded([this] { btnOpenClick(); }); });
-
-  btnDelete = new QPushButton(QStringLiteral("Delete"), GroupBox2);
-  btnDelete->setObjectName(QStringLiteral("btnDelete"));
-  btnDelete->setGeometry(16, 48, 57, 25);
-  connect(btnDelete, &QPushButton::clicked, this, [this] { Guarded([this] { btnDeleteClick(); }); });
-
-  btnClear = new QPushButton(QStringLiteral("Clear"), GroupBox2);
-  btnClear->setObjectName(QStringLiteral("btnClear"));
-  btnClear->setGeometry(80, 48, 57, 25);
-  connect(btnClear, &QPushButton::clicked, this, [this] { Guarded([this] { btnClearClick(); }); });
-
-  ListBox1 = new QListWidget(GroupBox2);
-  ListBox1->setObjectName(QStringLiteral("ListBox1"));
-  ListBox1->setGeometry(16, 80, 121, 201);
-  ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  ListBox1->setSortingEnabled(false);
-  ListBox1->setUniformItemSizes(true);
-  ListBox1->setDragDropMode(QAbstractItemView::NoDragDrop);
-  connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
-    if (!updatingList_) Guarded([this] { ListBox1Click(); });
-  });
+  QWidget* previousInTabOrder = nullptr;
+  for (const ControlRow& row : kControls) {
+    QWidget* parent = row.parent == nullptr ? this : findChild<QWidget*>(QString::fromUtf8(row.parent));
+    const QString caption = row.caption == nullptr ? QString() : QString::fromUtf8(row.caption);
+    QWidget* control = CreateControl(row.kind, caption, parent);
+    control->setObjectName(QString::fromUtf8(row.name));
+    control->setGeometry(row.geometry);
+    row.bind(*this, control);
+    if (row.click != nullptr) {
+      const auto click = row.click;
+      connect(static_cast<QPushButton*>(control), &QPushButton::clicked, this,
+              [this, click] { Guarded([this, click] { (this->*click)(); }); });
+    }
+    if (control->focusPolicy() != Qt::NoFocus) {
+      if (previousInTabOrder != nullptr) setTabOrder(previousInTabOrder, control);
+      previousInTabOrder = control;
+    }
+  }
 
   OpenPictureDialog1 = new TOpenPictureDialog(this);
   OpenPictureDialog1->setObjectName(QStringLiteral("OpenPictureDialog1"));
@@ -180,13 +167,6 @@ void TForm1::CreateControls() {
   Timer1->SetEnabled(false);
   Timer1->SetInterval(1000);
   Timer1->OnTimer = [this] { Timer1Timer(); };
-
-  // Tab order: GroupBox1 (ComboBox1, btnStart), then GroupBox2 (btnOpen, btnDelete, btnClear, ListBox1).
-  setTabOrder(ComboBox1, btnStart);
-  setTabOrder(btnStart, btnOpen);
-  setTabOrder(btnOpen, btnDelete);
-  setTabOrder(btnDelete, btnClear);
-  setTabOrder(btnClear, ListBox1);
 
   // Only the window's own drop rule takes drops: no control takes one of its own (the interval box
   // would take a dropped file's name into its text).

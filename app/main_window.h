@@ -1,9 +1,9 @@
 // The slide-show window TForm1: its controls, the two modes (list mode and show mode), and the state
 // that lives as long as the window (FilePaths, SavedNames, ShowPosition).
 //
-// The operations are spread over three units: main_window.cpp (creation, the modes, keys and drops as
-// they arrive from Qt), picture_list.cpp (Open, drops, Delete, Clear) and playback.cpp (Start, the
-// timer, ShowImage, keys, zoom, clicks in the list).
+// The operations are in three units named after the window: main_window.cpp (creation, the modes,
+// keys and drops as they arrive from Qt), main_window_list.cpp (Open, drops, Delete, Clear) and
+// main_window_show.cpp (Start, the ticks, ShowImage, keys, zoom, clicks in the list).
 #pragma once
 
 #include <QComboBox>
@@ -21,16 +21,9 @@
 #include "app/image_control.h"
 #include "app/open_picture_dialog.h"
 #include "app/picture_preloader.h"
-#include "app/playback.h"
+#include "app/timer.h"
+#include "app/virtual_keys.h"
 #include "app/screen_saver.h"
-
-// Virtual-key codes the window's key handler knows.
-inline constexpr std::uint16_t VK_RETURN = 13;
-inline constexpr std::uint16_t VK_ESCAPE = 27;
-inline constexpr std::uint16_t VK_LEFT = 37;
-inline constexpr std::uint16_t VK_UP = 38;
-inline constexpr std::uint16_t VK_RIGHT = 39;
-inline constexpr std::uint16_t VK_DOWN = 40;
 
 // Design values of the window in list mode (pixels).
 inline constexpr int kFormLeft = 257;
@@ -38,6 +31,9 @@ inline constexpr int kFormTop = 116;
 inline constexpr int kFormClientWidth = 678;
 inline constexpr int kFormClientHeight = 442;
 inline constexpr QRect kImage1ListRect{184, 16, 481, 409};
+
+// The kinds of control the window is built from (main_window.cpp).
+enum class ControlKind;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -74,7 +70,7 @@ class TForm1 : public QWidget {
   void SetSlideShowMode();
   void SetConfigMode();
 
-  // Picture list (picture_list.cpp).
+  // Picture list (main_window_list.cpp).
   void btnOpenClick();
   void btnDeleteClick();
   void btnClearClick();
@@ -85,7 +81,7 @@ class TForm1 : public QWidget {
   // The direct child of the window at a point, by the window's hit-test order; nullptr for none.
   QWidget* ControlAtPoint(const QPoint& point) const;
 
-  // Playback (playback.cpp).
+  // The show (main_window_show.cpp).
   void btnStartClick();
   void Timer1Timer();
   void ShowImage(std::int32_t index);
@@ -119,6 +115,7 @@ class TForm1 : public QWidget {
 
  private:
   void CreateControls();
+  QWidget* CreateControl(ControlKind kind, const QString& caption, QWidget* parent);
   // The pointer: shown, and hidden again after PointerHideDelayMs without movement in show mode.
   void ShowPointer();
   void HidePointer();

@@ -12,7 +12,6 @@
 #include "app/image_control.h"
 #include "app/main_window.h"
 #include "app/painter_glue.h"
-#include "app/playback.h"
 #include "app_test_support.h"
 #include "gif/painter.h"
 #include "platform/stream.h"

@@ -1,5 +1,5 @@
 // The picture list: names, Open, drops, Delete, Clear and the Start button's enabling.
-#include "app/picture_list.h"
+#include "app/display_names.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
-#include "app/playback.h"
+#include "app/interval_text.h"
+#include "app/picture_placement.h"
+#include "app/timer.h"
 #include "app_test_support.h"
 #include "tests/support/test_names.h"
 

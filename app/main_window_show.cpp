@@ -1,5 +1,5 @@
-// Playback: the interval timer and TForm1's Start, ticks, ShowImage, keys, zoom and list clicks.
-#include "app/playback.h"
+// TForm1 in show mode: Start, the ticks, ShowImage, the keys, zoom and clicks in the list.
+#include "app/main_window.h"
 
 #include <QFile>
 #include <cmath>
@@ -7,64 +7,8 @@
 #include <optional>
 
 #include "app/error_box.h"
-#include "app/main_window.h"
-
-TTimer::TTimer(QObject* parent) : QObject(parent) {
-  timer_.setSingleShot(false);
-  timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    if (OnTimer) OnTimer();
-  });
-}
-
-void TTimer::SetEnabled(bool value) {
-  enabled_ = value;
-  Restart();
-}
-
-void TTimer::SetInterval(std::uint32_t milliseconds) {
-  interval_ = static_cast<std::uint32_t>(std::min<std::int64_t>(milliseconds, kMaxIntervalMs));
-  Restart();
-}
-
-void TTimer::Suspend() {
-  ++suspended_;
-  Restart();
-}
-
-void TTimer::Resume() {
-  if (suspended_ > 0) --suspended_;
-  Restart();
-}
-
-void TTimer::Restart() {
-  timer_.stop();
-  if (enabled_ && suspended_ == 0 && interval_ > 0) timer_.start(static_cast<int>(interval_));
-}
-
-std::optional<std::uint32_t> ParseIntervalMilliseconds(const QString& text, const QLocale& locale) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return std::nullopt;
-  // The items are written with a point; a typed number may use the user's decimal separator.
-  QLocale user = locale;
-  user.setNumberOptions(QLocale::RejectGroupSeparator);
-  QLocale c = QLocale::c();
-  c.setNumberOptions(QLocale::RejectGroupSeparator);
-  bool ok = false;
-  double seconds = c.toDouble(trimmed, &ok);
-  if (!ok) seconds = user.toDouble(trimmed, &ok);
-  if (!ok || !std::isfinite(seconds)) return std::nullopt;
-  const double product = seconds * 1000.0;
-  if (!std::isfinite(product) || product < 0.0 || product >= static_cast<double>(kMaxIntervalMs) + 1.0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(std::trunc(product));
-}
-
-std::int32_t ZoomedExtent(std::int32_t extent, int numerator) {
-  // extent * (numerator / 10) truncated toward zero, computed exactly.
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(extent) * numerator / 10);
-}
+#include "app/interval_text.h"
+#include "app/picture_placement.h"
 
 void TForm1::btnStartClick() {
   // Nothing to show: stay in list mode, quietly.

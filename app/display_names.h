@@ -1,4 +1,4 @@
-// The picture list: how a full path is shown in the list.
+// How a picture's full path is shown in the list.
 #pragma once
 
 #include <QString>

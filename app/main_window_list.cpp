@@ -1,14 +1,8 @@
-// TForm1's picture list operations: Open, dropped files, Delete and Clear.
-#include "app/picture_list.h"
-
+// TForm1's picture list in list mode: Open, dropped files, Delete and Clear.
 #include <memory>
 
+#include "app/display_names.h"
 #include "app/main_window.h"
-
-QString PathDisplayName(const QString& path) {
-  const qsizetype slash = path.lastIndexOf(u'/');
-  return slash < 0 ? path : path.mid(slash + 1);
-}
 
 void TForm1::btnOpenClick() {
   // A cancelled dialog leaves its list of files empty, so nothing is appended then.

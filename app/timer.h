@@ -1,14 +1,11 @@
-// Playback helpers: the interval timer, reading the interval text, zoom and centering arithmetic.
+// The interval timer of the show.
 #pragma once
 
-#include <QLocale>
 #include <QObject>
-#include <QString>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 // A timer with the window system's meaning: while enabled it ticks once per interval; enabling it
 // starts a fresh interval; an interval of 0 gives no ticks at all (a Qt timer of 0 ms would fire
@@ -43,16 +40,3 @@ class TTimer : public QObject {
 
 // The largest interval the timer takes, in milliseconds.
 inline constexpr std::int64_t kMaxIntervalMs = 2147483647;
-
-// Reads the interval text (seconds, with a point or the locale's decimal separator) and returns whole
-// milliseconds, truncated toward zero. Empty when the text is no number or the product is negative,
-// not finite or above kMaxIntervalMs.
-std::optional<std::uint32_t> ParseIntervalMilliseconds(const QString& text, const QLocale& locale = QLocale());
-
-// A size after one zoom step with factor numerator/10, truncated toward zero: 100 -> 110 or 90.
-std::int32_t ZoomedExtent(std::int32_t extent, int numerator);
-
-// Offset that centers an extent in a window extent; signed division truncating toward zero.
-constexpr std::int32_t CenteredOffset(std::int32_t windowExtent, std::int32_t extent) {
-  return (windowExtent - extent) / 2;
-}
