@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 class TImage : public QWidget {
   Q_OBJECT

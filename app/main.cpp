@@ -12,8 +12,8 @@
 #include "app/thread_wake.h"
 #include "app/window_icon.h"
 #include "gif/gif_image.h"
-#include "gif/picture_formats.h"
-#include "platform/gdi.h"
+#include "setup/picture_formats.h"
+#include "platform/graphics/gdi.h"
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);

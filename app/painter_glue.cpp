@@ -8,7 +8,7 @@
 
 #include "app/error_box.h"
 #include "gif/painter.h"
-#include "platform/thread.h"
+#include "platform/base/thread.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/jpeg_image.h"
+#include "platform/formats/jpeg_image.h"
 
 FileStamp StampOf(const std::string& path) {
   struct stat info {};

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 // What a change of a file on disk changes: whether it exists, which file the name leads to, its size
 // and its modification and status-change times (to the nanosecond).

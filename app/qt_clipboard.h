@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/clipboard.h"
+#include "platform/graphics/clipboard.h"
 
 class QMimeData;
 

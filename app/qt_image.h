@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 // A Qt color as the window system's RGB color.
 inline TColor ToTColor(const QColor& color) {

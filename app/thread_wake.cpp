@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "platform/thread.h"
+#include "platform/base/thread.h"
 
 void ConnectSynchronizeToEventLoop() {
   TThread::SetWakeMainThread([] {

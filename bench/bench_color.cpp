@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "color/color_reduction.h"
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 namespace {
 

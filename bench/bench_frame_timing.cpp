@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "gif/painter.h"
-#include "platform/clock.h"
-#include "platform/stream.h"
-#include "platform/thread.h"
+#include "platform/base/clock.h"
+#include "platform/base/stream.h"
+#include "platform/base/thread.h"
 #include "tests/gif/gif_fixture.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "gif/gif_image.h"
 #include "bench/corpus_rounds.h"
 #include "tests/support/giflib_memory.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 
 namespace {
 

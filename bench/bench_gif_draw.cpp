@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "gif/gif_image.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 #include "tests/support/giflib_memory.h"
 
 namespace {

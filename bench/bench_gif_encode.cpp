@@ -27,7 +27,7 @@
 #include "bench/corpus_rounds.h"
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 
 namespace {
 

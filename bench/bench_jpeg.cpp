@@ -15,7 +15,7 @@
 
 #include <jpeglib.h>
 
-#include "platform/jpeg_image.h"
+#include "platform/formats/jpeg_image.h"
 
 namespace {
 

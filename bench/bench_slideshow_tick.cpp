@@ -19,7 +19,7 @@
 
 #include "app/main_window.h"
 #include "app/thread_wake.h"
-#include "gif/picture_formats.h"
+#include "setup/picture_formats.h"
 
 namespace {
 

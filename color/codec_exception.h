@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/basics.h"
+#include "platform/base/basics.h"
 
 class GIFException : public EInvalidGraphic {
  public:

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/basics.h"
-#include "platform/gdi.h"
+#include "platform/base/basics.h"
+#include "platform/graphics/gdi.h"
 
 class TColorLookup : public TObject {
  public:

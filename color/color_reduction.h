@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/gdi.h"
-#include "platform/graphics.h"
+#include "platform/graphics/gdi.h"
+#include "platform/graphics/graphics.h"
 
 // Target palette of a reduction. Values above ReducePalette are accepted and give an empty result.
 enum TReductionKind : std::uint8_t {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "color/codec_exception.h"
+#include "platform/base/limits.h"
 
 namespace {
 constexpr const char* kInvalidDimensions = "Invalid image dimensions";

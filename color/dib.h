@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/gdi.h"
-#include "platform/graphics.h"
-#include "platform/stream.h"
+#include "platform/graphics/gdi.h"
+#include "platform/graphics/graphics.h"
+#include "platform/base/stream.h"
 
 // Row size in bytes: pixels * bitsPerPixel rounded up to a multiple of alignment bits (a power of two),
 // in bytes. Rows of a device-independent bitmap use an alignment of 32. Raises GIFException "Invalid

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/base/limits.h"
+
 namespace {
 // The gate for error rows: refuses widths no picture may have, before anything is allocated.
 void CheckRowWidth(std::int32_t width, int rowCount, int guard) {

@@ -27,7 +27,7 @@
 
 #include "color/color_lookup.h"
 #include "color/dither_simd.h"
-#include "platform/basics.h"
+#include "platform/base/basics.h"
 
 class TDitherEngine : public TObject {
  public:

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/gdi.h"
+#include "platform/graphics/gdi.h"
 
 // 256 grays, entry i = (i, i, i), flags PC_NOCOLLAPSE.
 std::unique_ptr<GdiPalette> Gray256Palette();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "color/dib.h"
-#include "platform/gdi.h"
+#include "platform/graphics/gdi.h"
 
 // A node of the color tree. Nodes are allocated from, and owned by, their quantizer's node pool; the
 // child references are non-owning.

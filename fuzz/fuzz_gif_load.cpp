@@ -9,7 +9,7 @@
 #include <span>
 
 #include "gif/gif_image.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -15,7 +15,7 @@
 
 #include "gif/gif_image.h"
 #include "gif/gif_writer.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 #include "tests/support/gif_round_trip.h"
 
 namespace {

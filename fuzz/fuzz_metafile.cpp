@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/basics.h"
-#include "platform/metafile_player.h"
+#include "platform/base/basics.h"
+#include "platform/metafile/metafile_player.h"
 
 // Text in fuzzed font faces makes fontconfig cache patterns for the rest of the process; those caches
 // are the library's, not leaks of the player.

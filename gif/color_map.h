@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "platform/gdi.h"
-#include "platform/graphics.h"
-#include "platform/stream.h"
+#include "platform/graphics/gdi.h"
+#include "platform/graphics/graphics.h"
+#include "platform/base/stream.h"
 
 class TGIFHeader;
 class TGIFReader;

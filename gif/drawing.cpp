@@ -7,7 +7,7 @@
 #include "gif/frame_rendering.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 bool WindowSystemHasMaskBlt = true;
 

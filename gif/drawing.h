@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/basics.h"
-#include "platform/gdi.h"
+#include "platform/base/basics.h"
+#include "platform/graphics/gdi.h"
 
 // Whether the window system offers the masked block transfer (MaskBlt) that copies a source through a
 // monochrome mask in one step. True here; tests switch it off to exercise the four-step route that

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "gif/painter.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 namespace {
 

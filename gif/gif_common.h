@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "gif/gif_exception.h"
-#include "platform/stream.h"
+#include "platform/base/limits.h"
+#include "platform/base/stream.h"
 
 // GIF versions: what a node or an image needs to be written.
 constexpr std::uint8_t GIFVersionNone = 0;
@@ -187,13 +188,7 @@ inline std::uint16_t GetLE16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-// Memory limits of decoded pictures. A frame may hold at most 2^28 pixels (16384 x 16384, a quarter of a
-// GiB) and all frames of one image together 2^30 pixels. Real pictures stay far below; a damaged or
-// hostile file that asks for more is refused with GIFException before anything is allocated.
-constexpr std::uint64_t kMaxFramePixels = std::uint64_t{1} << 28;
-constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 30;
-
-// The one allocation gate of frame pixel buffers: checks width x height (overflow-checked) against
+// The gate of frame pixel buffers: checks width x height (overflow-checked) against
 // kMaxFramePixels and otherPixels + width x height against kMaxImagePixels, then allocates. The buffer
 // has kPixelSlack bytes beyond width x height so that the decoder may copy in whole words; they are
 // never part of the picture. zero: the pixels start at 0, else they are left for the caller to write.

@@ -4,7 +4,7 @@
 
 #include "gif/extensions.h"
 #include "gif/painter.h"
-#include "platform/clipboard.h"
+#include "platform/graphics/clipboard.h"
 
 bool PaletteScreen = false;
 std::uint32_t CF_GIF = 0;

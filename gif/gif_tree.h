@@ -14,8 +14,8 @@
 
 #include "gif/color_map.h"
 #include "gif/gif_common.h"
-#include "platform/graphics.h"
-#include "platform/stream.h"
+#include "platform/graphics/graphics.h"
+#include "platform/base/stream.h"
 
 class TGIFImage;
 class TGIFExtension;

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/basics.h"
-#include "platform/stream.h"
+#include "platform/base/basics.h"
+#include "platform/base/stream.h"
 
 namespace gifmsg {
 inline constexpr const char* UnsupportedVersion = "Unsupported GIF version";

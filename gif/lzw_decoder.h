@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "gif/gif_tree.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 
 class TGIFFramePixelReader {
  public:

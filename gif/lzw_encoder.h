@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "gif/gif_writer.h"
-#include "platform/basics.h"
-#include "platform/stream.h"
+#include "platform/base/basics.h"
+#include "platform/base/stream.h"
 
 // The dictionary of the LZW encoder: open addressing in 8009 slots of 32 bits (8009 is prime). A slot
 // holds a key of 20 bits in bits 31..12 and a code of 12 bits in bits 11..0; a slot whose key bits are

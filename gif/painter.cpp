@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 namespace {
 

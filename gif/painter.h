@@ -22,8 +22,8 @@
 
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
-#include "platform/event.h"
-#include "platform/thread.h"
+#include "platform/base/event.h"
+#include "platform/base/thread.h"
 
 // Delays are counted in the GIF unit of 1/100 second.
 constexpr std::int32_t MsPerDelayUnit = 12;       // milliseconds waited per unit at a speed of 100 percent

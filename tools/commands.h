@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
+#include "setup/picture_formats.h"
 
 using CommandFunction = int (*)(int argc, char** argv);
 
@@ -12,9 +13,6 @@ using CommandFunction = int (*)(int argc, char** argv);
 bool RegisterCommand(const char* name, CommandFunction function);
 int RunCommand(const std::string& name, int argc, char** argv);
 std::string ListCommands();
-
-// Registers the picture formats of the whole program, in the show's order.
-void RegisterAllPictureFormats();
 
 // Loads a picture file by its extension and draws it at its natural size onto a 24-bit bitmap filled
 // with background first. Raises an exception naming the file when the picture is empty.

@@ -12,8 +12,8 @@
 
 #include "gif/gif_image.h"
 #include "gif/painter.h"
-#include "platform/graphics.h"
-#include "platform/thread.h"
+#include "platform/graphics/graphics.h"
+#include "platform/base/thread.h"
 
 namespace {
 

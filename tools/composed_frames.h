@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/basics.h"
+#include "platform/base/basics.h"
 
 // Plays the GIF in file once with the real painter (default PaintOptions without PaintLoop, on its own
 // thread, PlaybackSpeed -1: no waits) into the image bitmap, which starts as a copy of a canvas filled

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "gif/gif_image.h"
-#include "gif/picture_formats.h"
-#include "platform/graphics.h"
-#include "platform/stream.h"
+#include "setup/picture_formats.h"
+#include "platform/graphics/graphics.h"
+#include "platform/base/stream.h"
 #include "tools/commands.h"
 
 namespace {

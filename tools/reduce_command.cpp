@@ -9,7 +9,7 @@
 #include <string>
 
 #include "color/color_reduction.h"
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 #include "tools/commands.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 #include "tools/commands.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "app/painter_glue.h"
 #include "app_test_support.h"
 #include "gif/painter.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 #include "tests/gif/gif_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "app/main_window.h"
 #include "app/qt_translations.h"
 #include "app/thread_wake.h"
-#include "gif/picture_formats.h"
+#include "setup/picture_formats.h"
 #include "tests/support/bytes.h"
 
 namespace {

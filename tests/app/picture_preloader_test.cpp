@@ -11,7 +11,7 @@
 
 #include "app/main_window.h"
 #include "app_test_support.h"
-#include "platform/jpeg_image.h"
+#include "platform/formats/jpeg_image.h"
 
 namespace {
 

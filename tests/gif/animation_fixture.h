@@ -9,8 +9,8 @@
 
 #include "gif/painter.h"
 #include "gif_fixture.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/base/clock.h"
+#include "platform/base/thread.h"
 #include "tests/support/target_bitmap.h"
 
 namespace animtest {

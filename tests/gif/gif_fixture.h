@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gif/gif_image.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 #include "tests/support/bytes.h"
 
 namespace giftest {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "gif/extensions.h"
-#include "platform/clipboard.h"
+#include "platform/graphics/clipboard.h"
 #include "gif_fixture.h"
 #include "tests/support/test_names.h"
 

@@ -17,7 +17,7 @@
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
 #include "gif/gif_writer.h"
-#include "gif/picture_formats.h"
+#include "setup/picture_formats.h"
 #include "gif_fixture.h"
 
 using namespace giftest;

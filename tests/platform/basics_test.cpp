@@ -1,10 +1,11 @@
-#include "platform/basics.h"
+#include "platform/base/basics.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
+#include "platform/base/limits.h"
 #include "tests/support/test_names.h"
 
 struct MulDivCase {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bmp_codec.h"
-#include "platform/graphics.h"
+#include "platform/graphics/bmp_codec.h"
+#include "platform/graphics/graphics.h"
 #include "tests/support/bytes.h"
 #include "tests/support/corpus.h"
 #include "tests/support/test_names.h"

@@ -1,10 +1,11 @@
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <vector>
 
+#include "setup/picture_formats.h"
 #include "tests/support/pixel_format_name.h"
 
 namespace {

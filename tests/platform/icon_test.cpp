@@ -1,7 +1,7 @@
 // TIcon and the ICO reader: every entry kind with its mask, the choice of entry, drawing with
 // transparency and alpha, GetIconInfo, and damaged files. Fixtures are ICO files built here from
 // pictures whose every pixel is known; the corpus adds real icons and Mozilla's reference renderings.
-#include "platform/icon.h"
+#include "platform/formats/icon.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

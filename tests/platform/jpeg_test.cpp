@@ -1,7 +1,7 @@
 // TJPEGImage: header-only loading, decoding at the first draw, 24-bit and 8-bit output, CMYK and YCCK,
 // restart markers, damaged files and the error text. Fixtures are encoded here with libjpeg from
 // pictures of solid blocks whose colors are known.
-#include "platform/jpeg_image.h"
+#include "platform/formats/jpeg_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/metafile.h"
+#include "platform/metafile/metafile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/metafile_player.h"
+#include "platform/metafile/metafile_player.h"
+#include "setup/picture_formats.h"
 #include "tests/support/bytes.h"
 #include "tests/support/corpus.h"
 

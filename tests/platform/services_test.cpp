@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clipboard.h"
-#include "platform/clock.h"
-#include "platform/event.h"
-#include "platform/global_memory.h"
+#include "platform/graphics/clipboard.h"
+#include "platform/base/clock.h"
+#include "platform/base/event.h"
+#include "platform/base/global_memory.h"
+#include "platform/base/limits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/thread.h"
+#include "platform/base/thread.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/event.h"
+#include "platform/base/clock.h"
+#include "platform/base/event.h"
 
 namespace {
 

@@ -40,9 +40,9 @@
 #include "app/main_window.h"
 #include "app/thread_wake.h"
 #include "gif/gif_image.h"
-#include "gif/picture_formats.h"
-#include "platform/gdi.h"
-#include "platform/graphics.h"
+#include "setup/picture_formats.h"
+#include "platform/graphics/gdi.h"
+#include "platform/graphics/graphics.h"
 
 namespace fs = std::filesystem;
 

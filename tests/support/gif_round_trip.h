@@ -18,7 +18,7 @@
 
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 
 namespace giftest {
 

@@ -1,7 +1,7 @@
 // The name of a pixel format as the code spells it, for test names and failure messages.
 #pragma once
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 inline const char* PixelFormatName(TPixelFormat f) {
   switch (f) {

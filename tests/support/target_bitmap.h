@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 inline std::unique_ptr<TBitmap> FilledTarget(int width, int height, TColor color) {
   auto target = std::make_unique<TBitmap>();

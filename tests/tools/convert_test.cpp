@@ -16,8 +16,8 @@
 #include "tests/support/skip.h"
 #include "gif/gif_common.h"
 #include "gif/gif_image.h"
-#include "platform/graphics.h"
-#include "platform/stream.h"
+#include "platform/graphics/graphics.h"
+#include "platform/base/stream.h"
 #include "tests/gif/gif_fixture.h"
 #include "tests/support/gif_round_trip.h"
 

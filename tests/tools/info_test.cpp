@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gif/gif_common.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 #include "tests/gif/gif_fixture.h"
 #include "tests/support/skip.h"
 

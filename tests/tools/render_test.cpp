@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/jpeg_image.h"
+#include "platform/formats/jpeg_image.h"
 #include "tests/support/corpus.h"
 #include "tools/commands.h"
 

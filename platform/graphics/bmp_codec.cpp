@@ -1,0 +1,411 @@
+// BMP reading and writing. See bmp_codec.h for the accepted variants and the choices made.
+#include "platform/graphics/bmp_codec.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/base/limits.h"
+
+namespace {
+
+constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5,
+                        kAlphaBitFields = 6;
+constexpr std::size_t kFileHeaderSize = 14;
+// Limits of the claimed size of run-length encoded pictures, relative to their data (see Decode).
+constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 20;
+constexpr std::uint64_t kRlePixelsPerByte = 4096;
+
+[[noreturn]] void Fail(const std::string& reason) {
+  throw EInvalidGraphic(std::string(msg::InvalidBitmap) + " (" + reason + ")");
+}
+
+std::uint16_t U16(std::span<const std::uint8_t> d, std::size_t at) {
+  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
+}
+std::uint32_t U32(std::span<const std::uint8_t> d, std::size_t at) {
+  return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
+}
+
+// The fields of any header version, with the defaults of the versions that lack them.
+struct Header {
+  std::uint32_t size = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // negative: rows top-down
+  std::uint16_t planes = 1;
+  std::uint16_t bitCount = 0;
+  std::uint32_t compression = kRgb;
+  std::uint32_t colorsUsed = 0;
+  std::uint32_t redMask = 0, greenMask = 0, blueMask = 0;
+  bool core = false;  // 12-byte header: 3-byte color table entries, 16-bit sizes
+  bool os2 = false;   // OS/2 2.x header: compression 3 is Huffman and 4 is RLE24
+};
+
+// Reads the header at `at`; returns the position right after it and any bit-field masks that follow.
+std::size_t ReadHeader(std::span<const std::uint8_t> d, std::size_t at, Header& h) {
+  if (d.size() < at + 4) Fail("the header is missing");
+  h.size = U32(d, at);
+  if (h.size < 12 || h.size > 4096) Fail("unknown header size " + std::to_string(h.size));
+  if (d.size() - at < h.size) Fail("the header is truncated");
+  if (h.size == 12) {
+    h.core = true;
+    h.width = U16(d, at + 4);
+    h.height = U16(d, at + 6);
+    h.planes = U16(d, at + 8);
+    h.bitCount = U16(d, at + 10);
+    return at + 12;
+  }
+  if (h.size < 16) Fail("unknown header size " + std::to_string(h.size));
+  h.os2 = h.size != 40 && h.size != 52 && h.size != 56 && h.size <= 64;
+  h.width = static_cast<std::int32_t>(U32(d, at + 4));
+  h.height = static_cast<std::int32_t>(U32(d, at + 8));
+  h.planes = U16(d, at + 12);
+  h.bitCount = U16(d, at + 14);
+  if (h.size >= 20) h.compression = U32(d, at + 16);
+  if (h.size >= 36) h.colorsUsed = U32(d, at + 32);
+  std::size_t next = at + h.size;
+  if (h.os2) return next;
+  if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
+    if (h.size >= 52) {
+      h.redMask = U32(d, at + 40);
+      h.greenMask = U32(d, at + 44);
+      h.blueMask = U32(d, at + 48);
+    } else {
+      // Masks follow the 40-byte header: red, green, blue (and alpha for the alpha variant).
+      const std::size_t count = h.compression == kAlphaBitFields ? 16 : 12;
+      if (d.size() - next < count) Fail("the bit-field masks are missing");
+      h.redMask = U32(d, next);
+      h.greenMask = U32(d, next + 4);
+      h.blueMask = U32(d, next + 8);
+      next += count;
+    }
+  }
+  return next;
+}
+
+std::uint32_t RowBytes(std::int64_t width, int bitCount) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4);
+}
+
+struct Channel {
+  std::uint32_t mask, shift, max;
+  explicit Channel(std::uint32_t m)
+      : mask(m), shift(m ? static_cast<std::uint32_t>(std::countr_zero(m)) : 0), max(m ? m >> shift : 0) {}
+  // Channels scale to 0..255 rounding to nearest (5 bits of 31 give 255).
+  std::uint8_t Get(std::uint32_t raw) const {
+    if (max == 0) return 0;
+    const std::uint64_t v = (raw & mask) >> shift;
+    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+  }
+};
+
+// Decodes the RLE4, RLE8 or RLE24 data in d into the bottom-up rows of out (indices or B,G,R pixels). Pixels
+// outside the picture are dropped; skipped pixels keep their zero value. Ends at the end-of-bitmap code,
+// at the end of the data or above the top row.
+void DecodeRle(std::span<const std::uint8_t> d, int pixelBits, GdiBitmap& out) {
+  const std::int64_t width = out.Width(), height = out.Height();
+  std::int64_t x = 0, y = 0;  // y counts from the bottom row
+  std::size_t p = 0;
+  const std::size_t pixelBytes = pixelBits == 24 ? 3 : 1;
+  auto put = [&](std::uint32_t value) {
+    if (x < width && y < height)
+      out.SetRaw(static_cast<std::int32_t>(x), static_cast<std::int32_t>(height - 1 - y), value);
+    ++x;
+  };
+  auto pixelAt = [&](std::size_t at) -> std::uint32_t {
+    return pixelBytes == 3 ? static_cast<std::uint32_t>(d[at] | (d[at + 1] << 8) | (d[at + 2] << 16)) : d[at];
+  };
+  while (y < height && p + 2 <= d.size()) {  // p never passes the end of d
+    const std::uint8_t count = d[p], code = d[p + 1];
+    if (count > 0) {  // encoded run
+      if (pixelBits == 24) {
+        if (d.size() - p < 4) break;
+        const std::uint32_t value = pixelAt(p + 1);
+        for (int i = 0; i < count && x < width; ++i) put(value);
+        p += 4;
+      } else {
+        for (int i = 0; i < count && x < width; ++i)
+          put(pixelBits == 4 ? ((i & 1) ? code & 0x0F : code >> 4) : code);
+        p += 2;
+      }
+      continue;
+    }
+    p += 2;
+    if (code == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (code == 1) {  // end of bitmap
+      break;
+    } else if (code == 2) {  // delta
+      if (d.size() - p < 2) break;
+      x += d[p];
+      y += d[p + 1];
+      p += 2;
+    } else {  // absolute run of `code` pixels, padded to 16 bits
+      const std::size_t bytes = pixelBits == 4 ? (code + 1u) / 2 : code * pixelBytes;
+      if (d.size() - p < bytes) break;
+      for (std::size_t i = 0; i < code; ++i) {
+        if (pixelBits == 4)
+          put((i & 1) ? d[p + i / 2] & 0x0F : d[p + i / 2] >> 4);
+        else
+          put(pixelAt(p + i * pixelBytes));
+      }
+      p = std::min(p + ((bytes + 1) & ~std::size_t{1}),
+                   d.size());  // the padding byte may be missing at the end
+    }
+  }
+}
+
+// Decodes the picture whose header starts at headerAt. offBits is the file's pixel offset when the data
+// is a file (positions relative to the file start), or empty for a packed bitmap (pixels after the table).
+std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t headerAt,
+                                  std::optional<std::uint32_t> offBits) {
+  Header h;
+  const std::size_t afterHeader = ReadHeader(d, headerAt, h);
+
+  if (h.width <= 0) Fail("width " + std::to_string(h.width));
+  if (h.height == 0 || h.height == INT32_MIN) Fail("height " + std::to_string(h.height));
+  const bool topDown = h.height < 0;
+  const std::int64_t height = topDown ? -h.height : h.height;
+  if (h.planes != 1) Fail("planes " + std::to_string(h.planes) + " (must be 1)");
+
+  // Compression and depth.
+  std::uint32_t compression = h.compression;
+  if (h.os2 && compression == 3) Fail("OS/2 Huffman compression is not supported");
+  const bool rle24 = h.os2 && compression == 4;
+  if ((compression == kJpeg && !rle24) || compression == kPng)
+    Fail("embedded JPEG or PNG pictures are not supported");
+  if (!rle24 && compression != kRgb && compression != kRle8 && compression != kRle4 &&
+      compression != kBitFields && compression != kAlphaBitFields)
+    Fail("unknown compression " + std::to_string(compression));
+  const int bpp = h.bitCount;
+  if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+    Fail("unsupported bits per pixel " + std::to_string(bpp));
+  if ((compression == kRle8 && bpp != 8) || (compression == kRle4 && bpp != 4) || (rle24 && bpp != 24))
+    Fail("compression does not match " + std::to_string(bpp) + " bits per pixel");
+  if ((compression == kBitFields || compression == kAlphaBitFields) && bpp != 16 && bpp != 32)
+    Fail("bit fields with " + std::to_string(bpp) + " bits per pixel");
+  const bool rle = compression == kRle8 || compression == kRle4 || rle24;
+  if (rle && topDown) Fail("compressed pictures cannot be stored top-down");
+
+  // Color table: entries up to the depth's limit, no further than the pixel data or the end of the data.
+  const std::size_t entrySize = h.core ? 3 : 4;
+  std::vector<TRGBQuad> table;
+  std::size_t tableEnd = afterHeader;
+  if (bpp <= 8) {
+    std::size_t count = std::size_t{1} << bpp;
+    if (h.colorsUsed != 0 && h.colorsUsed < count) count = h.colorsUsed;
+    std::size_t limit = d.size();
+    if (offBits && *offBits >= afterHeader && *offBits <= d.size()) limit = *offBits;
+    count = std::min(count, (limit > afterHeader ? limit - afterHeader : 0) / entrySize);
+    if (count == 0) Fail("the color table is missing");
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = afterHeader + i * entrySize;
+      table.push_back(TRGBQuad{d[at], d[at + 1], d[at + 2], 0});
+    }
+    tableEnd = afterHeader + count * entrySize;
+  } else if (h.colorsUsed != 0 && !offBits) {
+    // A packed bitmap of more than 8 bits may still carry a table; the pixels follow it.
+    tableEnd = CheckedAdd(afterHeader, CheckedMul(std::min<std::size_t>(h.colorsUsed, 1u << 16), entrySize));
+  }
+  std::size_t pixelsAt = tableEnd;
+  if (offBits) {
+    if (*offBits > d.size()) Fail("the pixel data offset lies beyond the end of the file");
+    if (*offBits >= afterHeader) pixelsAt = *offBits;  // an offset inside the headers is ignored
+  }
+  if (pixelsAt > d.size()) Fail("the pixel data is missing");
+  const std::span<const std::uint8_t> pixels = d.subspan(pixelsAt);
+
+  // The output format.
+  std::uint32_t rm = h.redMask, gm = h.greenMask, bm = h.blueMask;
+  const bool fields = compression == kBitFields || compression == kAlphaBitFields;
+  if (!fields || (rm == 0 && gm == 0 && bm == 0)) {
+    if (bpp == 16) rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
+    if (bpp == 32) rm = 0xFF0000, gm = 0x00FF00, bm = 0x0000FF;
+  }
+  int outBpp = bpp == 2 ? 4 : bpp;
+  bool keepRaw = true;  // rows copy unchanged
+  if (bpp == 16 &&
+      !((rm == 0x7C00 && gm == 0x03E0 && bm == 0x001F) || (rm == 0xF800 && gm == 0x07E0 && bm == 0x001F))) {
+    outBpp = 32;
+    keepRaw = false;
+  }
+  if (bpp == 32 && !(rm == 0xFF0000 && gm == 0x00FF00 && bm == 0x0000FF)) keepRaw = false;
+  if (bpp == 2) keepRaw = false;
+
+  const std::uint32_t fileRowBytes = RowBytes(h.width, bpp);
+  if (!rle) {
+    // The data must hold every row; only the padding of the last row may be missing.
+    const std::size_t needed = CheckedAdd(CheckedMul(fileRowBytes, static_cast<std::size_t>(height - 1)),
+                                          (static_cast<std::size_t>(h.width) * bpp + 7) / 8);
+    if (pixels.size() < needed) Fail("the pixel data is truncated");
+  }
+  CheckPixelAllocation(h.width, height, outBpp);
+  if (rle) {
+    // Compressed data can claim any size; a picture out of all proportion to its data (more than
+    // kRlePixelsPerByte pixels per byte beyond the first kRleFreePixels) is refused as damaged instead of
+    // allocating for it.
+    const std::uint64_t pixelCount = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(height);
+    if (pixelCount > kRleFreePixels + kRlePixelsPerByte * static_cast<std::uint64_t>(pixels.size()))
+      Fail("the compressed data is far too short for a picture of " + std::to_string(h.width) + " x " +
+           std::to_string(height));
+  }
+  auto out = CreateDIBitmap(static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(height),
+                            static_cast<std::uint16_t>(outBpp));
+  out->ColorTable() = table;
+  if (outBpp == 16 && rm == 0xF800) out->RedMask = rm, out->GreenMask = gm, out->BlueMask = bm;
+
+  if (rle) {
+    DecodeRle(pixels, rle24 ? 24 : bpp, *out);
+    return out;
+  }
+  const Channel red(rm), green(gm), blue(bm);
+  for (std::int64_t y = 0; y < height; ++y) {
+    const std::size_t at = static_cast<std::size_t>(y) * fileRowBytes;
+    const std::size_t available = std::min<std::size_t>(fileRowBytes, pixels.size() - at);
+    const std::uint8_t* src = pixels.data() + at;
+    std::uint8_t* dst = out->Row(static_cast<std::int32_t>(topDown ? y : height - 1 - y));
+    if (keepRaw) {
+      std::memcpy(dst, src, std::min<std::size_t>(available, out->RowBytes()));
+      continue;
+    }
+    for (std::int64_t x = 0; x < h.width; ++x) {
+      const auto xi = static_cast<std::int32_t>(x);
+      if (bpp == 2) {
+        out->SetRaw(xi, static_cast<std::int32_t>(topDown ? y : height - 1 - y),
+                    (src[x >> 2] >> (6 - 2 * (x & 3))) & 3u);
+        continue;
+      }
+      const std::uint32_t raw =
+          bpp == 16 ? static_cast<std::uint32_t>(src[2 * x] | (src[2 * x + 1] << 8))
+                    : U32(std::span<const std::uint8_t>(src, available), 4 * static_cast<std::size_t>(x));
+      std::uint8_t* px = dst + 4 * x;
+      px[0] = blue.Get(raw);
+      px[1] = green.Get(raw);
+      px[2] = red.Get(raw);
+      px[3] = 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<GdiBitmap> DecodeBmp(std::span<const std::uint8_t> file) {
+  if (file.size() < kFileHeaderSize + 4) Fail("the file is too short");
+  std::size_t base = 0;
+  // An OS/2 bitmap array: its first entry holds an ordinary file header after the 14-byte array header;
+  // offsets in it count from the start of the file.
+  if (file[0] == 'B' && file[1] == 'A') {
+    base = kFileHeaderSize;
+    if (file.size() < base + kFileHeaderSize + 4) Fail("the file is too short");
+  }
+  if (file[base] != 'B' || file[base + 1] != 'M') Fail("no BMP signature");
+  return Decode(file, base + kFileHeaderSize, U32(file, base + 10));
+}
+
+std::unique_ptr<GdiBitmap> ReadBmp(TStream& stream) {
+  if (stream.GetSize() <= stream.GetPosition()) Fail("the file is empty");
+  return DecodeBmp(ReadStreamRest(stream));
+}
+
+std::unique_ptr<GdiBitmap> DecodePackedDib(std::span<const std::uint8_t> dib) {
+  return Decode(dib, 0, std::nullopt);
+}
+
+namespace {
+
+void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Header, masks and color table; the number of bytes before the pixels is the size of the result.
+std::vector<std::uint8_t> EncodeHeader(const GdiBitmap& b, int bpp, std::uint32_t& rowBytes) {
+  std::vector<TRGBQuad> table;
+  if (bpp <= 8) {
+    if (b.IsMonochrome())
+      table = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+    else
+      table = b.ColorTable();
+    table.resize(std::clamp<std::size_t>(table.size(), 1, std::size_t{1} << bpp));
+  }
+  std::uint32_t rm = 0, gm = 0, bm = 0;
+  bool fields = false;
+  if (bpp == 16 || bpp == 32) {
+    b.EffectiveMasks(rm, gm, bm);
+    fields = bpp == 16 ? !(rm == 0x7C00 && gm == 0x03E0 && bm == 0x001F)
+                       : !(rm == 0xFF0000 && gm == 0x00FF00 && bm == 0x0000FF);
+  }
+  rowBytes = RowBytes(b.Width(), bpp);
+  std::vector<std::uint8_t> out;
+  Put32(out, 40);
+  Put32(out, static_cast<std::uint32_t>(b.Width()));
+  Put32(out, static_cast<std::uint32_t>(b.Height()));  // positive: rows bottom-up
+  Put16(out, 1);
+  Put16(out, static_cast<std::uint16_t>(bpp));
+  Put32(out, fields ? kBitFields : kRgb);
+  Put32(out, static_cast<std::uint32_t>(CheckedMul(rowBytes, static_cast<std::size_t>(b.Height()))));
+  Put32(out, 0);
+  Put32(out, 0);
+  Put32(out, static_cast<std::uint32_t>(table.size()));
+  Put32(out, 0);
+  if (fields) {
+    Put32(out, rm);
+    Put32(out, gm);
+    Put32(out, bm);
+  }
+  for (const auto& q : table) {
+    out.push_back(q.rgbBlue);
+    out.push_back(q.rgbGreen);
+    out.push_back(q.rgbRed);
+    out.push_back(0);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePackedDib(const GdiBitmap& bitmap) {
+  const int bpp = bitmap.BitsPerPixel() == 2 ? 4 : bitmap.BitsPerPixel();
+  std::uint32_t rowBytes = 0;
+  std::vector<std::uint8_t> out = EncodeHeader(bitmap, bpp, rowBytes);
+  const std::size_t headerBytes = out.size();
+  out.resize(CheckedAdd(headerBytes, CheckedMul(rowBytes, static_cast<std::size_t>(bitmap.Height()))), 0);
+  for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+    std::uint8_t* dst =
+        out.data() + headerBytes + static_cast<std::size_t>(bitmap.Height() - 1 - y) * rowBytes;
+    if (bpp == bitmap.BitsPerPixel()) {
+      std::memcpy(dst, bitmap.Row(y), rowBytes);
+    } else {  // 2 bits widen to 4
+      for (std::int32_t x = 0; x < bitmap.Width(); ++x) {
+        const std::uint32_t v = bitmap.GetRaw(x, y);
+        dst[x >> 1] = static_cast<std::uint8_t>(dst[x >> 1] | ((x & 1) ? v : v << 4));
+      }
+    }
+  }
+  return out;
+}
+
+void WriteBmp(TStream& stream, const GdiBitmap& bitmap) {
+  const std::vector<std::uint8_t> dib = EncodePackedDib(bitmap);
+  std::uint32_t rowBytes = 0;
+  const std::size_t headerBytes =
+      EncodeHeader(bitmap, bitmap.BitsPerPixel() == 2 ? 4 : bitmap.BitsPerPixel(), rowBytes).size();
+  const std::size_t fileSize = CheckedAdd(kFileHeaderSize, dib.size());
+  std::vector<std::uint8_t> header;
+  header.push_back('B');
+  header.push_back('M');
+  Put32(header, fileSize > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(fileSize));
+  Put32(header, 0);
+  Put32(header, static_cast<std::uint32_t>(kFileHeaderSize + headerBytes));
+  stream.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+  stream.WriteBuffer(dib.data(), static_cast<std::int64_t>(dib.size()));
+}

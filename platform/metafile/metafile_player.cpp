@@ -1,0 +1,62 @@
+// The metafile player's entry points: telling the formats apart, the natural size, and playing.
+#include "platform/metafile/metafile_player.h"
+
+#include <cmath>
+
+#include "platform/metafile/metafile_player_device.h"
+#include "platform/metafile/metafile_player_formats.h"
+#include "platform/base/limits.h"
+
+namespace metafile {
+namespace {
+
+bool LooksLikeEmf(std::span<const std::uint8_t> data) {
+  if (data.size() < 44) return false;
+  RecordReader r(data);
+  if (r.U32() != 1) return false;
+  r.Seek(40);
+  return r.U32() == 0x464D4520;
+}
+
+std::int32_t ToPixels(double v) {
+  if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1)
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "metafile"));
+  const auto n = static_cast<std::int32_t>(std::lround(v));
+  return n < 1 ? 1 : n;
+}
+
+}  // namespace
+
+Info Inspect(std::span<const std::uint8_t> data) {
+  Info info;
+  if (LooksLikeEmf(data)) {
+    const EmfHeader h = ReadEmfHeader(data);
+    info.format = Format::Emf;
+    const QSizeF ppmm = EmfPixelsPerMm(h);
+    const QRectF picture = EmfPictureRect(h, ppmm.width(), ppmm.height());
+    info.width = ToPixels(picture.width() / ppmm.width() * 96 / 25.4);
+    info.height = ToPixels(picture.height() / ppmm.height() * 96 / 25.4);
+  } else {
+    const WmfHeader h = ReadWmfHeader(data);
+    info.format = Format::Wmf;
+    info.width = ToPixels(h.bounds.width() * 96 / h.unitsPerInch);
+    info.height = ToPixels(h.bounds.height() * 96 / h.unitsPerInch);
+  }
+  CheckPixelAllocation(info.width, info.height, 32);
+  return info;
+}
+
+void Play(std::span<const std::uint8_t> data, const Surface& surface, const TRect& dest) {
+  if (surface.bits == nullptr || surface.width <= 0 || surface.height <= 0 || surface.stride < 4 * surface.width ||
+      dest.IsEmpty())
+    return;
+  const QRectF out(dest.left, dest.top, dest.Width(), dest.Height());
+  Device device(surface, dest);
+  if (LooksLikeEmf(data)) {
+    PlayEmf(data, ReadEmfHeader(data), device, out);
+  } else {
+    PlayWmf(data, ReadWmfHeader(data), device, out);
+  }
+}
+
+}  // namespace metafile
