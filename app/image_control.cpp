@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/qt_image.h"
+#include "platform/graphics/bitmap.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
   // The control paints every pixel of its area itself (the window's background included).

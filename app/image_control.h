@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
 class TImage : public QWidget {

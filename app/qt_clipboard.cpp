@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/qt_image.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "app/qt_image.h"
 
+#include "platform/graphics/bitmap.h"
+
 QImage BitmapToQImage(TBitmap& bitmap) {
   const GdiBitmap* bits = bitmap.Handle();
   if (bits == nullptr || bits->Width() <= 0 || bits->Height() <= 0) return QImage();

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
 // A Qt color as the window system's RGB color.

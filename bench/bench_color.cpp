@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "color/color_reduction.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
 namespace {

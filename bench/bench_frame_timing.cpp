@@ -23,6 +23,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/stream.h"
 #include "platform/base/thread.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/gif/gif_fixture.h"
 
 namespace {

@@ -30,6 +30,7 @@
 
 #include "gif/gif_image.h"
 #include "platform/base/stream.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/support/giflib_memory.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "platform/formats/jpeg_image.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 

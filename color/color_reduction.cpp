@@ -7,6 +7,7 @@
 #include "color/dither.h"
 #include "color/fixed_palettes.h"
 #include "color/quantizer.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics.h"
 

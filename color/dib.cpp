@@ -7,6 +7,7 @@
 
 #include "color/codec_exception.h"
 #include "platform/base/limits.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 constexpr const char* kInvalidDimensions = "Invalid image dimensions";

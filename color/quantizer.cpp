@@ -4,6 +4,7 @@
 #include <array>
 
 #include "color/codec_exception.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 constexpr std::size_t kNodesPerChunk = 1024;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "color/dib.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
 
 // A node of the color tree. Nodes are allocated from, and owned by, their quantizer's node pool; the

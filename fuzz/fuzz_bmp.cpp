@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/formats/icon.h"
+#include "platform/graphics/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TIcon icon;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
 #include "platform/formats/jpeg_image.h"
 

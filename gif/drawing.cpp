@@ -7,7 +7,9 @@
 #include "gif/frame_rendering.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
+#include "platform/graphics/raster_ops.h"
 
 bool WindowSystemHasMaskBlt = true;
 

@@ -6,6 +6,7 @@
 
 #include "gif/painter.h"
 #include "platform/base/clock.h"
+#include "platform/graphics/raster_ops.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
+#include "platform/graphics/bitmap.h"
 
 std::uint8_t DitheredFillValue(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   return static_cast<std::uint8_t>(1 + MulDiv(36, red, 51) + MulDiv(6, green, 51) + blue / 51);

@@ -14,6 +14,7 @@
 
 #include "gif/color_map.h"
 #include "gif/gif_common.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "platform/base/stream.h"
 

@@ -7,6 +7,7 @@
 #include "gif/gif_common.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
+#include "platform/graphics/bitmap.h"
 
 // ---- Frames ----
 

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "platform/base/clock.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/raster_ops.h"
 
 namespace {
 

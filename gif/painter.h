@@ -24,6 +24,7 @@
 #include "gif/gif_image.h"
 #include "platform/base/event.h"
 #include "platform/base/thread.h"
+#include "platform/graphics/bitmap.h"
 
 // Delays are counted in the GIF unit of 1/100 second.
 constexpr std::int32_t MsPerDelayUnit = 12;       // milliseconds waited per unit at a speed of 100 percent

@@ -5,6 +5,7 @@
 #include "gif/gif_image.h"
 #include "platform/formats/icon.h"
 #include "platform/formats/jpeg_image.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "platform/metafile/metafile.h"
 

@@ -1,5 +1,7 @@
 #include "tools/commands.h"
 
+#include "platform/graphics/bitmap.h"
+
 #include <cstdio>
 #include <map>
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "setup/picture_formats.h"
 

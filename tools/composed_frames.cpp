@@ -12,6 +12,7 @@
 
 #include "gif/gif_image.h"
 #include "gif/painter.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "platform/base/thread.h"
 

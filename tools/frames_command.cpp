@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gif/gif_image.h"
+#include "platform/graphics/bitmap.h"
 #include "tools/commands.h"
 #include "tools/composed_frames.h"
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "tools/commands.h"
 

@@ -113,6 +113,7 @@ inline constexpr const char* FCreateError = "ファイル %s を作成できま�
 inline constexpr const char* ListIndexError = "リストのインデックスが範囲を超えています (%d)";
 inline constexpr const char* InvalidPixelFormat = "ピクセル形式が無効です";
 inline constexpr const char* CannotAssign = "%s を %s に代入できません";
+inline constexpr const char* UnsupportedClipboardFormat = "サポートされていないクリップボード形式です";
 inline constexpr const char* PictureTooLarge = "画像が大きすぎます (%s)";
 }  // namespace msg
 

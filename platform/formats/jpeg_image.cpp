@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include "platform/base/limits.h"
+#include "platform/graphics/bitmap.h"
 
 // ---------------------------------------------------------------------------------------------------
 // The libjpeg side.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
 // A fatal libjpeg error. A kind of EInvalidGraphic, so that callers treating "bad picture" alike catch it.

@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
 #include "platform/base/stream.h"
 

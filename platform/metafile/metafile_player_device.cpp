@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/metafile/metafile_player_device.h"
+#include "platform/graphics/raster_ops.h"
 #include "platform/metafile/metafile_player_text.h"
 
 namespace metafile {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/basics.h"
+#include "platform/graphics/raster_ops.h"
 #include "platform/metafile/metafile_player.h"
 
 namespace metafile {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/metafile/metafile_player_device.h"
+#include "platform/graphics/raster_ops.h"
 #include "platform/metafile/metafile_player_formats.h"
 
 namespace metafile {

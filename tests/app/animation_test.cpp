@@ -15,6 +15,7 @@
 #include "app_test_support.h"
 #include "gif/painter.h"
 #include "platform/base/stream.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/gif/gif_fixture.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "app/image_control.h"
 #include "app_test_support.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/support/corpus.h"
 
 namespace {

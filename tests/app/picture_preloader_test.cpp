@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app_test_support.h"
 #include "platform/formats/jpeg_image.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 

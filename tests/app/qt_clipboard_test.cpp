@@ -12,6 +12,7 @@
 #include "app/qt_clipboard.h"
 #include "app/qt_image.h"
 #include "app_test_support.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 

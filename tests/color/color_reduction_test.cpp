@@ -10,6 +10,7 @@
 #include "color/color_lookup.h"
 #include "color/dither.h"
 #include "color/fixed_palettes.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/color/test_bitmaps.h"
 #include "tests/support/test_names.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "color/codec_exception.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/color/test_bitmaps.h"
 #include "tests/support/test_names.h"
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
 namespace test_bitmaps {

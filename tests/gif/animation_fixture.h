@@ -11,6 +11,7 @@
 #include "gif_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/base/thread.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/support/target_bitmap.h"
 
 namespace animtest {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "animation_fixture.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 

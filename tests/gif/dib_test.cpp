@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gif/gif_exception.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/support/bytes.h"
 #include "tests/support/pixel_format_name.h"
 #include "tests/support/test_names.h"

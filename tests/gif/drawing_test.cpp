@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gif/frame_rendering.h"
+#include "platform/graphics/bitmap.h"
 #include "still_gif.h"
 #include "tests/support/target_bitmap.h"
 

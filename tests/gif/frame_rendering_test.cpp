@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gif/extensions.h"
+#include "platform/graphics/bitmap.h"
 #include "still_gif.h"
 
 using namespace giftest;

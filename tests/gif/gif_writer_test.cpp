@@ -17,6 +17,7 @@
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
 #include "gif/gif_writer.h"
+#include "platform/graphics/bitmap.h"
 #include "setup/picture_formats.h"
 #include "gif_fixture.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "animation_fixture.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 

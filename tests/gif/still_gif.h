@@ -8,6 +8,7 @@
 
 #include "gif/gif_image.h"
 #include "gif_fixture.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
 
 namespace giftest {

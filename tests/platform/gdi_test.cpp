@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/graphics/raster_ops.h"
 #include "tests/support/test_names.h"
 
 namespace {

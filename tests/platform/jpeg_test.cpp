@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/graphics/bitmap.h"
 #include "tests/support/corpus.h"
 #include "tests/support/target_bitmap.h"
 #include "tests/support/test_names.h"

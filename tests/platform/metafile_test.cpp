@@ -1,3 +1,4 @@
+#include "platform/graphics/bitmap.h"
 #include "platform/metafile/metafile.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/raster_ops.h"
 #include "platform/metafile/metafile_player.h"
 #include "setup/picture_formats.h"
 #include "tests/support/bytes.h"

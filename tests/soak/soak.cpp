@@ -40,6 +40,7 @@
 #include "app/main_window.h"
 #include "app/thread_wake.h"
 #include "gif/gif_image.h"
+#include "platform/graphics/bitmap.h"
 #include "setup/picture_formats.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics.h"

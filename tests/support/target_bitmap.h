@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
 inline std::unique_ptr<TBitmap> FilledTarget(int width, int height, TColor color) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/bitmap.h"
 #include "tests/support/skip.h"
 #include "gif/gif_common.h"
 #include "gif/gif_image.h"

@@ -1,0 +1,489 @@
+// Raster operations and the block transfers between device contexts (BitBlt, StretchBlt, MaskBlt,
+// PatBlt) with their color conversions.
+#include "platform/graphics/raster_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "platform/graphics/raw_pixels.h"
+
+using namespace gdi_pixels;
+namespace {
+
+// The ternary operation code (bits 16..23 of a raster operation): bit (P*4 + S*2 + D) holds the result
+// for pattern bit P, source bit S and destination bit D. There is no brush here: the pattern is 0.
+inline std::uint32_t ApplyRop(std::uint8_t rop, std::uint32_t s, std::uint32_t d) {
+  switch (rop) {
+    case 0xCC:
+      return s;
+    case 0x88:
+      return s & d;
+    case 0xEE:
+      return s | d;
+    case 0x66:
+      return s ^ d;
+    case 0x33:
+      return ~s;
+    case 0x00:
+      return 0;
+    case 0xFF:
+      return ~0u;
+    case 0x55:
+      return ~d;
+    case 0xAA:
+      return d;
+    case 0x11:
+      return ~(s | d);
+    case 0x44:
+      return s & ~d;
+    case 0xBB:
+      return ~s | d;
+    default: {
+      std::uint32_t r = 0;
+      for (int i = 0; i < 4; ++i)  // pattern bit 0: minterms 0..3
+        if (rop & (1 << i)) r |= ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+      return r;
+    }
+  }
+}
+
+bool RopUsesSource(std::uint8_t rop) { return ((rop >> 2) & 0x33) != (rop & 0x33); }
+
+// Maps raw source pixels to raw destination pixels for one transfer, following the color rules of
+// gdi.h (monochrome conversions through the contexts' text and background colors).
+class PixelMapper {
+ public:
+  PixelMapper(const GdiBitmap& src, const GdiDC& srcDc, const GdiBitmap& dst, const GdiDC& dstDc)
+      : src_(src), dst_(dst) {
+    if (src.IsMonochrome() && dst.IsMonochrome()) {
+      kind_ = Kind::kIdentity;
+    } else if (dst.IsMonochrome()) {
+      // Pixels of the source's background color become 1, all others 0.
+      const TColor bk = src.RawToColor(src.ColorToRaw(srcDc.BkColor));
+      if (IsIndexed(src.BitsPerPixel())) {
+        BuildLut([&](std::uint32_t i) { return src.RawToColor(i) == bk ? 1u : 0u; });
+      } else {
+        kind_ = Kind::kToMono;
+        bk_ = bk;
+      }
+    } else if (src.IsMonochrome()) {
+      const std::uint32_t zero = dst.ColorToRaw(dstDc.TextColor), one = dst.ColorToRaw(dstDc.BkColor);
+      lut_ = {zero, one};
+      kind_ = Kind::kLut;
+    } else if (SameFormat(src, dst)) {
+      kind_ = Kind::kIdentity;
+    } else if (IsIndexed(src.BitsPerPixel())) {
+      if (IsPlainTrueColor(dst)) {
+        // The color table's entries are the destination's raw values already (blue, green, red);
+        // indices beyond the table read black.
+        const std::vector<TRGBQuad>& table = src.ColorTable();
+        lut_.assign(std::size_t{1} << src.BitsPerPixel(), 0);
+        const std::size_t n = std::min(table.size(), lut_.size());
+        for (std::size_t i = 0; i < n; ++i)
+          lut_[i] = table[i].rgbBlue | (table[i].rgbGreen << 8) | (static_cast<std::uint32_t>(table[i].rgbRed) << 16);
+        kind_ = Kind::kLut;
+      } else {
+        BuildLut([&](std::uint32_t i) { return dst.ColorToRaw(src.RawToColor(i)); });
+      }
+    } else {
+      kind_ = IsIndexed(dst.BitsPerPixel()) ? Kind::kColorCached : Kind::kColor;
+      if (kind_ == Kind::kColorCached) cache_ = std::make_unique<std::array<CacheEntry, 4096>>();
+    }
+  }
+
+  static bool SameFormat(const GdiBitmap& a, const GdiBitmap& b) {
+    if (a.BitsPerPixel() != b.BitsPerPixel() || a.IsMonochrome() != b.IsMonochrome()) return false;
+    if (IsIndexed(a.BitsPerPixel())) return a.ColorTable() == b.ColorTable();
+    std::uint32_t ar, ag, ab, br, bg, bb;
+    a.EffectiveMasks(ar, ag, ab);
+    b.EffectiveMasks(br, bg, bb);
+    return ar == br && ag == bg && ab == bb;
+  }
+
+  // 24 or 32 bits per pixel with the default channel layout (blue in the low byte).
+  static bool IsPlainTrueColor(const GdiBitmap& b) {
+    if (b.BitsPerPixel() != 24 && b.BitsPerPixel() != 32) return false;
+    std::uint32_t r, g, bl;
+    b.EffectiveMasks(r, g, bl);
+    return r == 0xFF0000 && g == 0x00FF00 && bl == 0x0000FF;
+  }
+
+  bool IsIdentity() const { return kind_ == Kind::kIdentity; }
+  bool IsLut() const { return kind_ == Kind::kLut; }
+  const std::vector<std::uint32_t>& Lut() const { return lut_; }
+
+  std::uint32_t Map(std::uint32_t raw) {
+    switch (kind_) {
+      case Kind::kIdentity:
+        return raw;
+      case Kind::kLut:
+        return raw < lut_.size() ? lut_[raw] : lut_[0];
+      case Kind::kToMono:
+        return src_.RawToColor(raw) == bk_ ? 1u : 0u;
+      case Kind::kColor:
+        return dst_.ColorToRaw(src_.RawToColor(raw));
+      case Kind::kColorCached: {
+        const TColor c = src_.RawToColor(raw);
+        CacheEntry& e = (*cache_)[(static_cast<std::uint32_t>(c) * 2654435761u) >> 20];
+        if (!e.valid || e.color != c) e = CacheEntry{true, c, dst_.ColorToRaw(c)};
+        return e.raw;
+      }
+    }
+    return raw;
+  }
+
+ private:
+  enum class Kind { kIdentity, kLut, kToMono, kColor, kColorCached };
+  struct CacheEntry {
+    bool valid = false;
+    TColor color = 0;
+    std::uint32_t raw = 0;
+  };
+
+  template <typename F>
+  void BuildLut(F f) {
+    const std::uint32_t n = 1u << src_.BitsPerPixel();
+    lut_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) lut_[i] = f(i);
+    kind_ = Kind::kLut;
+  }
+
+  const GdiBitmap& src_;
+  const GdiBitmap& dst_;
+  Kind kind_ = Kind::kColor;
+  TColor bk_ = 0;
+  std::vector<std::uint32_t> lut_;
+  std::unique_ptr<std::array<CacheEntry, 4096>> cache_;  // made for kColorCached only
+};
+
+// One span of a transfer along an axis: destination start and length after clipping, and for every
+// destination position the source position (or -1 where the source lies outside its bitmap).
+struct Axis {
+  std::int32_t start = 0;
+  std::vector<std::int32_t> source;
+};
+
+// Nearest-neighbour sampling: destination pixel i of n takes source pixel floor((2i + 1) * sn / 2n), the
+// source pixel under its center; mirrored when exactly one of the two sizes is negative.
+bool MakeAxis(std::int32_t d, std::int32_t n, std::int32_t s, std::int32_t sn, std::int32_t dstFirst,
+              std::int32_t dstLimit, std::int32_t srcLimit, Axis& axis) {
+  bool flip = false;
+  std::int64_t d64 = d, n64 = n, s64 = s, sn64 = sn;
+  if (n64 < 0) {
+    d64 += n64;
+    n64 = -n64;
+    flip = !flip;
+  }
+  if (sn64 < 0) {
+    s64 += sn64;
+    sn64 = -sn64;
+    flip = !flip;
+  }
+  if (n64 == 0 || sn64 == 0) return false;
+  const std::int64_t lo = std::max<std::int64_t>(d64, dstFirst),
+                     hi = std::min<std::int64_t>(d64 + n64, dstLimit);
+  if (lo >= hi) return false;
+  axis.start = static_cast<std::int32_t>(lo);
+  axis.source.resize(static_cast<std::size_t>(hi - lo));
+  for (std::int64_t p = lo; p < hi; ++p) {
+    std::int64_t i = p - d64;
+    if (flip) i = n64 - 1 - i;
+    const std::int64_t sp = s64 + (n64 == sn64 ? i : (2 * i + 1) * sn64 / (2 * n64));
+    axis.source[static_cast<std::size_t>(p - lo)] =
+        (sp < 0 || sp >= srcLimit) ? -1 : static_cast<std::int32_t>(sp);
+  }
+  return true;
+}
+
+// The part of the selected bitmap that drawing may change: all of it, or its intersection with the clip
+// rectangle of the context.
+TRect DrawableArea(const GdiDC& dc) {
+  const GdiBitmap& b = *dc.SelectedBitmap();
+  TRect r{0, 0, b.Width(), b.Height()};
+  if (dc.HasClipRect) {
+    r.left = std::max(r.left, dc.ClipRect.left);
+    r.top = std::max(r.top, dc.ClipRect.top);
+    r.right = std::min(r.right, dc.ClipRect.right);
+    r.bottom = std::min(r.bottom, dc.ClipRect.bottom);
+  }
+  return r;
+}
+
+struct MaskRef {
+  const GdiBitmap* bitmap = nullptr;
+  std::int32_t x = 0, y = 0;  // mask position of the destination rectangle's origin (before clipping)
+  std::int32_t originX = 0, originY = 0;  // the destination rectangle's origin
+};
+
+// Stores count table values, one per source index, Bytes bytes each (little-endian: blue, green, red
+// and for 4 bytes the unused fourth).
+template <std::size_t Bytes>
+void StoreLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const std::uint32_t* lut) {
+  for (std::size_t i = 0; i < count; ++i, d += Bytes) std::memcpy(d, &lut[s[i]], Bytes);
+}
+
+// The same where the mask row's bit (from mask column maskLeft on) is 0; whole mask bytes of 0xFF (all
+// kept) and of 0 (all copied) go without a test per pixel.
+template <std::size_t Bytes>
+void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const std::uint32_t* lut,
+                       const std::uint8_t* mrow, std::int32_t maskLeft) {
+  std::size_t i = 0;
+  while (i < count) {
+    const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
+    if ((mx & 7) == 0 && i + 8 <= count) {
+      const std::uint8_t bits = mrow[mx >> 3];
+      if (bits == 0) {
+        StoreLutRow<Bytes>(d, s + i, 8, lut);
+      } else if (bits != 0xFF) {
+        for (std::size_t k = 0; k < 8; ++k)
+          if (!((bits >> (7 - k)) & 1u)) std::memcpy(d + k * Bytes, &lut[s[i + k]], Bytes);
+      }
+      i += 8;
+      d += 8 * Bytes;
+      continue;
+    }
+    if (!((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) std::memcpy(d, &lut[s[i]], Bytes);
+    ++i;
+    d += Bytes;
+  }
+}
+
+bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
+              std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
+              std::uint8_t backRop, const MaskRef& mask) {
+  if (dst == nullptr || dst->SelectedBitmap() == nullptr) return false;
+  GdiBitmap& target = *dst->SelectedBitmap();
+  const bool usesSource = RopUsesSource(foreRop) || RopUsesSource(backRop);
+  const GdiBitmap* source = nullptr;
+  std::unique_ptr<GdiBitmap> sourceCopy;
+  if (usesSource) {
+    if (src == nullptr || src->SelectedBitmap() == nullptr) return false;
+    source = src->SelectedBitmap();
+  }
+  Axis ax, ay;
+  const std::int32_t srcW = source ? source->Width() : std::numeric_limits<std::int32_t>::max();
+  const std::int32_t srcH = source ? source->Height() : std::numeric_limits<std::int32_t>::max();
+  if (!usesSource) sx = x, sy = y, sw = w, sh = h;
+  const TRect bounds = DrawableArea(*dst);
+  if (!MakeAxis(x, w, sx, sw, bounds.left, bounds.right, srcW, ax) ||
+      !MakeAxis(y, h, sy, sh, bounds.top, bounds.bottom, srcH, ay))
+    return true;  // nothing visible: done
+  const std::int32_t maskLeft = mask.x + (ax.start - mask.originX),
+                     maskTop = mask.y + (ay.start - mask.originY);
+  if (mask.bitmap != nullptr) {
+    if (maskLeft < 0 || maskTop < 0 ||
+        maskLeft + static_cast<std::int64_t>(ax.source.size()) > mask.bitmap->Width() ||
+        maskTop + static_cast<std::int64_t>(ay.source.size()) > mask.bitmap->Height())
+      return false;  // the mask must cover the whole transfer
+  }
+
+  // A transfer within one bitmap reads from a copy so that overlapping rectangles behave.
+  if (source == &target) {
+    sourceCopy = std::make_unique<GdiBitmap>(source->Width(), source->Height(), source->BitsPerPixel(),
+                                             source->IsDeviceIndependent());
+    sourceCopy->Bits() = source->Bits();
+    sourceCopy->ColorTable() = source->ColorTable();
+    sourceCopy->RedMask = source->RedMask;
+    sourceCopy->GreenMask = source->GreenMask;
+    sourceCopy->BlueMask = source->BlueMask;
+    source = sourceCopy.get();
+  }
+
+  const std::uint16_t dbpp = target.BitsPerPixel();
+  const std::uint32_t valueMask = RawMask(dbpp);
+  const std::size_t cols = ax.source.size();
+
+  if (!usesSource) {
+    for (std::size_t j = 0; j < ay.source.size(); ++j) {
+      std::uint8_t* row = target.Row(ay.start + static_cast<std::int32_t>(j));
+      for (std::size_t i = 0; i < cols; ++i) {
+        const std::int32_t dx = ax.start + static_cast<std::int32_t>(i);
+        std::uint8_t rop = foreRop;
+        if (mask.bitmap && !mask.bitmap->GetRaw(maskLeft + static_cast<std::int32_t>(i),
+                                                maskTop + static_cast<std::int32_t>(j)))
+          rop = backRop;
+        WriteRaw(row, dx, dbpp, ApplyRop(rop, 0, ReadRaw(row, dx, dbpp)) & valueMask);
+      }
+    }
+    return true;
+  }
+
+  PixelMapper mapper(*source, *src, target, *dst);
+  const std::uint16_t sbpp = source->BitsPerPixel();
+  const bool unscaledX = std::abs(static_cast<std::int64_t>(w)) == std::abs(static_cast<std::int64_t>(sw)) &&
+                         (w < 0) == (sw < 0);
+  const bool contiguous = unscaledX && ax.source.front() >= 0 && ax.source.back() >= 0;
+
+  // Fast path: same format, plain copy, whole bytes per pixel: copy row segments.
+  if (mask.bitmap == nullptr && foreRop == 0xCC && mapper.IsIdentity() && dbpp >= 8 && contiguous) {
+    const std::size_t bytes = cols * (dbpp / 8);
+    for (std::size_t j = 0; j < ay.source.size(); ++j) {
+      const std::int32_t syy = ay.source[j];
+      if (syy < 0) continue;
+      std::memcpy(target.Row(ay.start + static_cast<std::int32_t>(j)) +
+                      static_cast<std::size_t>(ax.start) * (dbpp / 8),
+                  source->Row(syy) + static_cast<std::size_t>(ax.source.front()) * (sbpp / 8), bytes);
+    }
+    return true;
+  }
+  // Fast paths of plain copies onto 24 and 32 bits, scaled or not (frames of animations, pictures drawn
+  // into windows): one destination value per source pixel, written without the general pixel codec.
+  if (mask.bitmap == nullptr && foreRop == 0xCC && (dbpp == 24 || dbpp == 32)) {
+    std::uint32_t r, g, b;
+    target.EffectiveMasks(r, g, b);
+    const bool plainTarget = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
+    const bool lut8 = mapper.IsLut() && sbpp == 8;
+    const bool same = mapper.IsIdentity() && sbpp == dbpp;
+    bool plainSource = false;
+    if (!lut8 && !same && plainTarget && (sbpp == 24 || sbpp == 32) && !source->IsMonochrome()) {
+      source->EffectiveMasks(r, g, b);
+      plainSource = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
+    }
+    if (lut8 && contiguous) {
+      // Unscaled 8-bit rows: one table value per pixel, stored with a size the compiler knows.
+      const auto& lut = mapper.Lut();
+      for (std::size_t j = 0; j < ay.source.size(); ++j) {
+        const std::int32_t syy = ay.source[j];
+        if (syy < 0) continue;
+        const std::uint8_t* s = source->Row(syy) + ax.source.front();
+        std::uint8_t* d = target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * (dbpp / 8);
+        if (dbpp == 32)
+          StoreLutRow<4>(d, s, cols, lut.data());
+        else
+          StoreLutRow<3>(d, s, cols, lut.data());
+      }
+      return true;
+    }
+    if (lut8 || same || plainSource) {
+      const auto& lut = mapper.Lut();
+      const std::size_t dstep = dbpp / 8, sstep = sbpp / 8;
+      for (std::size_t j = 0; j < ay.source.size(); ++j) {
+        const std::int32_t syy = ay.source[j];
+        if (syy < 0) continue;
+        const std::uint8_t* srow = source->Row(syy);
+        std::uint8_t* d =
+            target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
+        for (std::size_t i = 0; i < cols; ++i, d += dstep) {
+          const std::int32_t sxx = ax.source[i];
+          if (sxx < 0) continue;
+          if (lut8) {
+            std::memcpy(d, &lut[srow[sxx]], dstep);  // little-endian: the low bytes are B, G, R
+          } else {
+            std::memcpy(d, srow + static_cast<std::size_t>(sxx) * sstep, std::min(sstep, dstep));
+            if (dstep == 4 && sstep == 3) d[3] = 0;
+          }
+        }
+      }
+      return true;
+    }
+  }
+
+  // Fast path of a masked copy (destination kept where the mask is 1, source copied where it is 0) from
+  // 8 bits onto plain 24 or 32 bits: transparent pictures drawn at their size.
+  if (mask.bitmap != nullptr && foreRop == 0xAA && backRop == 0xCC && mapper.IsLut() && sbpp == 8 &&
+      PixelMapper::IsPlainTrueColor(target)) {
+    const auto& lut = mapper.Lut();
+    const std::size_t dstep = dbpp / 8;
+    for (std::size_t j = 0; j < ay.source.size(); ++j) {
+      const std::int32_t syy = ay.source[j];
+      if (syy < 0) continue;
+      const std::uint8_t* srow = source->Row(syy);
+      const std::uint8_t* mrow = mask.bitmap->Row(maskTop + static_cast<std::int32_t>(j));
+      std::uint8_t* d =
+          target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
+      if (contiguous) {
+        if (dbpp == 32)
+          StoreMaskedLutRow<4>(d, srow + ax.source.front(), cols, lut.data(), mrow, maskLeft);
+        else
+          StoreMaskedLutRow<3>(d, srow + ax.source.front(), cols, lut.data(), mrow, maskLeft);
+        continue;
+      }
+      for (std::size_t i = 0; i < cols; ++i, d += dstep) {
+        const std::int32_t sxx = ax.source[i];
+        const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
+        if (sxx < 0 || ((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) continue;
+        std::memcpy(d, &lut[srow[sxx]], dstep);  // little-endian: the low bytes are B, G, R
+      }
+    }
+    return true;
+  }
+
+  for (std::size_t j = 0; j < ay.source.size(); ++j) {
+    const std::int32_t syy = ay.source[j];
+    if (syy < 0) continue;
+    const std::uint8_t* srow = source->Row(syy);
+    std::uint8_t* row = target.Row(ay.start + static_cast<std::int32_t>(j));
+    const std::uint8_t* mrow =
+        mask.bitmap ? mask.bitmap->Row(maskTop + static_cast<std::int32_t>(j)) : nullptr;
+    for (std::size_t i = 0; i < cols; ++i) {
+      const std::int32_t sxx = ax.source[i];
+      if (sxx < 0) continue;
+      const std::int32_t dx = ax.start + static_cast<std::int32_t>(i);
+      std::uint8_t rop = foreRop;
+      if (mrow && !ReadRaw(mrow, maskLeft + static_cast<std::int32_t>(i), 1)) rop = backRop;
+      if (rop == 0xAA) continue;  // destination unchanged
+      const std::uint32_t s = mapper.Map(ReadRaw(srow, sxx, sbpp));
+      const std::uint32_t v = rop == 0xCC ? s : ApplyRop(rop, s, ReadRaw(row, dx, dbpp));
+      WriteRaw(row, dx, dbpp, v & valueMask);
+    }
+  }
+  return true;
+}
+
+std::uint8_t RopCode(std::uint32_t rop) { return static_cast<std::uint8_t>((rop >> 16) & 0xFF); }
+
+}  // namespace
+
+bool BitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src, std::int32_t sx,
+            std::int32_t sy, std::uint32_t rop) {
+  if (w < 0 || h < 0) return false;
+  return Transfer(dst, x, y, w, h, src, sx, sy, w, h, RopCode(rop), RopCode(rop), MaskRef{});
+}
+
+bool StretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
+                std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint32_t rop) {
+  return Transfer(dst, x, y, w, h, src, sx, sy, sw, sh, RopCode(rop), RopCode(rop), MaskRef{});
+}
+
+bool MaskBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
+             std::int32_t sx, std::int32_t sy, HBITMAP mask, std::int32_t mx, std::int32_t my,
+             std::uint32_t rop4) {
+  if (w < 0 || h < 0) return false;
+  const auto fore = static_cast<std::uint8_t>((rop4 >> 24) & 0xFF);
+  const auto back = static_cast<std::uint8_t>((rop4 >> 16) & 0xFF);
+  if (mask == nullptr) return Transfer(dst, x, y, w, h, src, sx, sy, w, h, fore, fore, MaskRef{});
+  if (mask->BitsPerPixel() != 1) return false;
+  return Transfer(dst, x, y, w, h, src, sx, sy, w, h, fore, back, MaskRef{mask, mx, my, x, y});
+}
+
+bool PatBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, TColor color) {
+  if (dst == nullptr || dst->SelectedBitmap() == nullptr) return false;
+  GdiBitmap& target = *dst->SelectedBitmap();
+  std::int64_t x64 = x, y64 = y, w64 = w, h64 = h;
+  if (w64 < 0) x64 += w64, w64 = -w64;
+  if (h64 < 0) y64 += h64, h64 = -h64;
+  const TRect bounds = DrawableArea(*dst);
+  const auto x0 = static_cast<std::int32_t>(std::max<std::int64_t>(x64, bounds.left));
+  const auto y0 = static_cast<std::int32_t>(std::max<std::int64_t>(y64, bounds.top));
+  const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(x64 + w64, bounds.right));
+  const auto y1 = static_cast<std::int32_t>(std::min<std::int64_t>(y64 + h64, bounds.bottom));
+  if (x0 >= x1 || y0 >= y1) return true;
+  const std::uint32_t raw = target.ColorToRaw(color);
+  const std::uint16_t bpp = target.BitsPerPixel();
+  for (std::int32_t yy = y0; yy < y1; ++yy) {
+    std::uint8_t* row = target.Row(yy);
+    if (bpp == 32) {
+      for (std::int32_t xx = x0; xx < x1; ++xx) std::memcpy(row + 4 * static_cast<std::size_t>(xx), &raw, 4);
+    } else if (bpp == 8) {
+      std::memset(row + x0, static_cast<int>(raw), static_cast<std::size_t>(x1 - x0));
+    } else {
+      for (std::int32_t xx = x0; xx < x1; ++xx) WriteRaw(row, xx, bpp, raw);
+    }
+  }
+  return true;
+}
