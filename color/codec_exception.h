@@ -1,6 +1,6 @@
 // The GIF codec's exception class. It lives in the lowest layer of the codec (color/) so that the color
 // reduction and the bitmap buffers, which the codec builds on, raise the same class as the GIF code above
-// them; gif/gif_exception.h forwards here.
+// them.
 #pragma once
 
 #include <string>

@@ -33,14 +33,12 @@ std::unique_ptr<GdiPalette> HalftonePalette() {
 }
 
 std::unique_ptr<GdiPalette> ColorCubePalette() {
-  std::vector<TPaletteEntry> entries;
-  entries.reserve(216);
-  for (int r = 0; r < 6; ++r)
-    for (int g = 0; g < 6; ++g)
-      for (int b = 0; b < 6; ++b)
-        entries.push_back({static_cast<std::uint8_t>(r * 51), static_cast<std::uint8_t>(g * 51),
-                           static_cast<std::uint8_t>(b * 51), 0});
-  return CreatePalette(entries.data(), 216);
+  // The 216 colors of the cube stand in the halftone palette at entries 10 to 225, in the same order
+  // (entry 10 + r * 36 + g * 6 + b holds 51 * r, 51 * g, 51 * b): the one place the cube is built.
+  constexpr int kFirst = 10, kCount = 216;
+  std::vector<TPaletteEntry> entries = GetStockHalftonePalette()->Entries();
+  for (auto& e : entries) e.peFlags = 0;
+  return CreatePalette(entries.data() + kFirst, kCount);
 }
 
 std::unique_ptr<GdiPalette> SystemColorsPalette() { return CopyPalette(GetStockDefaultPalette()); }

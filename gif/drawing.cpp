@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "color/fixed_palettes.h"
 #include "gif/frame_rendering.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
@@ -267,7 +268,7 @@ HPALETTE TGIFImage::GetPalette() {
   if (palette_ && paletteDerived_ && paletteForDither_ != dither) palette_.reset();
   if (palette_) return palette_.get();
   if (dither) {
-    palette_ = CreateColorCubePalette();
+    palette_ = ColorCubePalette();
   } else if (GlobalColorMap().Count() > 0) {
     palette_ = GlobalColorMap().ExportPalette();
   } else {

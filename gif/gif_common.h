@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "gif/gif_exception.h"
+#include "color/codec_exception.h"
 #include "platform/base/limits.h"
 #include "platform/base/stream.h"
 

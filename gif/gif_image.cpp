@@ -156,17 +156,6 @@ std::size_t TGIFImage::PainterCount() const {
   return painters_.size();
 }
 
-std::unique_ptr<GdiPalette> CreateColorCubePalette() {
-  std::vector<TPaletteEntry> entries;
-  entries.reserve(216);
-  for (int r = 0; r < 6; ++r)
-    for (int g = 0; g < 6; ++g)
-      for (int b = 0; b < 6; ++b)
-        entries.push_back(TPaletteEntry{static_cast<std::uint8_t>(51 * r), static_cast<std::uint8_t>(51 * g),
-                                        static_cast<std::uint8_t>(51 * b), 0});
-  return CreatePalette(entries.data(), static_cast<int>(entries.size()));
-}
-
 void RegisterGIFFormat() {
   TPicture::RegisterFileFormat("gif", "GIF Image", TGIFImage::Class());
   CF_GIF = RegisterClipboardFormat("GIF Image");

@@ -230,6 +230,3 @@ extern std::uint32_t CF_GIF;
 void RegisterGIFFormat();
 // Removes the registrations and frees the extension registries.
 void UnregisterGIFFormat();
-
-// Logical palette of the 216-color cube: entry r*36 + g*6 + b holds 51r, 51g, 51b (flags 0).
-std::unique_ptr<GdiPalette> CreateColorCubePalette();

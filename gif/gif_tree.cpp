@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "color/fixed_palettes.h"
 #include "gif/extensions.h"
 #include "gif/gif_common.h"
 #include "gif/gif_image.h"
@@ -557,7 +558,7 @@ HPALETTE TGIFSubImage::Palette() {
   if (palette_ && paletteDerived_ && paletteForDither_ != dither) palette_.reset();
   if (palette_) return palette_.get();
   if (dither) {
-    palette_ = CreateColorCubePalette();
+    palette_ = ColorCubePalette();
   } else if (colorMap_.Count() > 0) {
     palette_ = colorMap_.ExportPalette();
   } else {

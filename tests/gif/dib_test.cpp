@@ -1,4 +1,4 @@
-#include "gif/dib.h"
+#include "color/dib.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_exception.h"
+#include "color/codec_exception.h"
 #include "platform/graphics/bitmap.h"
 #include "tests/support/bytes.h"
 #include "tests/support/pixel_format_name.h"

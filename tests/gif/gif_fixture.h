@@ -63,39 +63,58 @@ inline Bytes NetscapeLoop(std::uint16_t count) {
   return Cat({{0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"), {0x03, 0x01}, LE16(count), {0x00}});
 }
 
-// Packs LZW codes least significant bit first, each with the width the decoder reads it with: the
-// decoder's table is followed code by code (an entry for every code except clear, end and the first
-// code after a clear), so any code sequence gets exactly the widths a reader expects.
+// The width of the next LZW code as a reader sees it: the decoder's table is followed code by code
+// (an entry for every code except clear, end and the first code after a clear), so the widths are
+// exactly those a reader expects for any code sequence.
+class CodeWidthTracker {
+ public:
+  explicit CodeWidthTracker(int minCodeSize) : minCodeSize_(minCodeSize), clear_(1 << minCodeSize) { Reset(); }
+  int Width() const { return size_; }
+  int Clear() const { return clear_; }
+  int End() const { return clear_ + 1; }
+  // Follows the table after the code just read or written.
+  void Take(int code) {
+    if (code == clear_) {
+      Reset();
+    } else if (code == End()) {
+    } else if (afterClear_) {
+      afterClear_ = false;
+    } else if (next_ <= 4095) {
+      ++next_;
+      if (next_ >= limit_ && limit_ <= 4095) {
+        limit_ *= 2;
+        ++size_;
+      }
+    }
+  }
+
+ private:
+  void Reset() {
+    size_ = minCodeSize_ + 1;
+    limit_ = 2 * clear_;
+    next_ = clear_ + 2;
+    afterClear_ = true;
+  }
+  int minCodeSize_, clear_;
+  int size_ = 0, limit_ = 0, next_ = 0;
+  bool afterClear_ = true;
+};
+
+// Packs LZW codes least significant bit first, each with the width the decoder reads it with.
 inline Bytes PackCodes(int minCodeSize, const std::vector<int>& codes) {
-  const int clear = 1 << minCodeSize;
-  int size = minCodeSize + 1, limit = 2 * clear, next = clear + 2;
-  bool afterClear = true;
+  CodeWidthTracker width(minCodeSize);
   Bytes out;
   std::uint32_t acc = 0;
   int bits = 0;
   for (int code : codes) {
     acc |= static_cast<std::uint32_t>(code) << bits;
-    bits += size;
+    bits += width.Width();
     while (bits >= 8) {
       out.push_back(static_cast<std::uint8_t>(acc & 0xFF));
       acc >>= 8;
       bits -= 8;
     }
-    if (code == clear) {
-      size = minCodeSize + 1;
-      limit = 2 * clear;
-      next = clear + 2;
-      afterClear = true;
-    } else if (code == clear + 1) {
-    } else if (afterClear) {
-      afterClear = false;
-    } else if (next <= 4095) {
-      ++next;
-      if (next >= limit && limit <= 4095) {
-        limit *= 2;
-        ++size;
-      }
-    }
+    width.Take(code);
   }
   if (bits > 0) out.push_back(static_cast<std::uint8_t>(acc & 0xFF));
   return out;

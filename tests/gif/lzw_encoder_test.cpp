@@ -77,14 +77,13 @@ Bytes CodeBytes(const Bytes& data) {
 // every code but clear, end and the first after a clear, and widens when the next entry reaches a power
 // of two up to 4096), up to and including the end code.
 std::vector<int> UnpackCodes(int codeSize, const Bytes& bytes) {
-  const int clear = 1 << codeSize;
-  int size = codeSize + 1, limit = 2 * clear, next = clear + 2;
-  bool afterClear = true;
+  CodeWidthTracker width(codeSize);
   std::vector<int> codes;
   std::uint64_t acc = 0;
   int bits = 0;
   std::size_t pos = 0;
   for (;;) {
+    const int size = width.Width();
     while (bits < size && pos < bytes.size()) {
       acc |= static_cast<std::uint64_t>(bytes[pos++]) << bits;
       bits += 8;
@@ -94,22 +93,8 @@ std::vector<int> UnpackCodes(int codeSize, const Bytes& bytes) {
     acc >>= size;
     bits -= size;
     codes.push_back(code);
-    if (code == clear) {
-      size = codeSize + 1;
-      limit = 2 * clear;
-      next = clear + 2;
-      afterClear = true;
-    } else if (code == clear + 1) {
-      break;
-    } else if (afterClear) {
-      afterClear = false;
-    } else if (next <= 4095) {
-      ++next;
-      if (next >= limit && limit <= 4095) {
-        limit *= 2;
-        ++size;
-      }
-    }
+    if (code == width.End()) break;
+    width.Take(code);
   }
   return codes;
 }
