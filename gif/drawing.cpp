@@ -2,7 +2,6 @@
 #include "gif/drawing.h"
 #include "gif/painter.h"
 
-#include <algorithm>
 
 #include "color/fixed_palettes.h"
 #include "gif/frame_rendering.h"

@@ -5,11 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "platform/base/basics.h"
 #include "platform/graphics/gdi.h"
-#include "platform/graphics/raster_ops.h"
 
 // Whether the window system offers the masked block transfer (MaskBlt) that copies a source through a
 // monochrome mask in one step. True here; tests switch it off to exercise the four-step route that

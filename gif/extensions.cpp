@@ -1,6 +1,5 @@
 #include "gif/extensions.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "gif/gif_common.h"

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "color/codec_exception.h"
 #include "platform/base/limits.h"

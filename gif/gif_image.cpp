@@ -1,6 +1,5 @@
 #include "gif/gif_image.h"
 
-#include <vector>
 
 #include "gif/extensions.h"
 #include "gif/painter.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "color/color_reduction.h"
-#include "gif/gif_common.h"
 #include "gif/gif_tree.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/base/basics.h"
 #include "platform/base/stream.h"
 
 namespace gifmsg {
