@@ -5,7 +5,10 @@
 
 #include "color/fixed_palettes.h"
 #include "gif/extensions.h"
-#include "gif/gif_common.h"
+#include "gif/frame_pixels.h"
+#include "color/codec_exception.h"
+#include "gif/gif_messages.h"
+#include "gif/gif_reader.h"
 #include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
 

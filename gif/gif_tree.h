@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "gif/color_map.h"
-#include "gif/gif_common.h"
+#include "gif/frame_pixels.h"
+#include "gif/gif_reader.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "platform/base/stream.h"

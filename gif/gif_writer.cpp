@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "gif/extensions.h"
-#include "gif/gif_common.h"
+#include "color/codec_exception.h"
+#include "gif/gif_messages.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
 #include "gif/lzw_encoder.h"

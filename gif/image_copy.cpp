@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "gif/extensions.h"
-#include "gif/gif_common.h"
+#include "gif/gif_messages.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
 #include "platform/graphics/bitmap.h"

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "gif/gif_common.h"
+#include "color/codec_exception.h"
+#include "gif/gif_messages.h"
+#include "gif/gif_reader.h"
 #include "gif/gif_image.h"
 
 namespace {

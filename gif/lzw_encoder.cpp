@@ -4,7 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "gif/gif_common.h"
+#include "color/codec_exception.h"
+#include "gif/gif_messages.h"
 
 static_assert(std::endian::native == std::endian::little, "codes leave the accumulator as little-endian words");
 

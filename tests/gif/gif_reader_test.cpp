@@ -12,7 +12,9 @@
 
 #include "../support/corpus.h"
 #include "gif/extensions.h"
-#include "gif/gif_common.h"
+#include "color/codec_exception.h"
+#include "gif/gif_messages.h"
+#include "gif/gif_reader.h"
 #include "gif/gif_image.h"
 #include "gif_fixture.h"
 #include "tests/support/test_names.h"

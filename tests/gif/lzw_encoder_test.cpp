@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_common.h"
+#include "gif/gif_messages.h"
 #include "gif/gif_writer.h"
 #include "gif/lzw_encoder.h"
 #include "gif_fixture.h"

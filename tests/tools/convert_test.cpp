@@ -15,7 +15,7 @@
 
 #include "platform/graphics/bitmap.h"
 #include "tests/support/skip.h"
-#include "gif/gif_common.h"
+#include "gif/gif_messages.h"
 #include "gif/gif_image.h"
 #include "platform/graphics/graphics.h"
 #include "platform/base/stream.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_common.h"
+#include "gif/gif_messages.h"
 #include "platform/base/stream.h"
 #include "tests/gif/gif_fixture.h"
 #include "tests/support/skip.h"

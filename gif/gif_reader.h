@@ -1,5 +1,5 @@
-// Pieces shared by the whole GIF codec: its message texts, exact stream reads that raise the codec's
-// error, the version numbers and the one gate through which every frame's pixel buffer is allocated.
+// Reading a GIF stream: TGIFReader, which reads a stream held in memory in place, exact reads that
+// raise the codec's error, and the data sub-blocks.
 #pragma once
 
 #include <algorithm>
@@ -11,47 +11,8 @@
 #include <span>
 
 #include "color/codec_exception.h"
-#include "platform/base/limits.h"
+#include "gif/gif_messages.h"
 #include "platform/base/stream.h"
-
-// GIF versions: what a node or an image needs to be written.
-constexpr std::uint8_t GIFVersionNone = 0;
-constexpr std::uint8_t GIFVersion87a = 1;
-constexpr std::uint8_t GIFVersion89a = 2;
-
-// Severity of every warning the codec reports.
-constexpr std::uint8_t GIFWarningSeverity = 1;
-
-namespace gifmsg {
-inline constexpr const char* PrematureEnd = "Premature end of data";
-inline constexpr const char* InvalidSignature = "Invalid GIF signature";
-inline constexpr const char* UnknownBlockType = "Unknown GIF block type";
-inline constexpr const char* InvalidTrailer = "Invalid Image trailer";
-inline constexpr const char* InvalidExtensionIntroducer = "Invalid extension introducer";
-inline constexpr const char* UnknownExtensionType = "Unknown extension type";
-inline constexpr const char* ExtensionLabelMismatch = "Internal error: Extension Instance does not match Extension Label";
-inline constexpr const char* UnsupportedAppBlockSize = "Unsupported Application Extension block size";
-inline constexpr const char* InvalidData = "Invalid GIF data";
-inline constexpr const char* ImageExceedsScreen = "Image exceeds Logical Screen size";
-inline constexpr const char* WidthTooSmall = "Image width too small for contained frames";
-inline constexpr const char* HeightTooSmall = "Image height too small for contained frames";
-inline constexpr const char* InvalidPixelCoordinates = "Invalid pixel coordinates";
-inline constexpr const char* ImageEmpty = "Image is empty";
-inline constexpr const char* ColorTableOverflow = "Color table overflow";
-inline constexpr const char* InvalidColorIndex = "Invalid color index";
-inline constexpr const char* ColorTableEmpty = "Color table is empty";
-inline constexpr const char* BitBufferUnderrun = "Decoder bit buffer under-run";
-inline constexpr const char* CircularTableEntry = "Circular decoder table entry";
-inline constexpr const char* FrameTooLarge = "Frame too large: %s pixels exceed the decoder's memory limit";
-inline constexpr const char* ImageTooLarge = "Image too large: its frames exceed the decoder's memory limit of %s pixels";
-// Progress texts.
-inline constexpr const char* Loading = "Loading...";
-inline constexpr const char* Saving = "Saving...";
-inline constexpr const char* Converting = "Converting...";
-inline constexpr const char* Rendering = "Rendering...";
-inline constexpr const char* Copying = "Copying...";
-inline constexpr const char* Optimizing = "Optimizing...";
-}  // namespace gifmsg
 
 // The stream a GIF is read from. When the stream's bytes lie in memory (a TBytesStream or a
 // TMemoryStream) they are read in place: the reader keeps the position itself and hands it back to the
@@ -186,27 +147,3 @@ SubBlockBytes ReadSubBlocks(TGIFReader& reader);
 inline std::uint16_t GetLE16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
-
-// The gate of frame pixel buffers: checks width x height (overflow-checked) against
-// kMaxFramePixels and otherPixels + width x height against kMaxImagePixels, then allocates. The buffer
-// has kPixelSlack bytes beyond width x height so that the decoder may copy in whole words; they are
-// never part of the picture. zero: the pixels start at 0, else they are left for the caller to write.
-constexpr std::size_t kPixelSlack = 32;
-// Pixel buffers come from the C allocator so that a zeroed buffer can be had from calloc, whose fresh
-// pages cost nothing until they are written: a huge frame of damaged data stays cheap.
-struct FreePixelsDeleter {
-  void operator()(std::uint8_t* pixels) const;
-};
-using PixelBuffer = std::unique_ptr<std::uint8_t[], FreePixelsDeleter>;
-PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels, bool zero);
-// The gate's two halves: the check, which returns width x height or raises as AllocateFramePixels does,
-// and the allocation of count pixels (plus the slack) that have passed it.
-[[noreturn]] void RaiseFramePixelsRefused(std::uint32_t width, std::uint32_t height);
-inline std::size_t CheckFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels) {
-  // Both factors are below 2^32, so the product fits; it is at most kMaxFramePixels, below
-  // kMaxImagePixels, when the difference is taken.
-  const std::uint64_t count = std::uint64_t{width} * height;
-  if (count > kMaxFramePixels || otherPixels > kMaxImagePixels - count) RaiseFramePixelsRefused(width, height);
-  return static_cast<std::size_t>(count);
-}
-PixelBuffer AllocateCheckedPixels(std::size_t count, bool zero);
