@@ -34,14 +34,19 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Each returns false when the decoder refuses the file.
-bool DecodeOurs(const Bytes& file, std::int64_t* pixels) {
+bool LoadOurs(const Bytes& file, TGIFImage& image) {
   TBytesStream stream(file);
-  TGIFImage image;
   try {
     image.LoadFromStream(stream);
   } catch (const Exception&) {
     return false;
   }
+  return true;
+}
+
+bool DecodeOurs(const Bytes& file, std::int64_t* pixels) {
+  TGIFImage image;
+  if (!LoadOurs(file, image)) return false;
   std::int64_t total = 0;
   for (std::int32_t i = 0; i < image.Images().Count(); ++i) total += image.Images().Frame(i)->DataSize();
   if (pixels) *pixels = total;
@@ -246,14 +251,8 @@ std::vector<std::pair<std::string, Bytes>> LargePictures(const std::filesystem::
 // are timed).
 bool SameAsGiflib(const Bytes& file) {
   const auto theirs = GiflibDecodeImages(file);
-  TBytesStream stream(file);
   TGIFImage image;
-  try {
-    image.LoadFromStream(stream);
-  } catch (const Exception&) {
-    return false;
-  }
-  if (!theirs || static_cast<std::size_t>(image.Images().Count()) != theirs->size()) return false;
+  if (!LoadOurs(file, image) || !theirs || static_cast<std::size_t>(image.Images().Count()) != theirs->size()) return false;
   for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
     TGIFSubImage& frame = *image.Images().Frame(i);
     if (!std::equal(frame.Data(), frame.Data() + frame.DataSize(), (*theirs)[i].begin(), (*theirs)[i].end())) return false;
