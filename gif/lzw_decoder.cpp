@@ -239,7 +239,6 @@ class LzwDecoder {
       wellFormedEnd_ = state_.next;
     }
     state_.oldEntry = code < clear_ ? entry_[code] : 0;
-    state_.oldPos = cur;
     state_.oldLength = 1;
     return cur + 1;
   }
@@ -277,9 +276,9 @@ class LzwDecoder {
     std::int32_t next = 0;      // next free code, C+2..4096
     std::int32_t oldCode = 0;     // the code before the present one
     std::int32_t firstValue = 0;  // the first pixel of the most recent string
-    // Valid while the table is well formed: the old code's entry and where its string was written.
+    // Valid while the table is well formed: the old code's entry and the length of its string, which
+    // ends where the output stands.
     std::uint64_t oldEntry = 0;
-    std::size_t oldPos = 0;
     std::uint32_t oldLength = 0;
   };
   State state_;
@@ -362,8 +361,13 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
   State s = state_;
   // Below this bit position a code of any size lies in the buffer with bits to spare: no refill.
   std::int32_t fastEnd = bitEnd_ - kMaxCodeBits;
-  std::uint32_t mask = (1u << s.codeSize) - 1;
-  auto save = [&] { state_ = s; };
+  std::uint32_t mask = (1u << s.codeSize) - 1;  // also 2^codeSize - 1 = limit - 1
+  // The first value, the first pixel of the old code's string, is only needed outside this loop.
+  auto save = [&] {
+    state_ = s;
+    state_.limit = static_cast<std::int32_t>(mask + 1);
+    if (s.oldLength > 0) state_.firstValue = out[cur - s.oldLength];
+  };
   auto load = [&] {
     s = state_;
     fastEnd = bitEnd_ - kMaxCodeBits;
@@ -423,16 +427,17 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
       }
     } else if (code == s.next) {
       // The string of the old code followed by its own first pixel.
-      first = static_cast<std::uint8_t>(s.firstValue);
-      entry = ExtendEntry(s.oldEntry, s.oldPos, s.oldLength, first);
+      const std::uint8_t* old = out + cur - s.oldLength;
+      first = old[0];
+      entry = ExtendEntry(s.oldEntry, cur - s.oldLength, s.oldLength, first);
       length = s.oldLength + 1;
       if (length <= kMaxShortLength) {
         std::memcpy(out + cur, &entry, 8);
       } else if (length <= count - cur) {
-        CopyEarlierOutput(out + cur, out + s.oldPos, s.oldLength);
+        CopyEarlierOutput(out + cur, old, s.oldLength);
         out[cur + s.oldLength] = static_cast<std::uint8_t>(first);
       } else {
-        std::memcpy(out + cur, out + s.oldPos, count - cur);  // no pixel of its own fits
+        std::memcpy(out + cur, old, count - cur);  // no pixel of its own fits
       }
     } else {
       // A code beyond the table: from here on the table is damaged.
@@ -441,27 +446,24 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
       wellFormedEnd_ = s.next;
       return PutDamagedString(out, cur, count, code);
     }
-    entry_[s.next] = ExtendEntry(s.oldEntry, s.oldPos, s.oldLength, first);
+    entry_[s.next] = ExtendEntry(s.oldEntry, cur - s.oldLength, s.oldLength, first);
     if (s.next <= kMaxCode) {
       ++s.next;
-      if (s.next >= s.limit && s.limit <= kMaxCode) {
-        s.limit *= 2;
+      if (s.next > static_cast<std::int32_t>(mask) && s.codeSize < kMaxCodeBits) {
         ++s.codeSize;
         mask = (1u << s.codeSize) - 1;
       }
     }
     s.oldCode = code;
-    s.firstValue = static_cast<std::int32_t>(first);
     s.oldEntry = entry;
-    s.oldPos = cur;
     s.oldLength = length;
     cur += length;
   }
+  save();
   if (cur > count) {
     pending_ = static_cast<std::int32_t>(cur - count);
     cur = count;
   }
-  save();
   return cur;
 }
 
