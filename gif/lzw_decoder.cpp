@@ -22,24 +22,32 @@ constexpr std::int32_t kNoData = -1;
 // pieces, short strings in one 8-byte store. They land in the slack of the pixel buffer.
 constexpr std::size_t kWriteOvershoot = 16;
 static_assert(kWriteOvershoot <= kPixelSlack);
-static_assert(kMaxFramePixels < (std::uint64_t{1} << 32), "string positions are kept in 32 bits");
+// The value of every literal code up to 2047 (its low 8 bits), followed by room for a 16-byte load: the
+// place where the string of a literal stands.
+constexpr std::array<std::uint8_t, 2048 + 16> kLiteralStrings = [] {
+  std::array<std::uint8_t, 2048 + 16> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i);
+  return values;
+}();
 
-// A table entry of the well-formed table in one 64-bit word, so that the whole table takes 32 KB:
-// - a string of 1 to 7 pixels is held in the entry itself: its pixels in bytes 0..6 (bytes beyond the
-//   string are 0) and its length in byte 7; one 8-byte store writes it (the length byte and the zeros
-//   land on pixels that the following strings write, or in the slack);
-// - a longer string is copied from where it was written before: bits 0..31 its position in the output
-//   (a frame has fewer than 2^32 pixels), bits 32..47 its length, byte 7 zero;
-// - the clear code and the end code are 0: a long string of length 0.
-constexpr std::uint64_t kShortLengthUnit = std::uint64_t{1} << 56;
-constexpr std::int32_t kMaxShortLength = 7;
-inline std::uint32_t ShortLength(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> 56); }
-inline std::uint32_t LongLength(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> 32) & 0xFFFF; }
-inline std::uint32_t LongPosition(std::uint64_t entry) { return static_cast<std::uint32_t>(entry); }
-// The entry of a string (given by its entry, position and length) followed by one more pixel.
-inline std::uint64_t ExtendEntry(std::uint64_t entry, std::size_t position, std::uint32_t length, std::uint32_t pixel) {
-  return length < kMaxShortLength ? entry + kShortLengthUnit + (std::uint64_t{pixel} << ((8 * length) & 63))
-                                  : position | std::uint64_t{length + 1} << 32;
+// An entry of the well-formed table in one 64-bit word, so that the whole table takes 32 KB: where its
+// string stands, in bits 0..47 (in the output for an entry, in kLiteralStrings for a literal), and its
+// length in bits 48..63. The clear code and the end code are 0: no string. Every string is then
+// written the same way, with one 16-byte copy for strings of up to 16 pixels, without a branch on
+// what kind of code it is.
+constexpr int kLengthShift = 48;
+constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kLengthShift) - 1;
+inline std::uint64_t MakeEntry(const std::uint8_t* string, std::size_t length) {
+  return reinterpret_cast<std::uintptr_t>(string) | std::uint64_t{length} << kLengthShift;
+}
+inline const std::uint8_t* EntryString(std::uint64_t entry) {
+  return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(entry & kAddressMask));
+}
+inline std::uint32_t EntryLength(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> kLengthShift); }
+// Addresses of 48 bits, as user space has on x86-64 and AArch64 Linux; a decoder whose buffers lie beyond
+// them decodes every frame by walking the prefix chains instead (see LzwDecoder).
+inline bool FitsEntry(const void* p, std::size_t size) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) + size <= kAddressMask;
 }
 
 // Copies a string written earlier in the output; src + length <= dst, and the slack beyond the frame
@@ -63,9 +71,9 @@ inline void CopyEarlierOutput(std::uint8_t* dst, const std::uint8_t* src, std::s
 // it incomplete the next sub-block is read as well.
 //
 // Each code's whole string is written at once. While the table is well formed (every entry extends an
-// earlier one) a string is either held in its table entry or is a copy of output written before (see
-// ExtendEntry); this is the fast path, which keeps its state in local variables (stores through the
-// pixel pointer may alias any member). Damaged data can make entries that refer to codes not yet
+// earlier one) the string of an entry is a copy of output written before: the string of its prefix as
+// written at some place, plus the pixel after it (see MakeEntry); this is the fast path, which keeps its
+// state in local variables (stores through the pixel pointer may alias any member). Damaged data can make entries that refer to codes not yet
 // defined, and chains of such entries can loop; from the first such code until the next clear code,
 // strings are expanded by walking the prefix chain, and a chain that loops raises "Circular decoder
 // table entry" before it would exceed kStackSize values.
@@ -78,7 +86,7 @@ class LzwDecoder {
     // the present table reads as empty (see Entry*). Of the bit buffer only the two carried bytes start
     // at 0: every other byte is written by the sub-block reads before it is loaded. The rest of the
     // table is set up by the clear code that every decoding begins with (see ReadCode).
-    for (std::int32_t i = 0; i < clear_; ++i) entry_[i] = kShortLengthUnit | static_cast<std::uint8_t>(i);
+    for (std::int32_t i = 0; i < clear_; ++i) entry_[i] = MakeEntry(kLiteralStrings.data() + i, 1);
     entry_[clear_] = entry_[end_] = 0;
     prefix_[clear_] = prefix_[end_] = 0;
     suffix_[clear_] = suffix_[end_] = 0;
@@ -234,11 +242,10 @@ class LzwDecoder {
   // the table makes the table damaged. Returns the new output position.
   std::size_t PutFirstCode(std::uint8_t* out, std::size_t cur, std::int32_t code) {
     out[cur] = static_cast<std::uint8_t>(code);
-    if (code >= state_.next) {
+    if (code >= state_.next || !fastPathUsable_) {
       wellFormed_ = false;
       wellFormedEnd_ = state_.next;
     }
-    state_.oldEntry = code < clear_ ? entry_[code] : 0;
     state_.oldLength = 1;
     return cur + 1;
   }
@@ -276,9 +283,8 @@ class LzwDecoder {
     std::int32_t next = 0;      // next free code, C+2..4096
     std::int32_t oldCode = 0;     // the code before the present one
     std::int32_t firstValue = 0;  // the first pixel of the most recent string
-    // Valid while the table is well formed: the old code's entry and the length of its string, which
-    // ends where the output stands.
-    std::uint64_t oldEntry = 0;
+    // Valid while the table is well formed: the length of the old code's string, which ends where the
+    // output stands.
     std::uint32_t oldLength = 0;
   };
   State state_;
@@ -294,7 +300,7 @@ class LzwDecoder {
   bool stopped_ = false;    // the data has ended, or the end code was met
   std::int32_t wellFormedEnd_ = 0;  // the next free code when the table became damaged
 
-  const std::uint8_t* output_ = nullptr;  // the frame's pixels, where long strings stand
+  bool fastPathUsable_ = false;  // the frame's pixels lie where entries can point (see FitsEntry)
 
   // Values of the last string that did not fit into the frame (the reader drops one of them).
   std::int32_t pending_ = 0;
@@ -304,7 +310,7 @@ class LzwDecoder {
   std::int32_t byteEnd_ = 2;  // 2 + size of the last sub-block read
   std::int32_t bitEnd_ = 0;   // 8 * byteEnd_
 
-  // The well-formed table, one word per code (see ExtendEntry); the entry at 4096 takes the entry that
+  // The well-formed table, one word per code (see MakeEntry); the entry at 4096 takes the entry that
   // a full table drops.
   std::array<std::uint64_t, kTableSize + 1> entry_;
   std::array<std::uint16_t, kTableSize> prefix_;
@@ -328,11 +334,8 @@ std::int32_t LzwDecoder::ExpandByChain(std::int32_t code) {
     if (code > end_ && code < wellFormedEnd_) {
       // An entry of the well-formed part of the table: the same string as its chain, which ends at a
       // literal and has no loop.
-      const std::uint64_t entry = entry_[code];
-      std::uint8_t held[8];
-      std::memcpy(held, &entry, 8);
-      const std::uint32_t length = ShortLength(entry) ? ShortLength(entry) : LongLength(entry);
-      const std::uint8_t* string = ShortLength(entry) ? held : output_ + LongPosition(entry);
+      const std::uint8_t* string = EntryString(entry_[code]);
+      const std::uint32_t length = EntryLength(entry_[code]);
       for (std::uint32_t i = length - 1; i > 0; --i) push(string[i]);
       code = string[0];
       break;
@@ -350,7 +353,7 @@ std::int32_t LzwDecoder::ExpandByChain(std::int32_t code) {
 }
 
 std::size_t LzwDecoder::Decode(std::uint8_t* out, std::size_t count) {
-  output_ = out;
+  fastPathUsable_ = FitsEntry(out, count + kPixelSlack) && FitsEntry(kLiteralStrings.data(), kLiteralStrings.size());
   std::size_t cur = 0;
   while (cur < count && !stopped_) cur = wellFormed_ ? DecodeWellFormed(out, cur, count) : DecodeDamaged(out, cur, count);
   return cur;
@@ -390,52 +393,41 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
         break;
       }
     }
-    std::uint64_t entry;
-    std::uint32_t length, first;
+    std::uint32_t length;
     if (code < s.next) [[likely]] {
-      entry = entry_[code];
-      length = ShortLength(entry);
-      if (length != 0) {
-        std::memcpy(out + cur, &entry, 8);
-        first = static_cast<std::uint8_t>(entry);
+      const std::uint64_t entry = entry_[code];
+      length = EntryLength(entry);
+      if (length == 0) {
+        // The clear code or the end code.
+        save();
+        if (code == end_) {
+          EndOfData();
+          stopped_ = true;
+          return cur;
+        }
+        if (!RestartTable(code)) {
+          stopped_ = true;
+          return cur;
+        }
+        cur = PutFirstCode(out, cur, code);
+        if (!wellFormed_) return cur;
+        load();
+        continue;
+      }
+      const std::uint8_t* string = EntryString(entry);
+      if (length <= count - cur) [[likely]] {
+        std::memcpy(out + cur, string, 16);
+        if (length > 16) CopyEarlierOutput(out + cur + 16, string + 16, length - 16);
       } else {
-        length = LongLength(entry);
-        if (length == 0) {
-          // The clear code or the end code.
-          save();
-          if (code == end_) {
-            EndOfData();
-            stopped_ = true;
-            return cur;
-          }
-          if (!RestartTable(code)) {
-            stopped_ = true;
-            return cur;
-          }
-          cur = PutFirstCode(out, cur, code);
-          if (!wellFormed_) return cur;
-          load();
-          continue;
-        }
-        const std::uint8_t* string = out + LongPosition(entry);
-        first = string[0];
-        if (length <= count - cur) [[likely]] {
-          CopyEarlierOutput(out + cur, string, length);
-        } else {
-          std::memcpy(out + cur, string, count - cur);
-        }
+        std::memcpy(out + cur, string, count - cur);
       }
     } else if (code == s.next) {
       // The string of the old code followed by its own first pixel.
       const std::uint8_t* old = out + cur - s.oldLength;
-      first = old[0];
-      entry = ExtendEntry(s.oldEntry, cur - s.oldLength, s.oldLength, first);
       length = s.oldLength + 1;
-      if (length <= kMaxShortLength) {
-        std::memcpy(out + cur, &entry, 8);
-      } else if (length <= count - cur) {
+      if (length <= count - cur) {
         CopyEarlierOutput(out + cur, old, s.oldLength);
-        out[cur + s.oldLength] = static_cast<std::uint8_t>(first);
+        out[cur + s.oldLength] = old[0];
       } else {
         std::memcpy(out + cur, old, count - cur);  // no pixel of its own fits
       }
@@ -446,7 +438,8 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
       wellFormedEnd_ = s.next;
       return PutDamagedString(out, cur, count, code);
     }
-    entry_[s.next] = ExtendEntry(s.oldEntry, cur - s.oldLength, s.oldLength, first);
+    // The new entry: the old code's string, followed by the first pixel of this one.
+    entry_[s.next] = MakeEntry(out + cur - s.oldLength, s.oldLength + 1);
     if (s.next <= kMaxCode) {
       ++s.next;
       if (s.next > static_cast<std::int32_t>(mask) && s.codeSize < kMaxCodeBits) {
@@ -455,7 +448,6 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
       }
     }
     s.oldCode = code;
-    s.oldEntry = entry;
     s.oldLength = length;
     cur += length;
   }
