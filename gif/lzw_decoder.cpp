@@ -359,7 +359,10 @@ std::size_t LzwDecoder::Decode(std::uint8_t* out, std::size_t count) {
   return cur;
 }
 
-std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std::size_t count) {
+std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::size_t start, const std::size_t count) {
+  // The output position as a pointer, and the end of the frame: fewer values live in the loop.
+  std::uint8_t* dst = out + start;
+  std::uint8_t* const end = out + count;
   const std::uint8_t* const bits = buffer_.data();
   State s = state_;
   // Below this bit position a code of any size lies in the buffer with bits to spare: no refill.
@@ -369,7 +372,7 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
   auto save = [&] {
     state_ = s;
     state_.limit = static_cast<std::int32_t>(mask + 1);
-    if (s.oldLength > 0) state_.firstValue = out[cur - s.oldLength];
+    if (s.oldLength > 0) state_.firstValue = *(dst - s.oldLength);
   };
   auto load = [&] {
     s = state_;
@@ -377,7 +380,7 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
     mask = (1u << s.codeSize) - 1;
   };
 
-  while (cur < count) {
+  while (dst < end) {
     std::int32_t code;
     if (s.bitPos < fastEnd) [[likely]] {
       std::uint64_t word;
@@ -403,43 +406,43 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
         if (code == end_) {
           EndOfData();
           stopped_ = true;
-          return cur;
+          return static_cast<std::size_t>(dst - out);
         }
         if (!RestartTable(code)) {
           stopped_ = true;
-          return cur;
+          return static_cast<std::size_t>(dst - out);
         }
-        cur = PutFirstCode(out, cur, code);
-        if (!wellFormed_) return cur;
+        dst = out + PutFirstCode(out, static_cast<std::size_t>(dst - out), code);
+        if (!wellFormed_) return static_cast<std::size_t>(dst - out);
         load();
         continue;
       }
       const std::uint8_t* string = EntryString(entry);
-      if (length <= count - cur) [[likely]] {
-        std::memcpy(out + cur, string, 16);
-        if (length > 16) CopyEarlierOutput(out + cur + 16, string + 16, length - 16);
+      if (length <= static_cast<std::size_t>(end - dst)) [[likely]] {
+        std::memcpy(dst, string, 16);
+        if (length > 16) CopyEarlierOutput(dst + 16, string + 16, length - 16);
       } else {
-        std::memcpy(out + cur, string, count - cur);
+        std::memcpy(dst, string, static_cast<std::size_t>(end - dst));
       }
     } else if (code == s.next) {
       // The string of the old code followed by its own first pixel.
-      const std::uint8_t* old = out + cur - s.oldLength;
+      const std::uint8_t* old = dst - s.oldLength;
       length = s.oldLength + 1;
-      if (length <= count - cur) {
-        CopyEarlierOutput(out + cur, old, s.oldLength);
-        out[cur + s.oldLength] = old[0];
+      if (length <= static_cast<std::size_t>(end - dst)) {
+        CopyEarlierOutput(dst, old, s.oldLength);
+        dst[s.oldLength] = old[0];
       } else {
-        std::memcpy(out + cur, old, count - cur);  // no pixel of its own fits
+        std::memcpy(dst, old, static_cast<std::size_t>(end - dst));  // no pixel of its own fits
       }
     } else {
       // A code beyond the table: from here on the table is damaged.
       save();
       wellFormed_ = false;
       wellFormedEnd_ = s.next;
-      return PutDamagedString(out, cur, count, code);
+      return PutDamagedString(out, static_cast<std::size_t>(dst - out), count, code);
     }
     // The new entry: the old code's string, followed by the first pixel of this one.
-    entry_[s.next] = MakeEntry(out + cur - s.oldLength, s.oldLength + 1);
+    entry_[s.next] = MakeEntry(dst - s.oldLength, s.oldLength + 1);
     if (s.next <= kMaxCode) {
       ++s.next;
       if (s.next > static_cast<std::int32_t>(mask) && s.codeSize < kMaxCodeBits) {
@@ -449,14 +452,14 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* out, std::size_t cur, std
     }
     s.oldCode = code;
     s.oldLength = length;
-    cur += length;
+    dst += length;
   }
   save();
-  if (cur > count) {
-    pending_ = static_cast<std::int32_t>(cur - count);
-    cur = count;
+  if (dst > end) {
+    pending_ = static_cast<std::int32_t>(dst - end);
+    dst = end;
   }
-  return cur;
+  return static_cast<std::size_t>(dst - out);
 }
 
 std::size_t LzwDecoder::DecodeDamaged(std::uint8_t* out, std::size_t cur, std::size_t count) {
