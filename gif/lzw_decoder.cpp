@@ -400,7 +400,15 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::siz
     if (code < s.next) [[likely]] {
       const std::uint64_t entry = entry_[code];
       length = EntryLength(entry);
-      if (length == 0) {
+      const std::uint8_t* string = EntryString(entry);
+      // One test for both exceptions: a string longer than the rest of the frame, and the clear code
+      // or the end code (length 0).
+      if (std::size_t{length} - 1 < static_cast<std::size_t>(end - dst)) [[likely]] {
+        std::memcpy(dst, string, 16);
+        if (length > 16) CopyEarlierOutput(dst + 16, string + 16, length - 16);
+      } else if (length != 0) {
+        std::memcpy(dst, string, static_cast<std::size_t>(end - dst));
+      } else {
         // The clear code or the end code.
         save();
         if (code == end_) {
@@ -416,13 +424,6 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::siz
         if (!wellFormed_) return static_cast<std::size_t>(dst - out);
         load();
         continue;
-      }
-      const std::uint8_t* string = EntryString(entry);
-      if (length <= static_cast<std::size_t>(end - dst)) [[likely]] {
-        std::memcpy(dst, string, 16);
-        if (length > 16) CopyEarlierOutput(dst + 16, string + 16, length - 16);
-      } else {
-        std::memcpy(dst, string, static_cast<std::size_t>(end - dst));
       }
     } else if (code == s.next) {
       // The string of the old code followed by its own first pixel.
@@ -443,7 +444,9 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::siz
     }
     // The new entry: the old code's string, followed by the first pixel of this one.
     entry_[s.next] = MakeEntry(dst - s.oldLength, s.oldLength + 1);
-    if (s.next <= kMaxCode) {
+    if (s.next < static_cast<std::int32_t>(mask)) [[likely]] {
+      ++s.next;  // neither a longer code nor a full table
+    } else if (s.next <= kMaxCode) {
       ++s.next;
       if (s.next > static_cast<std::int32_t>(mask) && s.codeSize < kMaxCodeBits) {
         ++s.codeSize;
