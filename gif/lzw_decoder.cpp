@@ -50,6 +50,10 @@ inline bool FitsEntry(const void* p, std::size_t size) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) + size <= kAddressMask;
 }
 
+// Strings longer than this (long runs) are copied by the C library, whose wide moves win there; below
+// it the call costs more than the 16-byte pieces.
+constexpr std::uint32_t kLibraryCopyFrom = 512;
+
 // Copies a string written earlier in the output; src + length <= dst, and the slack beyond the frame
 // allows whole 16-byte pieces.
 inline void CopyEarlierOutput(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
@@ -405,7 +409,10 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::siz
       // or the end code (length 0).
       if (std::size_t{length} - 1 < static_cast<std::size_t>(end - dst)) [[likely]] {
         std::memcpy(dst, string, 16);
-        if (length > 16) CopyEarlierOutput(dst + 16, string + 16, length - 16);
+        if (length > 16) {
+          if (length > kLibraryCopyFrom) std::memcpy(dst + 16, string + 16, length - 16);
+          else CopyEarlierOutput(dst + 16, string + 16, length - 16);
+        }
       } else if (length != 0) {
         std::memcpy(dst, string, static_cast<std::size_t>(end - dst));
       } else {
