@@ -44,6 +44,17 @@ inline const std::uint8_t* EntryString(std::uint64_t entry) {
   return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(entry & kAddressMask));
 }
 inline std::uint32_t EntryLength(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> kLengthShift); }
+// The entries of the literal codes 0..2047, made once: a frame's decoder copies those below its clear
+// code (a small frame would otherwise spend a good part of its time making them).
+const std::array<std::uint64_t, 2048>& LiteralEntries() {
+  static const std::array<std::uint64_t, 2048> entries = [] {
+    std::array<std::uint64_t, 2048> made{};
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = MakeEntry(kLiteralStrings.data() + i, 1);
+    return made;
+  }();
+  return entries;
+}
+
 // Addresses of 48 bits, as user space has on x86-64 and AArch64 Linux; a decoder whose buffers lie beyond
 // them decodes every frame by walking the prefix chains instead (see LzwDecoder).
 inline bool FitsEntry(const void* p, std::size_t size) {
@@ -90,7 +101,7 @@ class LzwDecoder {
     // the present table reads as empty (see Entry*). Of the bit buffer only the two carried bytes start
     // at 0: every other byte is written by the sub-block reads before it is loaded. The rest of the
     // table is set up by the clear code that every decoding begins with (see ReadCode).
-    for (std::int32_t i = 0; i < clear_; ++i) entry_[i] = MakeEntry(kLiteralStrings.data() + i, 1);
+    std::memcpy(entry_.data(), LiteralEntries().data(), static_cast<std::size_t>(clear_) * sizeof entry_[0]);
     entry_[clear_] = entry_[end_] = 0;
     prefix_[clear_] = prefix_[end_] = 0;
     suffix_[clear_] = suffix_[end_] = 0;
