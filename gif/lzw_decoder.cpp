@@ -18,8 +18,8 @@ constexpr std::int32_t kMaxCode = 4095;
 constexpr std::int32_t kMaxCodeBits = 12;
 constexpr std::int32_t kStackSize = 8192;   // longest string expanded on the way out
 constexpr std::int32_t kNoData = -1;
-// Bytes that the decoder may write beyond the last pixel it decoded: string copies go in 16-byte
-// pieces, short strings in one 8-byte store. They land in the slack of the pixel buffer.
+// Bytes that the decoder may write beyond the last pixel it decoded: strings are copied in 16-byte
+// pieces. They land in the slack of the pixel buffer.
 constexpr std::size_t kWriteOvershoot = 16;
 static_assert(kWriteOvershoot <= kPixelSlack);
 // The value of every literal code up to 2047 (its low 8 bits), followed by room for a 16-byte load: the
@@ -87,11 +87,11 @@ inline void CopyEarlierOutput(std::uint8_t* dst, const std::uint8_t* src, std::s
 //
 // Each code's whole string is written at once. While the table is well formed (every entry extends an
 // earlier one) the string of an entry is a copy of output written before: the string of its prefix as
-// written at some place, plus the pixel after it (see MakeEntry); this is the fast path, which keeps its
-// state in local variables (stores through the pixel pointer may alias any member). Damaged data can make entries that refer to codes not yet
-// defined, and chains of such entries can loop; from the first such code until the next clear code,
-// strings are expanded by walking the prefix chain, and a chain that loops raises "Circular decoder
-// table entry" before it would exceed kStackSize values.
+// written at some place, plus the pixel after it (see MakeEntry); this is the fast path, which keeps
+// its state in local variables (stores through the pixel pointer may alias any member). Damaged data
+// can make entries that refer to codes not yet defined, and chains of such entries can loop; from the
+// first such code until the next clear code, strings are expanded by walking the prefix chain, and a
+// chain that loops raises "Circular decoder table entry" before it would exceed kStackSize values.
 class LzwDecoder {
  public:
   LzwDecoder(TGIFReader& reader, TGIFSubImage& frame, std::int32_t minCodeSize)
