@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus_rounds.h"
 #include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
-#include "bench/corpus_rounds.h"
-#include "tests/support/giflib_memory.h"
 #include "platform/base/stream.h"
+#include "tests/support/giflib_memory.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ bool DecodeGiflib(const Bytes& file) {
 bool DecodeStb(const Bytes& file) {
   int* delays = nullptr;
   int width = 0, height = 0, frames = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_gif_from_memory(file.data(), static_cast<int>(file.size()), &delays, &width, &height,
-                                              &frames, &channels, 4);
+  stbi_uc* pixels = stbi_load_gif_from_memory(file.data(), static_cast<int>(file.size()), &delays, &width,
+                                              &height, &frames, &channels, 4);
   if (!pixels) return false;
   benchmark::DoNotOptimize(pixels[0]);
   stbi_image_free(pixels);
@@ -153,7 +153,8 @@ std::optional<Raster> GiflibFirstImage(const Bytes& file) {
       raster.emplace();
       raster->width = image.ImageDesc.Width;
       raster->height = image.ImageDesc.Height;
-      raster->pixels.assign(image.RasterBits, image.RasterBits + static_cast<std::size_t>(raster->width) * raster->height);
+      raster->pixels.assign(image.RasterBits,
+                            image.RasterBits + static_cast<std::size_t>(raster->width) * raster->height);
       raster->colors.assign(map->Colors, map->Colors + map->ColorCount);
     }
   }
@@ -188,11 +189,14 @@ Bytes GiflibEncode(const std::vector<FramePixels>& frames, const std::vector<Gif
     if (!ok) break;
     ok = EGifPutImageDesc(gif, 0, 0, frame.width, frame.height, frame.interlaced, nullptr) == GIF_OK;
     order.resize(static_cast<std::size_t>(frame.height));
-    if (frame.interlaced) InterlacedRowOrder(static_cast<std::uint32_t>(frame.height), order.data());
-    else for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    if (frame.interlaced)
+      InterlacedRowOrder(static_cast<std::uint32_t>(frame.height), order.data());
+    else
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
     for (const std::uint32_t row : order) {
       if (!ok) break;
-      auto* line = const_cast<GifPixelType*>(frame.pixels.data() + static_cast<std::size_t>(row) * frame.width);
+      auto* line =
+          const_cast<GifPixelType*>(frame.pixels.data() + static_cast<std::size_t>(row) * frame.width);
       ok = EGifPutLine(gif, line, frame.width) == GIF_OK;
     }
   }
@@ -206,7 +210,8 @@ FramePixels Crop(const Raster& picture, int left, int top, int width, int height
   FramePixels frame{width, height, false, Bytes(static_cast<std::size_t>(width) * height)};
   for (int y = 0; y < height; ++y)
     std::memcpy(frame.pixels.data() + static_cast<std::size_t>(y) * width,
-                picture.pixels.data() + static_cast<std::size_t>(top + y) * picture.width + left, static_cast<std::size_t>(width));
+                picture.pixels.data() + static_cast<std::size_t>(top + y) * picture.width + left,
+                static_cast<std::size_t>(width));
   return frame;
 }
 
@@ -214,13 +219,15 @@ FramePixels Crop(const Raster& picture, int left, int top, int width, int height
 // a 48-frame pan over the tiled photo, 4000 small frames taken from it, and a smooth gradient.
 std::vector<std::pair<std::string, Bytes>> LargePictures(const std::filesystem::path& corpus) {
   std::vector<std::pair<std::string, Bytes>> pictures;
-  const std::optional<Raster> photo = GiflibFirstImage(ReadWholeFile((corpus / "wuffs/harvesters.gif").string()));
+  const std::optional<Raster> photo =
+      GiflibFirstImage(ReadWholeFile((corpus / "wuffs/harvesters.gif").string()));
   if (photo) {
     Raster tiled{3 * photo->width, 3 * photo->height, {}, photo->colors};
     tiled.pixels.resize(static_cast<std::size_t>(tiled.width) * tiled.height);
     for (int y = 0; y < tiled.height; ++y)
       for (int x = 0; x < tiled.width; ++x)
-        tiled.pixels[static_cast<std::size_t>(y) * tiled.width + x] = photo->Pixel(x % photo->width, y % photo->height);
+        tiled.pixels[static_cast<std::size_t>(y) * tiled.width + x] =
+            photo->Pixel(x % photo->width, y % photo->height);
     FramePixels whole = Crop(tiled, 0, 0, tiled.width, tiled.height);
     pictures.emplace_back("large/harvesters-3x3.gif", GiflibEncode({whole}, tiled.colors));
     whole.interlaced = true;
@@ -235,14 +242,17 @@ std::vector<std::pair<std::string, Bytes>> LargePictures(const std::filesystem::
     pictures.emplace_back("large/4000-frames-48x48.gif", GiflibEncode(small, tiled.colors));
   }
   std::vector<GifColorType> gray(256);
-  for (int i = 0; i < 256; ++i) gray[i] = GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(i), static_cast<GifByteType>(i)};
+  for (int i = 0; i < 256; ++i)
+    gray[i] =
+        GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(i), static_cast<GifByteType>(i)};
   FramePixels noise{2048, 2048, false, Bytes(2048 * 2048)};
   std::mt19937 random(18);
   for (std::uint8_t& p : noise.pixels) p = static_cast<std::uint8_t>(random());
   pictures.emplace_back("large/noise-2048x2048.gif", GiflibEncode({noise}, gray));
   FramePixels gradient{4096, 4096, false, Bytes(4096 * 4096)};
   for (int y = 0; y < 4096; ++y)
-    for (int x = 0; x < 4096; ++x) gradient.pixels[static_cast<std::size_t>(y) * 4096 + x] = static_cast<std::uint8_t>((x + y) >> 5);
+    for (int x = 0; x < 4096; ++x)
+      gradient.pixels[static_cast<std::size_t>(y) * 4096 + x] = static_cast<std::uint8_t>((x + y) >> 5);
   pictures.emplace_back("large/gradient-4096x4096.gif", GiflibEncode({gradient}, gray));
   return pictures;
 }
@@ -252,10 +262,12 @@ std::vector<std::pair<std::string, Bytes>> LargePictures(const std::filesystem::
 bool SameAsGiflib(const Bytes& file) {
   const auto theirs = GiflibDecodeImages(file);
   TGIFImage image;
-  if (!LoadOurs(file, image) || !theirs || static_cast<std::size_t>(image.Images().Count()) != theirs->size()) return false;
+  if (!LoadOurs(file, image) || !theirs || static_cast<std::size_t>(image.Images().Count()) != theirs->size())
+    return false;
   for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
     TGIFSubImage& frame = *image.Images().Frame(i);
-    if (!std::equal(frame.Data(), frame.Data() + frame.DataSize(), (*theirs)[i].begin(), (*theirs)[i].end())) return false;
+    if (!std::equal(frame.Data(), frame.Data() + frame.DataSize(), (*theirs)[i].begin(), (*theirs)[i].end()))
+      return false;
   }
   return true;
 }
@@ -269,15 +281,21 @@ void PrintTable() {
     auto& r = benchcorpus::BestResults()[entry.name];
     auto cell = [&r](const char* d) {
       char buf[32];
-      if (r.count(d)) std::snprintf(buf, sizeof buf, "%.1f", r[d]);
-      else std::snprintf(buf, sizeof buf, "-");
+      if (r.count(d))
+        std::snprintf(buf, sizeof buf, "%.1f", r[d]);
+      else
+        std::snprintf(buf, sizeof buf, "-");
       return std::string(buf);
     };
-    auto ratio = [&r](const char* d) { return r.count("ours") && r.count(d) && r[d] > 0 ? r["ours"] / r[d] : 0.0; };
+    auto ratio = [&r](const char* d) {
+      return r.count("ours") && r.count(d) && r[d] > 0 ? r["ours"] / r[d] : 0.0;
+    };
     auto ratioCell = [](double q) {
       char buf[32];
-      if (q > 0) std::snprintf(buf, sizeof buf, "%.2f", q);
-      else std::snprintf(buf, sizeof buf, "-");
+      if (q > 0)
+        std::snprintf(buf, sizeof buf, "%.2f", q);
+      else
+        std::snprintf(buf, sizeof buf, "-");
       return std::string(buf);
     };
     const double g = ratio("giflib"), s = ratio("stb");
@@ -304,13 +322,15 @@ void PrintTable() {
       std::snprintf(buf, sizeof buf, "%.2f %s", t->second, met ? "met" : "below");
       target = buf;
     }
-    std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s |\n", entry.name.c_str(), static_cast<long long>(entry.pixels),
-                cell("ours").c_str(), cell("giflib").c_str(), ratioCell(g).c_str(), target.c_str(), cell("stb").c_str(),
-                ratioCell(s).c_str());
+    std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s |\n", entry.name.c_str(),
+                static_cast<long long>(entry.pixels), cell("ours").c_str(), cell("giflib").c_str(),
+                ratioCell(g).c_str(), target.c_str(), cell("stb").c_str(), ratioCell(s).c_str());
   }
   std::printf("\ntargets met: %d of %d\n", targetsMet, targets);
-  std::printf("geometric mean ours/giflib: %.2f over %d files; slower than giflib on %d files of more than 10,000 pixels\n",
-              nGiflib ? std::exp(logGiflib / nGiflib) : 0.0, nGiflib, slowerThanGiflib);
+  std::printf(
+      "geometric mean ours/giflib: %.2f over %d files; slower than giflib on %d files of more than 10,000 "
+      "pixels\n",
+      nGiflib ? std::exp(logGiflib / nGiflib) : 0.0, nGiflib, slowerThanGiflib);
   std::printf("geometric mean ours/giflib over the %d files of at most 10,000 pixels: %.2f\n", nSmall,
               nSmall ? std::exp(logSmall / nSmall) : 0.0);
   std::printf("geometric mean ours/stb: %.2f over %d files; slower than stb on %d files\n",

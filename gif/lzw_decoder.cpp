@@ -11,12 +11,13 @@
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the bit reader loads codes as little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "the bit reader loads codes as little-endian words");
 
-constexpr std::int32_t kTableSize = 4096;   // codes 0..4095
+constexpr std::int32_t kTableSize = 4096;  // codes 0..4095
 constexpr std::int32_t kMaxCode = 4095;
 constexpr std::int32_t kMaxCodeBits = 12;
-constexpr std::int32_t kStackSize = 8192;   // longest string expanded on the way out
+constexpr std::int32_t kStackSize = 8192;  // longest string expanded on the way out
 constexpr std::int32_t kNoData = -1;
 // Bytes that the decoder may write beyond the last pixel it decoded: strings are copied in 16-byte
 // pieces. They land in the slack of the pixel buffer.
@@ -43,7 +44,9 @@ inline std::uint64_t MakeEntry(const std::uint8_t* string, std::size_t length) {
 inline const std::uint8_t* EntryString(std::uint64_t entry) {
   return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(entry & kAddressMask));
 }
-inline std::uint32_t EntryLength(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> kLengthShift); }
+inline std::uint32_t EntryLength(std::uint64_t entry) {
+  return static_cast<std::uint32_t>(entry >> kLengthShift);
+}
 // The entries of the literal codes 0..2047, made once: a frame's decoder copies those below its clear
 // code (a small frame would otherwise spend a good part of its time making them).
 const std::array<std::uint64_t, 2048>& LiteralEntries() {
@@ -170,7 +173,8 @@ class LzwDecoder {
     if (bitEnd_ - state_.bitPos <= state_.codeSize && !Fill()) return kNoData;
     std::uint64_t word;
     std::memcpy(&word, buffer_.data() + (state_.bitPos >> 3), sizeof word);
-    const auto code = static_cast<std::int32_t>((word >> (state_.bitPos & 7)) & ((1u << state_.codeSize) - 1));
+    const auto code =
+        static_cast<std::int32_t>((word >> (state_.bitPos & 7)) & ((1u << state_.codeSize) - 1));
     state_.bitPos += state_.codeSize;
     return code;
   }
@@ -225,9 +229,10 @@ class LzwDecoder {
       if (k < 8) first &= (std::uint64_t{1} << (8 * k)) - 1;
       // The byte of the next code's first bit: 0 or 1 (a carried byte), or 2 when nothing was left.
       const std::int32_t from = (state_.bitPos - bitEnd_ + 16) >> 3;
-      const std::uint64_t word = from == 0   ? (std::uint64_t{buffer_[0]} | std::uint64_t{buffer_[1]} << 8 | first << 16)
-                                 : from == 1 ? (std::uint64_t{buffer_[1]} | first << 8)
-                                             : first;
+      const std::uint64_t word =
+          from == 0   ? (std::uint64_t{buffer_[0]} | std::uint64_t{buffer_[1]} << 8 | first << 16)
+          : from == 1 ? (std::uint64_t{buffer_[1]} | first << 8)
+                      : first;
       std::memcpy(buffer_.data() + from, &word, 8);
     } else {
       // One read: a sub-block cut by the end of the stream keeps the bytes that are there.
@@ -272,7 +277,8 @@ class LzwDecoder {
   // Writes the string of code (not the clear code or the end code) by walking the prefix chain.
   std::size_t PutDamagedString(std::uint8_t* out, std::size_t cur, std::size_t count, std::int32_t code) {
     const std::int32_t length = ExpandByChain(code);
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(length), count - cur));
+    const auto n =
+        static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(length), count - cur));
     PopStack(out + cur, n);
     pending_ = length - n;
     return cur + static_cast<std::size_t>(n);
@@ -287,15 +293,15 @@ class LzwDecoder {
   }
 
   TGIFReader& reader_;
-  TGIFSubImage& frame_;  // sender of warnings
+  TGIFSubImage& frame_;       // sender of warnings
   const std::int32_t clear_;  // clear code C = 2^m
   const std::int32_t end_;    // end code E = C + 1
   // The decoding state that the fast path keeps in local variables while it runs.
   struct State {
-    std::int32_t bitPos = 0;    // next bit to take, at most bitEnd_
-    std::int32_t codeSize = 0;  // bits of the next code: m+1..12
-    std::int32_t limit = 0;     // 2^codeSize; doubles while at most 4095
-    std::int32_t next = 0;      // next free code, C+2..4096
+    std::int32_t bitPos = 0;      // next bit to take, at most bitEnd_
+    std::int32_t codeSize = 0;    // bits of the next code: m+1..12
+    std::int32_t limit = 0;       // 2^codeSize; doubles while at most 4095
+    std::int32_t next = 0;        // next free code, C+2..4096
     std::int32_t oldCode = 0;     // the code before the present one
     std::int32_t firstValue = 0;  // the first pixel of the most recent string
     // Valid while the table is well formed: the length of the old code's string, which ends where the
@@ -311,8 +317,8 @@ class LzwDecoder {
   bool fresh_ = true;
   bool finished_ = false;  // the block terminator has been read, or the end code passed over the data
   bool underrunWarned_ = false;
-  bool wellFormed_ = true;  // every entry since the last clear extends an entry defined before it
-  bool stopped_ = false;    // the data has ended, or the end code was met
+  bool wellFormed_ = true;          // every entry since the last clear extends an entry defined before it
+  bool stopped_ = false;            // the data has ended, or the end code was met
   std::int32_t wellFormedEnd_ = 0;  // the next free code when the table became damaged
 
   bool fastPathUsable_ = false;  // the frame's pixels lie where entries can point (see FitsEntry)
@@ -329,7 +335,7 @@ class LzwDecoder {
   // a full table drops.
   std::array<std::uint64_t, kTableSize + 1> entry_;
   std::array<std::uint16_t, kTableSize> prefix_;
-  std::array<std::uint8_t, kTableSize> suffix_;   // last pixel of the entry's string
+  std::array<std::uint8_t, kTableSize> suffix_;  // last pixel of the entry's string
   std::array<std::uint8_t, kStackSize> stack_;
   std::int32_t stackTop_ = 0;
 };
@@ -368,13 +374,16 @@ std::int32_t LzwDecoder::ExpandByChain(std::int32_t code) {
 }
 
 std::size_t LzwDecoder::Decode(std::uint8_t* out, std::size_t count) {
-  fastPathUsable_ = FitsEntry(out, count + kPixelSlack) && FitsEntry(kLiteralStrings.data(), kLiteralStrings.size());
+  fastPathUsable_ =
+      FitsEntry(out, count + kPixelSlack) && FitsEntry(kLiteralStrings.data(), kLiteralStrings.size());
   std::size_t cur = 0;
-  while (cur < count && !stopped_) cur = wellFormed_ ? DecodeWellFormed(out, cur, count) : DecodeDamaged(out, cur, count);
+  while (cur < count && !stopped_)
+    cur = wellFormed_ ? DecodeWellFormed(out, cur, count) : DecodeDamaged(out, cur, count);
   return cur;
 }
 
-std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::size_t start, const std::size_t count) {
+std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::size_t start,
+                                         const std::size_t count) {
   // The output position as a pointer, and the end of the frame: fewer values live in the loop.
   std::uint8_t* dst = out + start;
   std::uint8_t* const end = out + count;
@@ -421,8 +430,10 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::siz
       if (std::size_t{length} - 1 < static_cast<std::size_t>(end - dst)) [[likely]] {
         std::memcpy(dst, string, 16);
         if (length > 16) {
-          if (length > kLibraryCopyFrom) std::memcpy(dst + 16, string + 16, length - 16);
-          else CopyEarlierOutput(dst + 16, string + 16, length - 16);
+          if (length > kLibraryCopyFrom)
+            std::memcpy(dst + 16, string + 16, length - 16);
+          else
+            CopyEarlierOutput(dst + 16, string + 16, length - 16);
         }
       } else if (length != 0) {
         std::memcpy(dst, string, static_cast<std::size_t>(end - dst));
@@ -543,8 +554,8 @@ void Deinterlace(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height
     std::vector<std::uint8_t> decoded(pixels, pixels + bytes);
     std::memset(pixels, fill, bytes);
     for (std::uint32_t i = 0; i < written; ++i)
-      std::memcpy(pixels + static_cast<std::size_t>(order[i]) * width, decoded.data() + static_cast<std::size_t>(i) * width,
-                  width);
+      std::memcpy(pixels + static_cast<std::size_t>(order[i]) * width,
+                  decoded.data() + static_cast<std::size_t>(i) * width, width);
     return;
   }
   std::vector<std::uint32_t> source(height);  // source[row]: the decoded row that belongs there
