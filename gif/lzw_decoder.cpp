@@ -68,14 +68,15 @@ inline bool FitsEntry(const void* p, std::size_t size) {
 // it the call costs more than the 16-byte pieces.
 constexpr std::uint32_t kLibraryCopyFrom = 512;
 
+// Copies 16 bytes; the two places may overlap (one 16-byte load and one store).
+inline void CopyPiece(std::uint8_t* dst, const std::uint8_t* src) { std::memmove(dst, src, 16); }
+
 // Copies a string written earlier in the output; src + length <= dst, and the slack beyond the frame
 // allows whole 16-byte pieces.
 inline void CopyEarlierOutput(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
   std::size_t i = 0;
   do {
-    std::uint8_t piece[16];
-    std::memcpy(piece, src + i, 16);
-    std::memcpy(dst + i, piece, 16);
+    CopyPiece(dst + i, src + i);
     i += 16;
   } while (i < length);
 }
@@ -428,7 +429,8 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::siz
       // One test for both exceptions: a string longer than the rest of the frame, and the clear code
       // or the end code (length 0).
       if (std::size_t{length} - 1 < static_cast<std::size_t>(end - dst)) [[likely]] {
-        std::memcpy(dst, string, 16);
+        // The 16 bytes from a string shorter than that may reach into dst.
+        CopyPiece(dst, string);
         if (length > 16) {
           if (length > kLibraryCopyFrom)
             std::memcpy(dst + 16, string + 16, length - 16);
