@@ -13,12 +13,75 @@
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the bit reader loads codes as little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "the bit reader loads codes as little-endian words");
 
-constexpr std::int32_t kTableSize = 4096;   // codes 0..4095
+constexpr std::int32_t kTableSize = 4096;  // codes 0..4095
 constexpr std::int32_t kMaxCode = 4095;
-constexpr std::int32_t kStackSize = 8192;   // longest string expanded on the way out
+constexpr std::int32_t kMaxCodeBits = 12;
+constexpr std::int32_t kStackSize = 8192;  // longest string expanded on the way out
 constexpr std::int32_t kNoData = -1;
+// Bytes that the decoder may write beyond the last pixel it decoded: strings are copied in 16-byte
+// pieces. They land in the slack of the pixel buffer.
+constexpr std::size_t kWriteOvershoot = 16;
+static_assert(kWriteOvershoot <= kPixelSlack);
+// The value of every literal code up to 2047 (its low 8 bits), followed by room for a 16-byte load: the
+// place where the string of a literal stands.
+constexpr std::array<std::uint8_t, 2048 + 16> kLiteralStrings = [] {
+  std::array<std::uint8_t, 2048 + 16> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i);
+  return values;
+}();
+
+// An entry of the well-formed table in one 64-bit word, so that the whole table takes 32 KB: where its
+// string stands, in bits 0..47 (in the output for an entry, in kLiteralStrings for a literal), and its
+// length in bits 48..63. The clear code and the end code are 0: no string. Every string is then
+// written the same way, with one 16-byte copy for strings of up to 16 pixels, without a branch on
+// what kind of code it is.
+constexpr int kLengthShift = 48;
+constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kLengthShift) - 1;
+inline std::uint64_t MakeEntry(const std::uint8_t* string, std::size_t length) {
+  return reinterpret_cast<std::uintptr_t>(string) | std::uint64_t{length} << kLengthShift;
+}
+inline const std::uint8_t* EntryString(std::uint64_t entry) {
+  return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(entry & kAddressMask));
+}
+inline std::uint32_t EntryLength(std::uint64_t entry) {
+  return static_cast<std::uint32_t>(entry >> kLengthShift);
+}
+// The entries of the literal codes 0..2047, made once: a frame's decoder copies those below its clear
+// code (a small frame would otherwise spend a good part of its time making them).
+const std::array<std::uint64_t, 2048>& LiteralEntries() {
+  static const std::array<std::uint64_t, 2048> entries = [] {
+    std::array<std::uint64_t, 2048> made{};
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = MakeEntry(kLiteralStrings.data() + i, 1);
+    return made;
+  }();
+  return entries;
+}
+
+// Addresses of 48 bits, as user space has on x86-64 and AArch64 Linux; a decoder whose buffers lie beyond
+// them decodes every frame by walking the prefix chains instead (see LzwDecoder).
+inline bool FitsEntry(const void* p, std::size_t size) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) + size <= kAddressMask;
+}
+
+// Strings longer than this (long runs) are copied by the C library, whose wide moves win there; below
+// it the call costs more than the 16-byte pieces.
+constexpr std::uint32_t kLibraryCopyFrom = 512;
+
+// Copies 16 bytes; the two places may overlap (one 16-byte load and one store).
+inline void CopyPiece(std::uint8_t* dst, const std::uint8_t* src) { std::memmove(dst, src, 16); }
+
+// Copies a string written earlier in the output; src + length <= dst, and the slack beyond the frame
+// allows whole 16-byte pieces.
+inline void CopyEarlierOutput(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
+  std::size_t i = 0;
+  do {
+    CopyPiece(dst + i, src + i);
+    i += 16;
+  } while (i < length);
+}
 
 // The LZW decoder of one frame's image data.
 //
@@ -30,25 +93,31 @@ constexpr std::int32_t kNoData = -1;
 //
 // Each code's whole string is written at once. While the table is well formed (every entry extends an
 // earlier one) the string of an entry is a copy of output written before: the string of its prefix as
-// emitted at pos, plus one pixel; this is the fast path. Damaged data can make entries that refer to
-// codes not yet defined, and chains of such entries can loop; from the first such code until the next
-// clear code, strings are expanded by walking the prefix chain, and a chain that loops raises "Circular
-// decoder table entry" before it would exceed kStackSize values.
+// written at some place, plus the pixel after it (see MakeEntry); this is the fast path, which keeps
+// its state in local variables (stores through the pixel pointer may alias any member). Damaged data
+// can make entries that refer to codes not yet defined, and chains of such entries can loop; from the
+// first such code until the next clear code, strings are expanded by walking the prefix chain, and a
+// chain that loops raises "Circular decoder table entry" before it would exceed kStackSize values.
 class LzwDecoder {
  public:
   LzwDecoder(TGIFReader& reader, TGIFSubImage& frame, std::int32_t minCodeSize)
       : reader_(reader), frame_(frame), clear_(1 << minCodeSize), end_(clear_ + 1) {
-    // Only the clear code and the end code start with values. A literal code is its own one-pixel
-    // string and is never looked up in the tables; entries above the end code are written before they
-    // are read, or read as empty (see Entry*) while never written. Of the bit buffer only the two carried
-    // bytes start at 0: every other byte is written by the sub-block reads before it is loaded.
-    // The table itself is set up by the clear code that every decoding begins with (see ReadCode).
-    for (std::int32_t i = clear_; i < clear_ + 2; ++i) prefix_[i] = suffix_[i] = 0;
+    // A literal code is its own one-pixel string (of which the frame keeps the low 8 bits). Entries
+    // above the end code are written before they are read; in the damaged table one never written in
+    // the present table reads as empty (see Entry*). Of the bit buffer only the two carried bytes start
+    // at 0: every other byte is written by the sub-block reads before it is loaded. The rest of the
+    // table is set up by the clear code that every decoding begins with (see ReadCode).
+    std::memcpy(entry_.data(), LiteralEntries().data(), static_cast<std::size_t>(clear_) * sizeof entry_[0]);
+    entry_[clear_] = entry_[end_] = 0;
+    prefix_[clear_] = prefix_[end_] = 0;
+    suffix_[clear_] = suffix_[end_] = 0;
+    state_.next = clear_ + 2;
     buffer_[0] = buffer_[1] = 0;
   }
 
-  // Writes up to count pixels to out (which has kPixelSlack bytes of room beyond count); returns how
-  // many were written. Stops early at the end code or when the data ends.
+  // Writes up to count pixels to out (which has kPixelSlack bytes of room beyond count, of which it
+  // may write kWriteOvershoot); returns how many were written. Stops early at the end code or when the
+  // data ends.
   std::size_t Decode(std::uint8_t* out, std::size_t count);
   // The one further value that the reader requests and drops after the pixels: a value left over from
   // the last string, else the next code (normally the end code, whose handling passes over the rest of
@@ -63,27 +132,39 @@ class LzwDecoder {
 
  private:
   void ResetTable() {
-    written_ = std::max(written_, next_);
-    for (std::int32_t i = clear_ + 2; i < written_; ++i) {
-      prefix_[i] = 0;
-      suffix_[i] = 0;
-    }
-    codeSize_ = MinCodeSize() + 1;
-    limit_ = 2 * clear_;
-    next_ = clear_ + 2;
+    state_.codeSize = MinCodeSize() + 1;
+    state_.limit = 2 * clear_;
+    state_.next = clear_ + 2;
     wellFormed_ = true;
   }
   std::int32_t MinCodeSize() const { return std::countr_zero(static_cast<std::uint32_t>(clear_)); }
+  // The clear code: resets the table and reads the code after it (and after any further clear codes),
+  // which becomes the old code and the first value. False when there is none or it is the end code
+  // (whose handling passes over the rest of the data); else code is that first code.
+  bool RestartTable(std::int32_t& code) {
+    ResetTable();
+    do code = ReadCode();
+    while (code == clear_);
+    if (code < 0) return false;
+    state_.oldCode = code;
+    state_.firstValue = code;
+    if (code == end_) {
+      EndOfData();
+      return false;
+    }
+    return true;
+  }
 
-  // Enters the entry old code + pixel at the next free code, while there is room in the table.
+  // Enters the entry old code + pixel at the next free code, while there is room in the table (for the
+  // damaged table).
   void AddEntry(std::int32_t pixel) {
-    if (next_ > kMaxCode) return;
-    prefix_[next_] = static_cast<std::uint16_t>(oldCode_);
-    suffix_[next_] = static_cast<std::uint8_t>(pixel);
-    ++next_;
-    if (next_ >= limit_ && limit_ <= kMaxCode) {
-      limit_ *= 2;
-      ++codeSize_;
+    if (state_.next > kMaxCode) return;
+    prefix_[state_.next] = static_cast<std::uint16_t>(state_.oldCode);
+    suffix_[state_.next] = static_cast<std::uint8_t>(pixel);
+    ++state_.next;
+    if (state_.next >= state_.limit && state_.limit <= kMaxCode) {
+      state_.limit *= 2;
+      ++state_.codeSize;
     }
   }
 
@@ -92,22 +173,23 @@ class LzwDecoder {
       fresh_ = false;
       return clear_;  // decoding always begins with a table reset
     }
-    if (bitEnd_ - bitPos_ <= codeSize_ && !Fill()) return kNoData;
+    if (bitEnd_ - state_.bitPos <= state_.codeSize && !Fill()) return kNoData;
     std::uint64_t word;
-    std::memcpy(&word, buffer_.data() + (bitPos_ >> 3), sizeof word);
-    const auto code = static_cast<std::int32_t>((word >> (bitPos_ & 7)) & ((1u << codeSize_) - 1));
-    bitPos_ += codeSize_;
+    std::memcpy(&word, buffer_.data() + (state_.bitPos >> 3), sizeof word);
+    const auto code =
+        static_cast<std::int32_t>((word >> (state_.bitPos & 7)) & ((1u << state_.codeSize) - 1));
+    state_.bitPos += state_.codeSize;
     return code;
   }
 
   // Brings in data until the buffer holds the next code completely; false when there is no more.
   bool Fill() {
     if (finished_) {
-      if (bitPos_ >= bitEnd_) WarnUnderrun();
+      if (state_.bitPos >= bitEnd_) WarnUnderrun();
       return false;
     }
     if (!ReadSubBlock()) return false;
-    while (bitEnd_ - bitPos_ < codeSize_) {
+    while (bitEnd_ - state_.bitPos < state_.codeSize) {
       if (finished_) {
         WarnUnderrun();  // the data ends inside a code
         return false;
@@ -149,10 +231,11 @@ class LzwDecoder {
       std::memcpy(&first, inPlace.data(), 8);
       if (k < 8) first &= (std::uint64_t{1} << (8 * k)) - 1;
       // The byte of the next code's first bit: 0 or 1 (a carried byte), or 2 when nothing was left.
-      const std::int32_t from = (bitPos_ - bitEnd_ + 16) >> 3;
-      const std::uint64_t word = from == 0   ? (std::uint64_t{buffer_[0]} | std::uint64_t{buffer_[1]} << 8 | first << 16)
-                                 : from == 1 ? (std::uint64_t{buffer_[1]} | first << 8)
-                                             : first;
+      const std::int32_t from = (state_.bitPos - bitEnd_ + 16) >> 3;
+      const std::uint64_t word =
+          from == 0   ? (std::uint64_t{buffer_[0]} | std::uint64_t{buffer_[1]} << 8 | first << 16)
+          : from == 1 ? (std::uint64_t{buffer_[1]} | first << 8)
+                      : first;
       std::memcpy(buffer_.data() + from, &word, 8);
     } else {
       // One read: a sub-block cut by the end of the stream keeps the bytes that are there.
@@ -163,7 +246,7 @@ class LzwDecoder {
       }
       std::memset(buffer_.data() + 2 + k, 0, 8);
     }
-    bitPos_ = bitPos_ - bitEnd_ + 16;
+    state_.bitPos = state_.bitPos - bitEnd_ + 16;
     byteEnd_ = 2 + static_cast<std::int32_t>(k);
     bitEnd_ = 8 * byteEnd_;
     return true;
@@ -178,6 +261,31 @@ class LzwDecoder {
   // The end code: passes over the rest of the data.
   void EndOfData() { SkipRemainingData(); }
 
+  // Writes the first code after a clear code (handed out as it is) at out[cur]; a code that is not in
+  // the table makes the table damaged. Returns the new output position.
+  std::size_t PutFirstCode(std::uint8_t* out, std::size_t cur, std::int32_t code) {
+    out[cur] = static_cast<std::uint8_t>(code);
+    if (code >= state_.next || !fastPathUsable_) {
+      wellFormed_ = false;
+      wellFormedEnd_ = state_.next;
+    }
+    state_.oldLength = 1;
+    return cur + 1;
+  }
+  // Decodes while the table is well formed, from out[cur] on; returns the new output position when the
+  // frame is full, the decoding stops (stopped_) or the table has become damaged.
+  std::size_t DecodeWellFormed(std::uint8_t* out, std::size_t cur, std::size_t count);
+  // Decodes while the table is damaged; returns at the next clear code, or as DecodeWellFormed does.
+  std::size_t DecodeDamaged(std::uint8_t* out, std::size_t cur, std::size_t count);
+  // Writes the string of code (not the clear code or the end code) by walking the prefix chain.
+  std::size_t PutDamagedString(std::uint8_t* out, std::size_t cur, std::size_t count, std::int32_t code) {
+    const std::int32_t length = ExpandByChain(code);
+    const auto n =
+        static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(length), count - cur));
+    PopStack(out + cur, n);
+    pending_ = length - n;
+    return cur + static_cast<std::size_t>(n);
+  }
   // Expands code by walking its prefix chain onto the stack (last pixel first) and enters the new
   // table entry; returns the number of values on the stack. For the damaged table only.
   std::int32_t ExpandByChain(std::int32_t code);
@@ -188,26 +296,35 @@ class LzwDecoder {
   }
 
   TGIFReader& reader_;
-  TGIFSubImage& frame_;  // sender of warnings
+  TGIFSubImage& frame_;       // sender of warnings
   const std::int32_t clear_;  // clear code C = 2^m
   const std::int32_t end_;    // end code E = C + 1
-  std::int32_t codeSize_ = 0;  // bits of the next code: m+1..12
-  std::int32_t limit_ = 0;     // 2^codeSize_; doubles while at most 4095
-  std::int32_t next_ = 0;      // next free code, C+2..4096
-  std::int32_t written_ = 0;     // entries from this one up (and from next_ up) were never written
-  // Prefix and suffix of an entry; one never written holds the empty values 0 and 0.
-  std::int32_t EntryPrefix(std::int32_t code) const { return code < std::max(written_, next_) ? prefix_[code] : 0; }
-  std::int32_t EntrySuffix(std::int32_t code) const { return code < std::max(written_, next_) ? suffix_[code] : 0; }
-  std::int32_t oldCode_ = 0;     // the code before the present one
-  std::int32_t firstValue_ = 0;  // the first pixel of the most recent string
+  // The decoding state that the fast path keeps in local variables while it runs.
+  struct State {
+    std::int32_t bitPos = 0;      // next bit to take, at most bitEnd_
+    std::int32_t codeSize = 0;    // bits of the next code: m+1..12
+    std::int32_t limit = 0;       // 2^codeSize; doubles while at most 4095
+    std::int32_t next = 0;        // next free code, C+2..4096
+    std::int32_t oldCode = 0;     // the code before the present one
+    std::int32_t firstValue = 0;  // the first pixel of the most recent string
+    // Valid while the table is well formed: the length of the old code's string, which ends where the
+    // output stands.
+    std::uint32_t oldLength = 0;
+  };
+  State state_;
+  // Prefix and suffix of an entry of the damaged table; one not written since the last clear code holds
+  // the empty values 0 and 0. Entries below wellFormedEnd_ were made while the table was well formed
+  // and hold their strings in entry_ instead (see ExpandByChain).
+  std::int32_t EntryPrefix(std::int32_t code) const { return code < state_.next ? prefix_[code] : 0; }
+  std::int32_t EntrySuffix(std::int32_t code) const { return code < state_.next ? suffix_[code] : 0; }
   bool fresh_ = true;
   bool finished_ = false;  // the block terminator has been read, or the end code passed over the data
   bool underrunWarned_ = false;
-  bool wellFormed_ = true;  // every entry since the last clear extends an entry defined before it
+  bool wellFormed_ = true;          // every entry since the last clear extends an entry defined before it
+  bool stopped_ = false;            // the data has ended, or the end code was met
+  std::int32_t wellFormedEnd_ = 0;  // the next free code when the table became damaged
 
-  // Fast path bookkeeping, valid while wellFormed_: where the old code's string was written.
-  std::size_t oldPos_ = 0;
-  std::int32_t oldLength_ = 0;
+  bool fastPathUsable_ = false;  // the frame's pixels lie where entries can point (see FitsEntry)
 
   // Values of the last string that did not fit into the frame (the reader drops one of them).
   std::int32_t pending_ = 0;
@@ -215,29 +332,16 @@ class LzwDecoder {
   // Bit buffer: 2 carried bytes, up to 255 bytes of a sub-block, and room for an 8-byte load at the end.
   std::array<std::uint8_t, 2 + 255 + 8> buffer_;
   std::int32_t byteEnd_ = 2;  // 2 + size of the last sub-block read
-  std::int32_t bitPos_ = 0;   // next bit to take, at most bitEnd_
   std::int32_t bitEnd_ = 0;   // 8 * byteEnd_
 
+  // The well-formed table, one word per code (see MakeEntry); the entry at 4096 takes the entry that
+  // a full table drops.
+  std::array<std::uint64_t, kTableSize + 1> entry_;
   std::array<std::uint16_t, kTableSize> prefix_;
-  std::array<std::uint8_t, kTableSize> suffix_;   // last pixel of the entry's string
-  std::array<std::uint8_t, kTableSize> first_;    // first pixel of the entry's string (fast path; above E)
-  std::array<std::uint16_t, kTableSize> length_;  // length of the entry's string (fast path; above E)
-  std::array<std::uint32_t, kTableSize> position_;  // where the entry's string stands in the output
+  std::array<std::uint8_t, kTableSize> suffix_;  // last pixel of the entry's string
   std::array<std::uint8_t, kStackSize> stack_;
   std::int32_t stackTop_ = 0;
 };
-
-// Copies a string written earlier in the output; src + length <= dst, and the slack beyond the frame
-// allows whole 8-byte words.
-inline void CopyEarlierOutput(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
-  std::size_t i = 0;
-  do {
-    std::uint64_t word;
-    std::memcpy(&word, src + i, 8);
-    std::memcpy(dst + i, &word, 8);
-    i += 8;
-  } while (i < length);
-}
 
 std::int32_t LzwDecoder::ExpandByChain(std::int32_t code) {
   const std::int32_t incoming = code;
@@ -246,106 +350,176 @@ std::int32_t LzwDecoder::ExpandByChain(std::int32_t code) {
     if (stackTop_ == kStackSize) RaiseCodecError(gifmsg::CircularTableEntry);
     stack_[stackTop_++] = static_cast<std::uint8_t>(value);
   };
-  if (code >= next_) {
-    push(firstValue_);
-    code = oldCode_;
+  if (code >= state_.next) {
+    push(state_.firstValue);
+    code = state_.oldCode;
   }
   while (code >= clear_) {
+    if (code > end_ && code < wellFormedEnd_) {
+      // An entry of the well-formed part of the table: the same string as its chain, which ends at a
+      // literal and has no loop.
+      const std::uint8_t* string = EntryString(entry_[code]);
+      const std::uint32_t length = EntryLength(entry_[code]);
+      for (std::uint32_t i = length - 1; i > 0; --i) push(string[i]);
+      code = string[0];
+      break;
+    }
     push(EntrySuffix(code));
     const std::int32_t prefix = EntryPrefix(code);
     if (prefix == code) RaiseCodecError(gifmsg::CircularTableEntry);
     code = prefix;
   }
-  firstValue_ = code;  // a literal code: its string is the code itself
-  push(firstValue_);
-  AddEntry(firstValue_);
-  oldCode_ = incoming;
+  state_.firstValue = code;  // a literal code: its string is the code itself
+  push(state_.firstValue);
+  AddEntry(state_.firstValue);
+  state_.oldCode = incoming;
   return stackTop_;
 }
 
 std::size_t LzwDecoder::Decode(std::uint8_t* out, std::size_t count) {
+  fastPathUsable_ =
+      FitsEntry(out, count + kPixelSlack) && FitsEntry(kLiteralStrings.data(), kLiteralStrings.size());
   std::size_t cur = 0;
-  while (cur < count) {
-    std::int32_t code = ReadCode();
-    if (code < 0) break;
-    if (code == clear_) {
-      ResetTable();
-      do code = ReadCode();
-      while (code == clear_);
-      if (code < 0) break;
-      oldCode_ = code;
-      firstValue_ = code;
-      if (code == end_) {
-        EndOfData();
+  while (cur < count && !stopped_)
+    cur = wellFormed_ ? DecodeWellFormed(out, cur, count) : DecodeDamaged(out, cur, count);
+  return cur;
+}
+
+std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::size_t start,
+                                         const std::size_t count) {
+  // The output position as a pointer, and the end of the frame: fewer values live in the loop.
+  std::uint8_t* dst = out + start;
+  std::uint8_t* const end = out + count;
+  const std::uint8_t* const bits = buffer_.data();
+  State s = state_;
+  // Below this bit position a code of any size lies in the buffer with bits to spare: no refill.
+  std::int32_t fastEnd = bitEnd_ - kMaxCodeBits;
+  std::uint32_t mask = (1u << s.codeSize) - 1;  // also 2^codeSize - 1 = limit - 1
+  // The first value, the first pixel of the old code's string, is only needed outside this loop.
+  auto save = [&] {
+    state_ = s;
+    state_.limit = static_cast<std::int32_t>(mask + 1);
+    if (s.oldLength > 0) state_.firstValue = *(dst - s.oldLength);
+  };
+  auto load = [&] {
+    s = state_;
+    fastEnd = bitEnd_ - kMaxCodeBits;
+    mask = (1u << s.codeSize) - 1;
+  };
+
+  while (dst < end) {
+    std::int32_t code;
+    if (s.bitPos < fastEnd) [[likely]] {
+      std::uint64_t word;
+      std::memcpy(&word, bits + (s.bitPos >> 3), sizeof word);
+      code = static_cast<std::int32_t>((word >> (s.bitPos & 7)) & mask);
+      s.bitPos += s.codeSize;
+    } else {
+      save();
+      code = ReadCode();
+      load();
+      if (code < 0) {
+        stopped_ = true;
         break;
       }
-      // The first code after a clear is handed out as it is.
-      out[cur] = static_cast<std::uint8_t>(code);
-      if (code >= next_) wellFormed_ = false;  // a code that is not in the table
-      oldPos_ = cur;
-      oldLength_ = 1;
-      ++cur;
+    }
+    std::uint32_t length;
+    if (code < s.next) [[likely]] {
+      const std::uint64_t entry = entry_[code];
+      length = EntryLength(entry);
+      const std::uint8_t* string = EntryString(entry);
+      // One test for both exceptions: a string longer than the rest of the frame, and the clear code
+      // or the end code (length 0).
+      if (std::size_t{length} - 1 < static_cast<std::size_t>(end - dst)) [[likely]] {
+        // The 16 bytes from a string shorter than that may reach into dst.
+        CopyPiece(dst, string);
+        if (length > 16) {
+          if (length > kLibraryCopyFrom)
+            std::memcpy(dst + 16, string + 16, length - 16);
+          else
+            CopyEarlierOutput(dst + 16, string + 16, length - 16);
+        }
+      } else if (length != 0) {
+        std::memcpy(dst, string, static_cast<std::size_t>(end - dst));
+      } else {
+        // The clear code or the end code.
+        save();
+        if (code == end_) {
+          EndOfData();
+          stopped_ = true;
+          return static_cast<std::size_t>(dst - out);
+        }
+        if (!RestartTable(code)) {
+          stopped_ = true;
+          return static_cast<std::size_t>(dst - out);
+        }
+        dst = out + PutFirstCode(out, static_cast<std::size_t>(dst - out), code);
+        if (!wellFormed_) return static_cast<std::size_t>(dst - out);
+        load();
+        continue;
+      }
+    } else if (code == s.next) {
+      // The string of the old code followed by its own first pixel.
+      const std::uint8_t* old = dst - s.oldLength;
+      length = s.oldLength + 1;
+      if (length <= static_cast<std::size_t>(end - dst)) {
+        CopyEarlierOutput(dst, old, s.oldLength);
+        dst[s.oldLength] = old[0];
+      } else {
+        std::memcpy(dst, old, static_cast<std::size_t>(end - dst));  // no pixel of its own fits
+      }
+    } else {
+      // A code beyond the table: from here on the table is damaged.
+      save();
+      wellFormed_ = false;
+      wellFormedEnd_ = s.next;
+      return PutDamagedString(out, static_cast<std::size_t>(dst - out), count, code);
+    }
+    // The new entry: the old code's string, followed by the first pixel of this one.
+    entry_[s.next] = MakeEntry(dst - s.oldLength, s.oldLength + 1);
+    if (s.next < static_cast<std::int32_t>(mask)) [[likely]] {
+      ++s.next;  // neither a longer code nor a full table
+    } else if (s.next <= kMaxCode) {
+      ++s.next;
+      if (s.next > static_cast<std::int32_t>(mask) && s.codeSize < kMaxCodeBits) {
+        ++s.codeSize;
+        mask = (1u << s.codeSize) - 1;
+      }
+    }
+    s.oldCode = code;
+    s.oldLength = length;
+    dst += length;
+  }
+  save();
+  if (dst > end) {
+    pending_ = static_cast<std::int32_t>(dst - end);
+    dst = end;
+  }
+  return static_cast<std::size_t>(dst - out);
+}
+
+std::size_t LzwDecoder::DecodeDamaged(std::uint8_t* out, std::size_t cur, std::size_t count) {
+  while (cur < count) {
+    std::int32_t code = ReadCode();
+    if (code < 0) {
+      stopped_ = true;
+      break;
+    }
+    if (code == clear_) {
+      if (!RestartTable(code)) {
+        stopped_ = true;
+        break;
+      }
+      cur = PutFirstCode(out, cur, code);
+      if (wellFormed_) break;
       continue;
     }
     if (code == end_) {
       EndOfData();
+      stopped_ = true;
       break;
     }
-    const std::size_t room = count - cur;
-    if (wellFormed_ && code < next_) {
-      std::int32_t length;
-      std::int32_t first;
-      if (code < clear_) {
-        length = 1;
-        first = code;
-        out[cur] = static_cast<std::uint8_t>(code);
-      } else {
-        length = length_[code];
-        first = first_[code];
-        if (static_cast<std::size_t>(length) <= room) {
-          CopyEarlierOutput(out + cur, out + position_[code], static_cast<std::size_t>(length));
-        } else {
-          std::memmove(out + cur, out + position_[code], room);
-          pending_ = length - static_cast<std::int32_t>(room);
-        }
-      }
-      if (next_ <= kMaxCode) {
-        first_[next_] = static_cast<std::uint8_t>(firstValue_);
-        length_[next_] = static_cast<std::uint16_t>(oldLength_ + 1);
-        position_[next_] = static_cast<std::uint32_t>(oldPos_);
-      }
-      firstValue_ = first;
-      AddEntry(first);
-      oldCode_ = code;
-      oldPos_ = cur;
-      oldLength_ = length;
-      cur += std::min<std::size_t>(static_cast<std::size_t>(length), room);
-    } else if (wellFormed_ && code == next_) {
-      // The string of the old code followed by its own first pixel.
-      const std::int32_t length = oldLength_ + 1;
-      first_[next_] = static_cast<std::uint8_t>(firstValue_);
-      length_[next_] = static_cast<std::uint16_t>(length);
-      position_[next_] = static_cast<std::uint32_t>(oldPos_);
-      if (static_cast<std::size_t>(length) <= room) {
-        CopyEarlierOutput(out + cur, out + oldPos_, static_cast<std::size_t>(oldLength_));
-        out[cur + static_cast<std::size_t>(oldLength_)] = static_cast<std::uint8_t>(firstValue_);
-      } else {
-        std::memmove(out + cur, out + oldPos_, room);  // room <= oldLength_: no pixel of its own fits
-        pending_ = length - static_cast<std::int32_t>(room);
-      }
-      AddEntry(firstValue_);
-      oldCode_ = code;
-      oldPos_ = cur;
-      oldLength_ = length;
-      cur += std::min<std::size_t>(static_cast<std::size_t>(length), room);
-    } else {
-      wellFormed_ = false;
-      const std::int32_t length = ExpandByChain(code);
-      const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(length), room));
-      PopStack(out + cur, n);
-      pending_ = length - n;
-      cur += static_cast<std::size_t>(n);
-    }
+    cur = PutDamagedString(out, cur, count, code);
   }
   return cur;
 }
@@ -358,13 +532,7 @@ void LzwDecoder::DropOneValue() {
   std::int32_t code = ReadCode();
   if (code < 0) return;
   if (code == clear_) {
-    ResetTable();
-    do code = ReadCode();
-    while (code == clear_);
-    if (code < 0) return;
-    oldCode_ = code;
-    firstValue_ = code;
-    if (code == end_) EndOfData();
+    RestartTable(code);
     return;
   }
   if (code == end_) {
@@ -390,8 +558,8 @@ void Deinterlace(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height
     std::vector<std::uint8_t> decoded(pixels, pixels + bytes);
     std::memset(pixels, fill, bytes);
     for (std::uint32_t i = 0; i < written; ++i)
-      std::memcpy(pixels + static_cast<std::size_t>(order[i]) * width, decoded.data() + static_cast<std::size_t>(i) * width,
-                  width);
+      std::memcpy(pixels + static_cast<std::size_t>(order[i]) * width,
+                  decoded.data() + static_cast<std::size_t>(i) * width, width);
     return;
   }
   std::vector<std::uint32_t> source(height);  // source[row]: the decoded row that belongs there
@@ -449,7 +617,7 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
   const auto count = static_cast<std::size_t>(frame.DataSize());
   std::size_t decoded = 0;
   auto fillRest = [&] {
-    const std::size_t end = zeroed ? std::min(count, decoded + 8) : count;
+    const std::size_t end = zeroed ? std::min(count, decoded + kWriteOvershoot) : count;
     if (pixels && end > decoded) std::memset(pixels + decoded, fill, end - decoded);
   };
 
@@ -473,8 +641,8 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
     if (count > 0) decoded = decoder->Decode(pixels, count);
     fillRest();
     if (frame.Interlaced() && count > 0) {
-      // Rows touched by the decoder, including the word a string copy may write beyond its end.
-      const std::size_t touched = std::min(count, decoded + 8);
+      // Rows touched by the decoder, including what a string copy may write beyond its end.
+      const std::size_t touched = std::min(count, decoded + kWriteOvershoot);
       const auto rows = static_cast<std::uint32_t>((touched + frame.Width() - 1) / frame.Width());
       Deinterlace(pixels, frame.Width(), frame.Height(), rows, fill);
     }

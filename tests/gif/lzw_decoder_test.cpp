@@ -340,6 +340,27 @@ TEST(LZWDecoder, EncodedPicturesOfEveryCodeSizeComeBackExactly) {
   }
 }
 
+// Long runs make strings of hundreds of pixels, copied in other ways than short ones: a run builds them
+// (each code the next free one), a second run uses them as entries; short strings follow. And a frame
+// that ends inside such a string.
+TEST(LZWDecoder, LongStringsComeBackExactly) {
+  const std::uint16_t width = 600, height = 520;
+  Bytes pixels(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const bool run = i < 150000 || (i >= 150200 && i < 300200);
+    pixels[i] = static_cast<std::uint8_t>(run ? 3 : (i / 3 + i / 5000) % 4);
+  }
+  const Bytes data = EncodedImage(2, pixels);
+  const DecodeResult whole = DecodeFile(OneFrameFile(width, height, 2, data));
+  EXPECT_EQ(whole.pixels, pixels);
+  EXPECT_TRUE(whole.warnings.empty());
+  // The same data for a frame of 500 x 400: it ends inside a long string of the second run, and the
+  // data holds more codes than the frame has pixels.
+  const DecodeResult part = DecodeFile(OneFrameFile(500, 400, 2, data));
+  EXPECT_EQ(part.error, "");
+  EXPECT_EQ(part.pixels, Bytes(pixels.begin(), pixels.begin() + 500 * 400));
+}
+
 // Random code streams, valid and damaged alike (codes beyond the table, codes that make entries refer
 // to themselves or to each other, full tables without clear codes): the frame must hold what the
 // pixel-by-pixel decoder yields, and circular entries must fail the load in both.
