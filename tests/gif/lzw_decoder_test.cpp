@@ -239,32 +239,41 @@ TEST(LZWDecoder, DataCutInsideASubBlockWarnsAndKeepsThePixelsBeforeTheCut) {
   EXPECT_EQ(r.warnings, (std::vector<Warning>{{"TGIFSubImage", "Premature end of data"}}));
 }
 
-TEST(LZWDecoder, SurplusCodesArePassedOverSoThatTheNextFrameIsRead) {
-  Bytes many(40, 1);
-  const Bytes file = Cat({Header(4, 1, 0x81), ColorTable(4), ImageDescriptor(0, 0, 4, 1), EncodedImage(2, many),
+// A first frame whose image data is off in some way, followed by a sound second frame: the first frame
+// gets what can be read of it, and the reader finds the second one after it.
+struct FirstFrameCase {
+  const char* name;
+  std::uint16_t width;      // of the first frame (1 pixel high)
+  Bytes imageData;          // the first frame's image data: code size byte and sub-blocks
+  Bytes expected;           // the first frame's pixels
+  std::vector<Warning> warnings;
+};
+
+class DamagedFirstFrame : public ::testing::TestWithParam<FirstFrameCase> {};
+
+TEST_P(DamagedFirstFrame, KeepsWhatCanBeReadAndTheNextFrameIsRead) {
+  const FirstFrameCase& c = GetParam();
+  const Bytes file = Cat({Header(c.width, 1, 0x81), ColorTable(4), ImageDescriptor(0, 0, c.width, 1), c.imageData,
                           ImageDescriptor(0, 0, 2, 1), EncodedImage(2, {3, 2}), {0x3B}});
   TGIFImage image;
   std::vector<Warning> warnings;
   CollectWarnings(image, warnings);
   Load(image, file);
   ASSERT_EQ(image.Images().Count(), 2);
-  EXPECT_EQ(FramePixels(*image.Images().Frame(0)), Bytes(4, 1));
+  EXPECT_EQ(FramePixels(*image.Images().Frame(0)), c.expected);
   EXPECT_EQ(FramePixels(*image.Images().Frame(1)), (Bytes{3, 2}));
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(warnings, c.warnings);
 }
 
-TEST(LZWDecoder, MinimumCodeSizeAboveElevenIsDamagedData) {
-  const Bytes file = Cat({Header(2, 1, 0x81), ColorTable(4), ImageDescriptor(0, 0, 2, 1), {12}, SubBlocks({1, 2, 3}),
-                          ImageDescriptor(0, 0, 2, 1), EncodedImage(2, {3, 2}), {0x3B}});
-  TGIFImage image;
-  std::vector<Warning> warnings;
-  CollectWarnings(image, warnings);
-  Load(image, file);
-  ASSERT_EQ(image.Images().Count(), 2);
-  EXPECT_EQ(FramePixels(*image.Images().Frame(0)), Bytes(2, 0));
-  EXPECT_EQ(FramePixels(*image.Images().Frame(1)), (Bytes{3, 2}));
-  EXPECT_EQ(warnings, (std::vector<Warning>{{"TGIFSubImage", "Invalid GIF data"}}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedFirstFrame,
+    ::testing::Values(FirstFrameCase{"SurplusCodesArePassedOver", 4, EncodedImage(2, Bytes(40, 1)), Bytes(4, 1), {}},
+                      FirstFrameCase{"MinimumCodeSizeAboveElevenIsDamagedData",
+                                     2,
+                                     Cat({{12}, SubBlocks({1, 2, 3})}),
+                                     Bytes(2, 0),
+                                     {{"TGIFSubImage", "Invalid GIF data"}}}),
+    testnames::ByName());
 
 TEST(LZWDecoder, NoMinimumCodeSizeLeavesTheFillValue) {
   const Bytes file = Cat({Header(2, 2), GraphicControl(0x01, 0, 9), ImageDescriptor(0, 0, 2, 2)});
