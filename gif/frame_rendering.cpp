@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -25,13 +26,6 @@ std::uint8_t DitheredFillValue(std::uint8_t red, std::uint8_t green, std::uint8_
 
 namespace {
 
-// The byte with its bits in reverse order (bit 0 to bit 7 and so on).
-constexpr std::uint8_t ReverseBits(std::uint8_t b) {
-  b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
 // The rows of a mask while it is built: MaskRowBytes(width) bytes per row, top row first, all 0 at the
 // start. seen: a row got a 1 bit.
 class MaskRows {
@@ -50,16 +44,18 @@ class MaskRows {
     std::uint8_t any = 0;
 #if defined(__SSE2__)
     // Sixteen pixels at a time: the compare's sign bits give the first pixel in bit 0, the mask wants
-    // it in bit 7 of its byte, so each byte of bits is reversed.
+    // it in bit 7 of its byte, so the compare's bytes are reversed within each half first (words
+    // reversed, then the two bytes of each word swapped).
     const __m128i key = _mm_set1_epi8(static_cast<char>(transparent));
     for (; x + 16 <= width; x += 16) {
       const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
-      const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p, key)));
-      const std::uint8_t low = ReverseBits(static_cast<std::uint8_t>(bits));
-      const std::uint8_t high = ReverseBits(static_cast<std::uint8_t>(bits >> 8));
-      row[x >> 3] = low;
-      row[(x >> 3) + 1] = high;
-      any |= static_cast<std::uint8_t>(low | high);
+      __m128i equal = _mm_cmpeq_epi8(p, key);
+      equal = _mm_shufflehi_epi16(_mm_shufflelo_epi16(equal, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+      equal = _mm_or_si128(_mm_slli_epi16(equal, 8), _mm_srli_epi16(equal, 8));
+      const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(equal));
+      row[x >> 3] = static_cast<std::uint8_t>(bits);
+      row[(x >> 3) + 1] = static_cast<std::uint8_t>(bits >> 8);
+      any |= static_cast<std::uint8_t>(bits | bits >> 8);
     }
 #endif
     for (; x + 8 <= width; x += 8) {
@@ -104,10 +100,14 @@ class RenderedRows {
   RenderedRows(std::int32_t width, std::int32_t height, HPALETTE palette)
       : bits_(CreateDIBitmap(width, height, 8)) {
     if (!bits_) RaiseCodecError("Invalid image dimensions");
-    // The bitmap's palette holds the same 256 entries as its color table, with flags 0.
-    std::vector<TPaletteEntry> entries(256);
+    // The bitmap's palette holds the same 256 entries as its color table, with flags 0. Both start as
+    // copies of zero entries (one block copy each, where making 256 entries one by one cost a small
+    // frame more than its pixels).
+    static constexpr std::array<TPaletteEntry, 256> kNoEntries{};
+    static constexpr std::array<TRGBQuad, 256> kNoQuads{};
+    std::vector<TPaletteEntry> entries(kNoEntries.begin(), kNoEntries.end());
     std::vector<TRGBQuad>& table = bits_->ColorTable();
-    table.resize(256);
+    table.assign(kNoQuads.begin(), kNoQuads.end());
     if (palette) {
       const auto& source = palette->Entries();
       const std::size_t n = std::min<std::size_t>(source.size(), 256);
@@ -230,8 +230,8 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
     const bool masked = needMask_ && transparent_;
     needMask_ = false;
     const std::uint8_t transparent = FillValue();
-    std::unique_ptr<MaskRows> mask;
-    if (masked) mask = std::make_unique<MaskRows>(width, height);
+    std::optional<MaskRows> mask;
+    if (masked) mask.emplace(width, height);
     const std::uint8_t* pixels = pixels_;
     for (std::int32_t row = 0; row < height; ++row, pixels += width) {
       std::uint8_t* out = writer.Row(row);
@@ -263,11 +263,11 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
   needMask_ = false;
   const std::uint8_t transparent = FillValue();
   std::uint8_t fill = 0;
-  std::unique_ptr<MaskRows> mask;
+  std::optional<MaskRows> mask;
   if (masked) {
     const std::uint8_t* c = &colors[3u * transparent];
     fill = DitheredFillValue(c[0], c[1], c[2]);
-    mask = std::make_unique<MaskRows>(width, height);
+    mask.emplace(width, height);
   }
   std::vector<std::uint8_t> bgr;
   if (!masked) bgr.resize(static_cast<std::size_t>(width) * 3);

@@ -222,7 +222,12 @@ void TBitmap::Convert(TPixelFormat format, bool monochrome) {
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   if (GetEmpty()) return;
   HDC dst = canvas.RequiredHandle();
-  HDC src = Canvas().Handle();
+  // The source context: the canvas's, with whatever colors were set on it; a bitmap that was never
+  // drawn on is read through a context of this call, as its new canvas would hold it (the canvas, a
+  // context and their allocations cost a small picture more than its pixels).
+  GdiDC local(true);
+  HDC src = canvas_ ? canvas_->Handle() : &local;
+  if (src == &local) SelectObject(&local, bitmap_.get());
   HPALETTE oldPalette = nullptr;
   if (HPALETTE palette = GetPalette()) {
     oldPalette = SelectPalette(dst, palette, true);

@@ -86,6 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector<int>{0, 17, 32}},
         MaskCase{"ThirtyThreeWide_FirstMiddleLast_Dithered", 8, 33, 1, Row(33, 0, {{0, 3}, {17, 3}, {32, 3}}), 3,
                  std::vector<int>{0, 17, 32}},
+        // Every third pixel of two blocks of sixteen: each bit of a mask byte, in both bytes of a block.
+        MaskCase{"ThirtyTwoWide_EveryThirdPixel_Plain", 32, 32, 1,
+                 Row(32, 0, {{0, 2}, {3, 2}, {6, 2}, {9, 2}, {12, 2}, {15, 2}, {18, 2}, {21, 2}, {24, 2}, {27, 2}, {30, 2}}),
+                 2, std::vector<int>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30}},
+        MaskCase{"ThirtyTwoWide_AllButEveryThirdPixel_Plain", 32, 32, 1,
+                 Row(32, 2, {{0, 1}, {3, 1}, {6, 1}, {9, 1}, {12, 1}, {15, 1}, {18, 1}, {21, 1}, {24, 1}, {27, 1}, {30, 1}}),
+                 2, std::vector<int>{1, 2, 4, 5, 7, 8, 10, 11, 13, 14, 16, 17, 19, 20, 22, 23, 25, 26, 28, 29, 31}},
         // Dithered rows run right to left every other row: the second row's mask is built backwards.
         MaskCase{"TwoRows_SecondRunsBackwards_Dithered", 8, 9, 2, Cat({Row(9, 2, {{0, 1}}), Row(9, 0, {{8, 1}})}), 1,
                  std::vector<int>{0}}),
