@@ -111,6 +111,10 @@ TRect TGIFSubImage::MapToTarget(const TRect& target) const {
   const std::int32_t screenWidth = image_ ? image_->Header().Width() : 0;
   const std::int32_t screenHeight = image_ ? image_->Header().Height() : 0;
   const std::int32_t targetWidth = target.Width(), targetHeight = target.Height();
+  // At the screen's own size the scaling is exact: the frame's rectangle moved by the target's corner.
+  if (targetWidth == screenWidth && targetHeight == screenHeight && screenWidth != 0 && screenHeight != 0)
+    return TRect{target.left + Left(), target.top + Top(), target.left + Left() + Width(),
+                 target.top + Top() + Height()};
   return TRect{target.left + MulDiv(Left(), targetWidth, screenWidth),
                target.top + MulDiv(Top(), targetHeight, screenHeight),
                target.left + MulDiv(Left() + Width(), targetWidth, screenWidth),

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -109,11 +110,17 @@ class RenderedRows {
     std::vector<TRGBQuad>& table = bits_->ColorTable();
     table.assign(kNoQuads.begin(), kNoQuads.end());
     if (palette) {
-      const auto& source = palette->Entries();
-      const std::size_t n = std::min<std::size_t>(source.size(), 256);
+      // Four bytes at a time (red, green, blue, flags in memory order): the flags become 0, and for the
+      // table red and blue change places.
+      const TPaletteEntry* source = palette->Entries().data();
+      const std::size_t n = std::min<std::size_t>(palette->Entries().size(), 256);
+      TPaletteEntry* entry = entries.data();
+      TRGBQuad* quad = table.data();
       for (std::size_t i = 0; i < n; ++i) {
-        entries[i] = TPaletteEntry{source[i].peRed, source[i].peGreen, source[i].peBlue, 0};
-        table[i] = TRGBQuad{source[i].peBlue, source[i].peGreen, source[i].peRed, 0};
+        const std::uint32_t rgb = std::bit_cast<std::uint32_t>(source[i]) & 0x00FFFFFFu;
+        const std::uint32_t bgr = (rgb >> 16) | (rgb & 0x00FF00u) | ((rgb & 0xFFu) << 16);
+        entry[i] = std::bit_cast<TPaletteEntry>(rgb);
+        quad[i] = std::bit_cast<TRGBQuad>(bgr);
       }
     }
     palette_ = std::make_unique<GdiPalette>(std::move(entries));

@@ -180,6 +180,14 @@ TEST_P(RenderingPath, ChosenByTheScreenAndTheOptions) {
     EXPECT_EQ(bits->ColorTable()[4], TRGBQuad{}) << "entries after the colors are zero";
   }
   EXPECT_EQ(Colors(*bitmap), (std::vector<TColor>{RGB(51, 102, 153), RGB(255, 255, 255), RGB(0, 0, 0)}));
+  // The bitmap's palette holds the color table's entries as red, green, blue with flags 0.
+  ASSERT_NE(bitmap->GetPalette(), nullptr);
+  const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();
+  ASSERT_EQ(entries.size(), 256u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TRGBQuad& q = bits->ColorTable()[i];
+    EXPECT_EQ(entries[i], (TPaletteEntry{q.rgbRed, q.rgbGreen, q.rgbBlue, 0})) << "entry " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
