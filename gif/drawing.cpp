@@ -146,7 +146,8 @@ void TGIFSubImage::PaintStretched(TCanvas& canvas, const TRect& rect, bool maske
   if (masked && transparent_ && HasMask()) {
     TBitmap* bitmap = Bitmap();
     if (!bitmap) return;
-    HDC source = bitmap->Canvas().Handle();
+    GdiDC sourceDc(true);
+    HDC source = bitmap->SourceContext(sourceDc);
     HDC target = canvas.Handle();
     // A memory context of this call's own, compatible with the screen, holds the mask.
     GdiDC maskDc(true);

@@ -31,10 +31,20 @@ namespace {
 // start. seen: a row got a 1 bit.
 class MaskRows {
  public:
-  MaskRows(std::int32_t width, std::int32_t height)
-      : rowBytes_(MaskRowBytes(static_cast<std::uint32_t>(width))),
-        bits_(CheckedMul(rowBytes_, static_cast<std::size_t>(height)), 0) {}
-  std::uint8_t* Row(std::int32_t row) { return bits_.data() + static_cast<std::size_t>(row) * rowBytes_; }
+  MaskRows(std::int32_t width, std::int32_t height) : rowBytes_(MaskRowBytes(static_cast<std::uint32_t>(width))) {
+    // Small masks live in the object itself (an allocation costs a small frame more than its pixels).
+    const std::size_t bytes = CheckedMul(rowBytes_, static_cast<std::size_t>(height));
+    if (bytes <= small_.size()) {
+      small_.fill(0);
+      bits_ = small_.data();
+    } else {
+      large_.assign(bytes, 0);
+      bits_ = large_.data();
+    }
+  }
+  MaskRows(const MaskRows&) = delete;
+  MaskRows& operator=(const MaskRows&) = delete;
+  std::uint8_t* Row(std::int32_t row) { return bits_ + static_cast<std::size_t>(row) * rowBytes_; }
   void Set(std::uint8_t* row, std::int32_t column) {
     row[column >> 3] |= static_cast<std::uint8_t>(0x80u >> (column & 7));
     seen_ = true;
@@ -48,16 +58,18 @@ class MaskRows {
     // it in bit 7 of its byte, so the compare's bytes are reversed within each half first (words
     // reversed, then the two bytes of each word swapped).
     const __m128i key = _mm_set1_epi8(static_cast<char>(transparent));
+    std::uint32_t anyBits = 0;
     for (; x + 16 <= width; x += 16) {
       const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
       __m128i equal = _mm_cmpeq_epi8(p, key);
       equal = _mm_shufflehi_epi16(_mm_shufflelo_epi16(equal, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
       equal = _mm_or_si128(_mm_slli_epi16(equal, 8), _mm_srli_epi16(equal, 8));
-      const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(equal));
-      row[x >> 3] = static_cast<std::uint8_t>(bits);
-      row[(x >> 3) + 1] = static_cast<std::uint8_t>(bits >> 8);
-      any |= static_cast<std::uint8_t>(bits | bits >> 8);
+      // Bits of the first eight pixels in the low byte: stored as they lie (little-endian).
+      const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(equal));
+      std::memcpy(row + (static_cast<std::size_t>(x) >> 3), &bits, 2);
+      anyBits |= bits;
     }
+    if (anyBits) any = 1;
 #endif
     for (; x + 8 <= width; x += 8) {
       const std::uint8_t* p = pixels + x;
@@ -81,14 +93,16 @@ class MaskRows {
   bool Seen() const { return seen_; }
   // The monochrome device bitmap made from the rows.
   std::unique_ptr<GdiBitmap> MakeBitmap(std::int32_t width, std::int32_t height) const {
-    auto mask = CreateBitmap(width, height, 1, 1, bits_.data());
+    auto mask = CreateBitmap(width, height, 1, 1, bits_);
     if (!mask) throw EOutOfResources(msg::OutOfResources);
     return mask;
   }
 
  private:
   std::size_t rowBytes_;
-  std::vector<std::uint8_t> bits_;
+  std::array<std::uint8_t, 128> small_;
+  std::vector<std::uint8_t> large_;
+  std::uint8_t* bits_ = nullptr;  // small_ or large_
   bool seen_ = false;
 };
 
@@ -239,12 +253,20 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
     const std::uint8_t transparent = FillValue();
     std::optional<MaskRows> mask;
     if (masked) mask.emplace(width, height);
+    // Rows without padding (widths divisible by 4) are copied in runs, from one progress report to the
+    // next; others one at a time.
+    const bool unpadded = width % 4 == 0;
     const std::uint8_t* pixels = pixels_;
     for (std::int32_t row = 0; row < height; ++row, pixels += width) {
       std::uint8_t* out = writer.Row(row);
-      if (row % kRenderingProgressRows == 0)
+      if (row % kRenderingProgressRows == 0) {
         ReportRendering(TProgressStage::psRunning, RowPercent(row, height), false);
-      std::memcpy(out, pixels, static_cast<std::size_t>(width));
+        if (unpadded) {
+          const std::int32_t rows = std::min(kRenderingProgressRows, height - row);
+          std::memcpy(out, pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(rows));
+        }
+      }
+      if (!unpadded) std::memcpy(out, pixels, static_cast<std::size_t>(width));
       if (mask) mask->MarkRow(mask->Row(row), pixels, width, transparent);
     }
     if (mask && mask->Seen()) mask_ = mask->MakeBitmap(width, height);

@@ -222,12 +222,8 @@ void TBitmap::Convert(TPixelFormat format, bool monochrome) {
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   if (GetEmpty()) return;
   HDC dst = canvas.RequiredHandle();
-  // The source context: the canvas's, with whatever colors were set on it; a bitmap that was never
-  // drawn on is read through a context of this call, as its new canvas would hold it (the canvas, a
-  // context and their allocations cost a small picture more than its pixels).
   GdiDC local(true);
-  HDC src = canvas_ ? canvas_->Handle() : &local;
-  if (src == &local) SelectObject(&local, bitmap_.get());
+  HDC src = SourceContext(local);
   HPALETTE oldPalette = nullptr;
   if (HPALETTE palette = GetPalette()) {
     oldPalette = SelectPalette(dst, palette, true);
@@ -406,6 +402,13 @@ void TBitmap::AssignTo(TPersistent* dest) const { TGraphic::AssignTo(dest); }
 void TBitmap::Changed(TObject* sender) {
   mask_.reset();
   TGraphic::Changed(sender);
+}
+
+HDC TBitmap::SourceContext(GdiDC& local) {
+  if (canvas_) return canvas_->Handle();
+  if (bitmap_) SelectObject(&local, bitmap_.get());
+  if (palette_) SelectPalette(&local, palette_.get(), false);
+  return &local;
 }
 
 TCanvas& TBitmap::Canvas() {

@@ -98,6 +98,29 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector<int>{0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every row of masks held in the rendering itself (small) and in memory of their own (large).
+class FrameMaskSizes : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(FrameMaskSizes, EveryRowMarksItsTransparentPixels) {
+  const auto [width, height] = GetParam();
+  Bytes pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels.push_back((x + 2 * y) % 7 == 0 ? 3 : static_cast<std::uint8_t>(x % 3));
+  TGIFImage image;
+  Load(image, StillGif(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kFourColors, pixels, 3));
+  TGIFSubImage& frame = *image.Images().Frame(0);
+  ASSERT_TRUE(frame.HasMask());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      EXPECT_EQ(MaskBit(frame.Mask(), x, y), (x + 2 * y) % 7 == 0) << "at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrameMaskSizes,
+                         ::testing::Values(std::pair{5, 5}, std::pair{17, 32}, std::pair{40, 40}, std::pair{300, 2}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
+
 TEST(FrameMaskRows, RowsArePaddedToSixteenBits) {
   EXPECT_EQ(MaskRowBytes(1), 2u);
   EXPECT_EQ(MaskRowBytes(16), 2u);
