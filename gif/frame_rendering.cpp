@@ -130,7 +130,18 @@ class RenderedRows {
       const std::size_t n = std::min<std::size_t>(palette->Entries().size(), 256);
       TPaletteEntry* entry = entries.data();
       TRGBQuad* quad = table.data();
-      for (std::size_t i = 0; i < n; ++i) {
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      const __m128i low24 = _mm_set1_epi32(0x00FFFFFF), green = _mm_set1_epi32(0x00FF00), byte = _mm_set1_epi32(0xFF);
+      for (; i + 4 <= n; i += 4) {
+        const __m128i rgb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)), low24);
+        const __m128i bgr = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(rgb, 16), _mm_and_si128(rgb, green)),
+                                         _mm_slli_epi32(_mm_and_si128(rgb, byte), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entry + i), rgb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(quad + i), bgr);
+      }
+#endif
+      for (; i < n; ++i) {
         const std::uint32_t rgb = std::bit_cast<std::uint32_t>(source[i]) & 0x00FFFFFFu;
         const std::uint32_t bgr = (rgb >> 16) | (rgb & 0x00FF00u) | ((rgb & 0xFFu) << 16);
         entry[i] = std::bit_cast<TPaletteEntry>(rgb);

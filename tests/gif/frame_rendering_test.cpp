@@ -264,6 +264,29 @@ TEST(Rendering, IndicesBeyondTheColorMapShowBlack) {
   EXPECT_EQ(Colors(*image.Images().Frame(0)->Bitmap()), (std::vector<TColor>{RGB(40, 50, 60), RGB(0, 0, 0)}));
 }
 
+// Eight colors with red, green and blue all different: the table holds them as blue, green, red and the
+// bitmap's palette as red, green, blue, both with 0 in the fourth byte, zeros after them.
+TEST(Rendering, ColorTableAndPaletteHoldTheFrameColorsInTheirOrders) {
+  std::vector<TColor> colors;
+  for (int i = 0; i < 8; ++i)
+    colors.push_back(RGB(static_cast<std::uint8_t>(10 + i), static_cast<std::uint8_t>(100 + i), static_cast<std::uint8_t>(200 + i)));
+  TGIFImage image;
+  Load(image, StillGif(8, 1, colors, {0, 1, 2, 3, 4, 5, 6, 7}));
+  TBitmap* bitmap = image.Images().Frame(0)->Bitmap();
+  ASSERT_NE(bitmap, nullptr);
+  const std::vector<TRGBQuad>& table = bitmap->Handle()->ColorTable();
+  const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();
+  ASSERT_EQ(table.size(), 256u);
+  ASSERT_EQ(entries.size(), 256u);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::uint8_t r = i < 8 ? static_cast<std::uint8_t>(10 + i) : 0, g = i < 8 ? static_cast<std::uint8_t>(100 + i) : 0,
+                       b = i < 8 ? static_cast<std::uint8_t>(200 + i) : 0;
+    EXPECT_EQ(table[i], (TRGBQuad{b, g, r, 0})) << "table entry " << i;
+    EXPECT_EQ(entries[i], (TPaletteEntry{r, g, b, 0})) << "palette entry " << i;
+  }
+  EXPECT_EQ(Colors(*bitmap), colors);
+}
+
 TEST(Rendering, EmptyFrameHasNoBitmap) {
   TGIFSubImage frame(nullptr);
   EXPECT_EQ(frame.Bitmap(), nullptr);
