@@ -12,6 +12,10 @@
 
 #include "platform/graphics/raw_pixels.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 using namespace gdi_pixels;
 namespace {
 
@@ -68,6 +72,66 @@ struct QuadLookup {
     return v & 0x00FFFFFFu;
   }
 };
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PELVADO_SHUFFLED_LOOKUP 1
+// Whether the processor has the byte shuffle of SSSE3 (asked once).
+bool HasByteShuffle() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// A lookup for 32-bit targets that also stores whole rows: sixteen pixels at a time whose indices are all
+// below 16 take their four bytes from four byte shuffles of the first sixteen raw values; other pixels
+// (and the last ones of a row) go through the lookup it was made from.
+template <typename Base>
+struct ShuffledLookup {
+  Base base;
+  __m128i planes[4];  // byte i of plane k: byte k of the raw value of index i
+
+  explicit ShuffledLookup(Base b) : base(b) {
+    alignas(16) std::uint8_t bytes[4][16];
+    for (std::uint8_t i = 0; i < 16; ++i) {
+      const std::uint32_t v = base(i);
+      for (int k = 0; k < 4; ++k) bytes[k][i] = static_cast<std::uint8_t>(v >> (8 * k));
+    }
+    for (int k = 0; k < 4; ++k) planes[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[k]));
+  }
+  std::uint32_t operator()(std::uint8_t index) const { return base(index); }
+
+  __attribute__((target("ssse3"))) void StoreRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count) const {
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0)), zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(index, high), zero)) != 0xFFFF) {
+        for (std::size_t k = 0; k < 16; ++k) {
+          const std::uint32_t v = base(s[i + k]);
+          std::memcpy(d + 4 * (i + k), &v, 4);
+        }
+        continue;
+      }
+      const __m128i b0 = _mm_shuffle_epi8(planes[0], index), b1 = _mm_shuffle_epi8(planes[1], index);
+      const __m128i b2 = _mm_shuffle_epi8(planes[2], index), b3 = _mm_shuffle_epi8(planes[3], index);
+      const __m128i low01 = _mm_unpacklo_epi8(b0, b1), high01 = _mm_unpackhi_epi8(b0, b1);
+      const __m128i low23 = _mm_unpacklo_epi8(b2, b3), high23 = _mm_unpackhi_epi8(b2, b3);
+      auto* out = reinterpret_cast<__m128i*>(d + 4 * i);
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(low01, low23));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low01, low23));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high01, high23));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high01, high23));
+    }
+    for (; i < count; ++i) {
+      const std::uint32_t v = base(s[i]);
+      std::memcpy(d + 4 * i, &v, 4);
+    }
+  }
+};
+#endif
+
+// Lookups that store whole rows of 32-bit pixels themselves.
+template <typename Lookup>
+concept StoresRows = requires(const Lookup& l, std::uint8_t* d, const std::uint8_t* s) { l.StoreRow(d, s, 1); };
 
 // Maps raw source pixels to raw destination pixels for one transfer, following the color rules of
 // gdi.h (monochrome conversions through the contexts' text and background colors).
@@ -136,9 +200,24 @@ class PixelMapper {
   bool IsIdentity() const { return kind_ == Kind::kIdentity; }
   // An 8-bit source whose raw values come from a table: the built one or the color table itself.
   bool IsIndexLookup() const { return (kind_ == Kind::kLut || kind_ == Kind::kQuads) && src_.BitsPerPixel() == 8; }
-  // Calls f with the lookup of an 8-bit source (IsIndexLookup): a callable from index to raw value.
+  // Calls f with the lookup of an 8-bit source (IsIndexLookup): a callable from index to raw value. A
+  // transfer of many pixels onto 32 bits gets one that stores rows with byte shuffles where it can
+  // (the shuffle tables cost less than a row of sixteen pixels).
   template <typename F>
-  void WithIndexLookup(F f) const {
+  void WithIndexLookup(std::size_t pixels, bool fourBytes, F f) const {
+#if defined(PELVADO_SHUFFLED_LOOKUP)
+    constexpr std::size_t kShuffledFrom = 256;
+    if (fourBytes && pixels >= kShuffledFrom && HasByteShuffle()) {
+      if (kind_ == Kind::kQuads)
+        f(ShuffledLookup<QuadLookup>(QuadLookup{quads_}));
+      else
+        f(ShuffledLookup<TableLookup>(TableLookup{lut_.data()}));
+      return;
+    }
+#else
+    (void)pixels;
+    (void)fourBytes;
+#endif
     if (kind_ == Kind::kQuads)
       f(QuadLookup{quads_});
     else
@@ -288,7 +367,11 @@ struct MaskRef {
 // Stores count looked-up values, one per source index, Bytes bytes each (little-endian: blue, green,
 // red and for 4 bytes the unused fourth).
 template <std::size_t Bytes, typename Lookup>
-void StoreLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, Lookup lookup) {
+void StoreLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const Lookup& lookup) {
+  if constexpr (Bytes == 4 && StoresRows<Lookup>) {
+    lookup.StoreRow(d, s, count);
+    return;
+  }
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4, d += 4 * Bytes) {
     const std::uint32_t v0 = lookup(s[i]), v1 = lookup(s[i + 1]), v2 = lookup(s[i + 2]), v3 = lookup(s[i + 3]);
@@ -306,7 +389,7 @@ void StoreLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, Look
 // The same where the mask row's bit (from mask column maskLeft on) is 0. Whole mask bytes, and runs of
 // eight of them, that are all 1 (all kept) or all 0 (all copied) go without a test per pixel.
 template <std::size_t Bytes, typename Lookup>
-void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, Lookup lookup,
+void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const Lookup& lookup,
                        const std::uint8_t* mrow, std::int32_t maskLeft) {
   auto single = [&](std::size_t i) {
     const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
@@ -441,7 +524,7 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
     }
     if (lut8 && contiguous) {
       // Unscaled 8-bit rows: one table value per pixel, stored with a size the compiler knows.
-      mapper.WithIndexLookup([&](auto lookup) {
+      mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
         for (std::size_t j = 0; j < ay.size(); ++j) {
           const std::int32_t syy = ay[j];
           if (syy < 0) continue;
@@ -473,7 +556,7 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
       }
     };
     if (lut8) {
-      mapper.WithIndexLookup([&](auto lookup) {
+      mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
         eachSampled([&](std::uint8_t* d, const std::uint8_t* srow, std::int32_t sxx) {
           const std::uint32_t v = lookup(srow[sxx]);
           std::memcpy(d, &v, dstep);  // little-endian: the low bytes are B, G, R
@@ -494,7 +577,7 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
   // 8 bits onto plain 24 or 32 bits: transparent pictures drawn at their size.
   if (mask.bitmap != nullptr && foreRop == 0xAA && backRop == 0xCC && mapper.IsIndexLookup() &&
       PixelMapper::IsPlainTrueColor(target)) {
-    mapper.WithIndexLookup([&](auto lookup) {
+    mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
       const std::size_t dstep = dbpp / 8;
       for (std::size_t j = 0; j < ay.size(); ++j) {
         const std::int32_t syy = ay[j];

@@ -520,6 +520,8 @@ struct IndexLookupCase {
   bool masked;
   std::int32_t x, w, sx, sw;  // the transfer along the row (w, sw negative: mirrored)
   std::int32_t maskX;         // the mask column of the transfer's first pixel
+  std::uint32_t indices = 256;  // the pixels' indices lie below this (below 16: rows by byte shuffles)
+  std::int32_t rows = 3;        // 1 row: fewer pixels than make shuffle tables worth their cost
 };
 
 class IndexLookup : public ::testing::TestWithParam<IndexLookupCase> {};
@@ -532,19 +534,21 @@ TRGBQuad EntryOf(std::size_t i) {
 
 TEST_P(IndexLookup, EveryPathGivesThePixelByPixelResult) {
   const IndexLookupCase& c = GetParam();
-  constexpr std::int32_t kSourceWidth = 150, kWidth = 160, kHeight = 3;
+  constexpr std::int32_t kSourceWidth = 150, kWidth = 160;
+  const std::int32_t kHeight = c.rows;
   Surface src(CreateDIBitmap(kSourceWidth, kHeight, 8));
   for (std::size_t i = 0; i < c.tableEntries; ++i) src.bitmap->ColorTable().push_back(EntryOf(i));
   std::uint32_t seed = 12345;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   for (std::int32_t y = 0; y < kHeight; ++y)
-    for (std::int32_t x = 0; x < kSourceWidth; ++x) src.bitmap->SetRaw(x, y, next() & 0xFF);
+    for (std::int32_t x = 0; x < kSourceWidth; ++x) src.bitmap->SetRaw(x, y, next() % c.indices);
   // Rows of the mask: all kept, all copied and mixed stretches, in runs long enough for every case.
   Surface mask(CreateBitmap(kWidth + 8, kHeight, 1, 1));
   for (std::int32_t y = 0; y < kHeight; ++y)
     for (std::int32_t x = 0; x < kWidth + 8; ++x) {
       const std::int32_t stretch = x / 70;
-      const std::uint32_t bit = stretch == 0 ? (y == 1 ? 1u : 0u) : stretch == 1 ? (next() & 1) : (y == 2 ? 1u : 0u);
+      const std::uint32_t bit =
+          stretch == 0 ? (y % 3 == 1 ? 1u : 0u) : stretch == 1 ? (next() & 1) : (y % 3 == 2 ? 1u : 0u);
       mask.bitmap->SetRaw(x, y, bit);
     }
   Surface dst(CreateDIBitmap(kWidth, kHeight, c.targetBits));
@@ -595,7 +599,18 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexLookupCase{"FullTable_Masked_MaskOffset5_32Bits", 256, 32, true, 0, 150, 0, 150, 5},
                       IndexLookupCase{"ShortTable_Masked_MaskOffset3_24Bits", 200, 24, true, 7, 150, 0, 150, 3},
                       IndexLookupCase{"FullTable_Masked_PartlyOutsideTheSource_32Bits", 256, 32, true, 0, 150, -9,
-                                      150, 2}),
+                                      150, 2},
+                      // Indices below 16 throughout, and mostly below 16 (some blocks of sixteen not).
+                      IndexLookupCase{"FullTable_IndicesBelow16_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16},
+                      IndexLookupCase{"FullTable_IndicesBelow17_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 17},
+                      IndexLookupCase{"ShortTable_IndicesBelow16_32Bits", 200, 32, false, 3, 150, 0, 150, 0, 16},
+                      IndexLookupCase{"ShortTable_IndicesBelow16_24Bits", 200, 24, false, 3, 150, 0, 150, 0, 16},
+                      IndexLookupCase{"FullTable_IndicesBelow16_Mirrored_32Bits", 256, 32, false, 153, -150, 0, 150, 0,
+                                      16},
+                      IndexLookupCase{"FullTable_IndicesBelow16_Masked_32Bits", 256, 32, true, 0, 150, 0, 150, 5, 16},
+                      IndexLookupCase{"ShortTable_IndicesBelow17_Masked_32Bits", 200, 32, true, 3, 150, 0, 150, 0, 17},
+                      IndexLookupCase{"FullTable_IndicesBelow16_OneRow_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16, 1},
+                      IndexLookupCase{"FullTable_OneRow_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0, 256, 1}),
     testnames::ByName());
 
 }  // namespace
