@@ -386,8 +386,8 @@ void StoreLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, cons
   }
 }
 
-// The same where the mask row's bit (from mask column maskLeft on) is 0. Whole mask bytes, and runs of
-// eight of them, that are all 1 (all kept) or all 0 (all copied) go without a test per pixel.
+// The same where the mask row's bit (from mask column maskLeft on) is 0. Runs of whole mask bytes that
+// are all 0 (all copied) are stored in one go, whole bytes that are all 1 (all kept) passed over.
 template <std::size_t Bytes, typename Lookup>
 void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const Lookup& lookup,
                        const std::uint8_t* mrow, std::int32_t maskLeft) {
@@ -400,33 +400,36 @@ void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count
   };
   std::size_t i = 0;
   for (; i < count && ((maskLeft + static_cast<std::int32_t>(i)) & 7) != 0; ++i) single(i);
+  // From here on the pixel at i starts a mask byte.
+  const std::uint8_t* m = mrow + ((maskLeft + static_cast<std::int32_t>(i)) >> 3);
   while (i + 8 <= count) {
-    // From here on the pixel at i starts a mask byte.
-    const std::uint8_t* m = mrow + ((maskLeft + static_cast<std::int32_t>(i)) >> 3);
-    if (i + 64 <= count) {
-      std::uint64_t word;
-      std::memcpy(&word, m, 8);
-      if (word == 0) {
-        StoreLutRow<Bytes>(d + i * Bytes, s + i, 64, lookup);
-        i += 64;
-        continue;
-      }
-      if (word == ~std::uint64_t{0}) {
-        i += 64;
-        continue;
-      }
-    }
     const std::uint8_t bits = *m;
     if (bits == 0) {
-      StoreLutRow<Bytes>(d + i * Bytes, s + i, 8, lookup);
-    } else if (bits != 0xFF) {
-      for (std::size_t k = 0; k < 8; ++k)
-        if (!((bits >> (7 - k)) & 1u)) {
-          const std::uint32_t v = lookup(s[i + k]);
-          std::memcpy(d + (i + k) * Bytes, &v, Bytes);
-        }
+      std::size_t run = 8;
+      for (std::uint64_t word; i + run + 64 <= count && (std::memcpy(&word, m + run / 8, 8), word == 0);) run += 64;
+      while (i + run + 8 <= count && m[run / 8] == 0) run += 8;
+      StoreLutRow<Bytes>(d + i * Bytes, s + i, run, lookup);
+      i += run;
+      m += run / 8;
+      continue;
     }
+    if (bits == 0xFF) {
+      // Kept pixels: eight mask bytes at a time while they are all 1.
+      i += 8;
+      ++m;
+      for (std::uint64_t word; i + 64 <= count && (std::memcpy(&word, m, 8), word == ~std::uint64_t{0});) {
+        i += 64;
+        m += 8;
+      }
+      continue;
+    }
+    for (std::size_t k = 0; k < 8; ++k)
+      if (!((bits >> (7 - k)) & 1u)) {
+        const std::uint32_t v = lookup(s[i + k]);
+        std::memcpy(d + (i + k) * Bytes, &v, Bytes);
+      }
     i += 8;
+    ++m;
   }
   for (; i < count; ++i) single(i);
 }
