@@ -200,29 +200,9 @@ class PixelMapper {
   bool IsIdentity() const { return kind_ == Kind::kIdentity; }
   // An 8-bit source whose raw values come from a table: the built one or the color table itself.
   bool IsIndexLookup() const { return (kind_ == Kind::kLut || kind_ == Kind::kQuads) && src_.BitsPerPixel() == 8; }
-  // Calls f with the lookup of an 8-bit source (IsIndexLookup): a callable from index to raw value. A
-  // transfer of many pixels onto 32 bits gets one that stores rows with byte shuffles where it can
-  // (the shuffle tables cost less than a row of sixteen pixels).
+  // Calls f with the lookup of an 8-bit source (IsIndexLookup), as WithRowLookup gives it.
   template <typename F>
-  void WithIndexLookup(std::size_t pixels, bool fourBytes, F f) const {
-#if defined(PELVADO_SHUFFLED_LOOKUP)
-    constexpr std::size_t kShuffledFrom = 256;
-    if (fourBytes && pixels >= kShuffledFrom && HasByteShuffle()) {
-      if (kind_ == Kind::kQuads)
-        f(ShuffledLookup<QuadLookup>(QuadLookup{quads_}));
-      else
-        f(ShuffledLookup<TableLookup>(TableLookup{lut_.data()}));
-      return;
-    }
-#else
-    (void)pixels;
-    (void)fourBytes;
-#endif
-    if (kind_ == Kind::kQuads)
-      f(QuadLookup{quads_});
-    else
-      f(TableLookup{lut_.data()});
-  }
+  void WithIndexLookup(std::size_t pixels, bool fourBytes, F f) const;
 
   std::uint32_t Map(std::uint32_t raw) {
     switch (kind_) {
@@ -270,6 +250,32 @@ class PixelMapper {
   const TRGBQuad* quads_ = nullptr;  // kQuads: the source's color table, 256 entries or more
   std::unique_ptr<std::array<CacheEntry, 4096>> cache_;  // made for kColorCached only
 };
+
+// Calls f with a lookup from 8-bit indices to raw values (a callable): base itself, or for a transfer of
+// many pixels onto 32 bits one that stores rows with byte shuffles where it can (the shuffle tables cost
+// less than a row of sixteen pixels).
+template <typename Base, typename F>
+void WithRowLookup(Base base, std::size_t pixels, bool fourBytes, F f) {
+#if defined(PELVADO_SHUFFLED_LOOKUP)
+  constexpr std::size_t kShuffledFrom = 256;
+  if (fourBytes && pixels >= kShuffledFrom && HasByteShuffle()) {
+    f(ShuffledLookup<Base>(base));
+    return;
+  }
+#else
+  (void)pixels;
+  (void)fourBytes;
+#endif
+  f(base);
+}
+
+template <typename F>
+void PixelMapper::WithIndexLookup(std::size_t pixels, bool fourBytes, F f) const {
+  if (kind_ == Kind::kQuads)
+    WithRowLookup(QuadLookup{quads_}, pixels, fourBytes, f);
+  else
+    WithRowLookup(TableLookup{lut_.data()}, pixels, fourBytes, f);
+}
 
 // One span of a transfer along an axis: destination start and length after clipping, and for every
 // destination position the source position (or -1 where the source lies outside its bitmap). An
@@ -434,6 +440,40 @@ void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count
   for (; i < count; ++i) single(i);
 }
 
+// The common transfer of a picture drawn at its size: a plain copy from 8 bits with a full color table
+// onto plain 24 or 32 bits, neither mirrored nor stretched, without a mask. It gives what the general
+// route below gives (that route's sampling, clipping and lookup) with a fraction of its fixed cost,
+// which for a small picture is more than its pixels. False: not this case, nothing done.
+bool UnscaledIndexCopy(GdiBitmap& target, const GdiDC& dst, const GdiBitmap& source, std::int32_t x, std::int32_t y,
+                       std::int32_t w, std::int32_t h, std::int32_t sx, std::int32_t sy) {
+  if (&source == &target || source.BitsPerPixel() != 8 || source.IsMonochrome() || source.ColorTable().size() < 256 ||
+      !PixelMapper::IsPlainTrueColor(target) || target.IsMonochrome() || w <= 0 || h <= 0)
+    return false;
+  // The destination columns and rows inside the drawable area whose source pixels lie in the source.
+  const TRect bounds = DrawableArea(dst);
+  const std::int64_t left = std::max<std::int64_t>({x, bounds.left, std::int64_t{x} - sx});
+  const std::int64_t right =
+      std::min<std::int64_t>({std::int64_t{x} + w, bounds.right, std::int64_t{x} - sx + source.Width()});
+  const std::int64_t top = std::max<std::int64_t>({y, bounds.top, std::int64_t{y} - sy});
+  const std::int64_t bottom =
+      std::min<std::int64_t>({std::int64_t{y} + h, bounds.bottom, std::int64_t{y} - sy + source.Height()});
+  if (left >= right || top >= bottom) return true;
+  const auto cols = static_cast<std::size_t>(right - left);
+  const std::size_t bytes = target.BitsPerPixel() / 8;
+  WithRowLookup(QuadLookup{source.ColorTable().data()}, cols * static_cast<std::size_t>(bottom - top), bytes == 4,
+                 [&](const auto& lookup) {
+                   for (std::int64_t row = top; row < bottom; ++row) {
+                     const std::uint8_t* s = source.Row(static_cast<std::int32_t>(row - y + sy)) + (left - x + sx);
+                     std::uint8_t* d = target.Row(static_cast<std::int32_t>(row)) + static_cast<std::size_t>(left) * bytes;
+                     if (bytes == 4)
+                       StoreLutRow<4>(d, s, cols, lookup);
+                     else
+                       StoreLutRow<3>(d, s, cols, lookup);
+                   }
+                 });
+  return true;
+}
+
 bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
               std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
               std::uint8_t backRop, const MaskRef& mask) {
@@ -446,6 +486,9 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
     if (src == nullptr || src->SelectedBitmap() == nullptr) return false;
     source = src->SelectedBitmap();
   }
+  if (usesSource && mask.bitmap == nullptr && foreRop == 0xCC && backRop == 0xCC && w == sw && h == sh &&
+      UnscaledIndexCopy(target, *dst, *source, x, y, w, h, sx, sy))
+    return true;
   Axis ax, ay;
   const std::int32_t srcW = source ? source->Width() : std::numeric_limits<std::int32_t>::max();
   const std::int32_t srcH = source ? source->Height() : std::numeric_limits<std::int32_t>::max();

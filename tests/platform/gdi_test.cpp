@@ -522,6 +522,7 @@ struct IndexLookupCase {
   std::int32_t maskX;         // the mask column of the transfer's first pixel
   std::uint32_t indices = 256;  // the pixels' indices lie below this (below 16: rows by byte shuffles)
   std::int32_t rows = 3;        // 1 row: fewer pixels than make shuffle tables worth their cost
+  bool clipped = false;         // the target's context clips to columns 20 to 119 and rows from 1 on
 };
 
 class IndexLookup : public ::testing::TestWithParam<IndexLookupCase> {};
@@ -554,6 +555,9 @@ TEST_P(IndexLookup, EveryPathGivesThePixelByPixelResult) {
   Surface dst(CreateDIBitmap(kWidth, kHeight, c.targetBits));
   PatBlt(dst.dc.get(), 0, 0, kWidth, kHeight, RGB(1, 2, 3));
   const std::vector<std::uint8_t> before = dst.bitmap->Bits();
+  const TRect clip = c.clipped ? Rect(20, 1, 120, kHeight) : Rect(0, 0, kWidth, kHeight);
+  dst.dc->HasClipRect = c.clipped;
+  dst.dc->ClipRect = clip;
   if (c.masked)
     ASSERT_TRUE(MaskBlt(dst.dc.get(), c.x, 0, c.w, kHeight, src.dc.get(), c.sx, 0, mask.bitmap.get(), c.maskX, 0,
                         MaskedCopyRop4));
@@ -570,7 +574,8 @@ TEST_P(IndexLookup, EveryPathGivesThePixelByPixelResult) {
       std::uint32_t expected = 0;
       std::memcpy(&expected, before.data() + y * dst.bitmap->RowBytes() + x * bytes, bytes);
       const std::int32_t i = x - left;
-      if (i >= 0 && i < width) {
+      const bool inClip = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+      if (i >= 0 && i < width && inClip) {
         const std::int32_t sourceX = std::min(c.sx, c.sx + c.sw) + (mirrored ? width - 1 - i : i);
         const bool kept = c.masked && mask.bitmap->GetRaw(c.maskX + i, y) == 1;
         if (!kept && sourceX >= 0 && sourceX < kSourceWidth) {
@@ -610,7 +615,15 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexLookupCase{"FullTable_IndicesBelow16_Masked_32Bits", 256, 32, true, 0, 150, 0, 150, 5, 16},
                       IndexLookupCase{"ShortTable_IndicesBelow17_Masked_32Bits", 200, 32, true, 3, 150, 0, 150, 0, 17},
                       IndexLookupCase{"FullTable_IndicesBelow16_OneRow_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16, 1},
-                      IndexLookupCase{"FullTable_OneRow_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0, 256, 1}),
+                      IndexLookupCase{"FullTable_OneRow_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0, 256, 1},
+                      // Source columns past the source's right edge, and a clipped target.
+                      IndexLookupCase{"FullTable_PastTheSourcesRightEdge_32Bits", 256, 32, false, 3, 150, 10, 150, 0},
+                      IndexLookupCase{"FullTable_PastTheSourcesRightEdge_24Bits", 256, 24, false, 0, 150, 30, 150, 0, 16},
+                      IndexLookupCase{"FullTable_Clipped_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 256, 3, true},
+                      IndexLookupCase{"FullTable_Clipped_IndicesBelow16_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16, 3,
+                                      true},
+                      IndexLookupCase{"ShortTable_Clipped_24Bits", 200, 24, false, 3, 150, 0, 150, 0, 256, 3, true},
+                      IndexLookupCase{"FullTable_Clipped_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0, 256, 3, true}),
     testnames::ByName());
 
 }  // namespace
