@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/graphics/raw_pixels.h"
@@ -440,43 +441,68 @@ void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count
   for (; i < count; ++i) single(i);
 }
 
-// The common transfer of a picture drawn at its size: a plain copy from 8 bits with a full color table
-// onto plain 24 or 32 bits, neither mirrored nor stretched, without a mask. It gives what the general
-// route below gives (that route's sampling, clipping and lookup) with a fraction of its fixed cost,
-// which for a small picture is more than its pixels. False: not this case, nothing done.
-bool UnscaledIndexCopy(GdiBitmap& target, const GdiDC& dst, const GdiBitmap& source, std::int32_t x, std::int32_t y,
-                       std::int32_t w, std::int32_t h, std::int32_t sx, std::int32_t sy) {
+// The common transfers of a picture drawn at its size: a plain copy from 8 bits with a full color table
+// onto plain 24 or 32 bits, neither mirrored nor stretched, without a mask or through one (destination
+// kept under 1 bits). They give what the general route below gives (its clipping, its refusal of a mask
+// that does not cover the transfer, its lookup) with a fraction of its fixed cost, which for a small
+// picture is more than its pixels. Nothing: not such a transfer, nothing done.
+std::optional<bool> UnscaledIndexCopy(GdiBitmap& target, const GdiDC& dst, const GdiBitmap& source, std::int32_t x,
+                                      std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t sx, std::int32_t sy,
+                                      const MaskRef& mask) {
   if (&source == &target || source.BitsPerPixel() != 8 || source.IsMonochrome() || source.ColorTable().size() < 256 ||
       !PixelMapper::IsPlainTrueColor(target) || target.IsMonochrome() || w <= 0 || h <= 0)
-    return false;
-  // The destination columns and rows inside the drawable area whose source pixels lie in the source.
+    return std::nullopt;
+  // The transfer inside the drawable area (which the mask must cover), then the part of it whose
+  // source pixels lie in the source.
   const TRect bounds = DrawableArea(dst);
-  const std::int64_t left = std::max<std::int64_t>({x, bounds.left, std::int64_t{x} - sx});
-  const std::int64_t right =
-      std::min<std::int64_t>({std::int64_t{x} + w, bounds.right, std::int64_t{x} - sx + source.Width()});
-  const std::int64_t top = std::max<std::int64_t>({y, bounds.top, std::int64_t{y} - sy});
-  const std::int64_t bottom =
-      std::min<std::int64_t>({std::int64_t{y} + h, bounds.bottom, std::int64_t{y} - sy + source.Height()});
+  const std::int64_t drawLeft = std::max<std::int64_t>(x, bounds.left);
+  const std::int64_t drawRight = std::min<std::int64_t>(std::int64_t{x} + w, bounds.right);
+  const std::int64_t drawTop = std::max<std::int64_t>(y, bounds.top);
+  const std::int64_t drawBottom = std::min<std::int64_t>(std::int64_t{y} + h, bounds.bottom);
+  if (drawLeft >= drawRight || drawTop >= drawBottom) return true;
+  std::int64_t maskLeft = 0, maskTop = 0;
+  if (mask.bitmap != nullptr) {
+    maskLeft = mask.x + (drawLeft - mask.originX);
+    maskTop = mask.y + (drawTop - mask.originY);
+    if (maskLeft < 0 || maskTop < 0 || maskLeft + (drawRight - drawLeft) > mask.bitmap->Width() ||
+        maskTop + (drawBottom - drawTop) > mask.bitmap->Height())
+      return false;
+  }
+  const std::int64_t left = std::max<std::int64_t>(drawLeft, std::int64_t{x} - sx);
+  const std::int64_t right = std::min<std::int64_t>(drawRight, std::int64_t{x} - sx + source.Width());
+  const std::int64_t top = std::max<std::int64_t>(drawTop, std::int64_t{y} - sy);
+  const std::int64_t bottom = std::min<std::int64_t>(drawBottom, std::int64_t{y} - sy + source.Height());
   if (left >= right || top >= bottom) return true;
   const auto cols = static_cast<std::size_t>(right - left);
   const std::size_t bytes = target.BitsPerPixel() / 8;
+  const auto firstMaskColumn = static_cast<std::int32_t>(maskLeft + (left - drawLeft));
   WithRowLookup(QuadLookup{source.ColorTable().data()}, cols * static_cast<std::size_t>(bottom - top), bytes == 4,
-                 [&](const auto& lookup) {
-                   for (std::int64_t row = top; row < bottom; ++row) {
-                     const std::uint8_t* s = source.Row(static_cast<std::int32_t>(row - y + sy)) + (left - x + sx);
-                     std::uint8_t* d = target.Row(static_cast<std::int32_t>(row)) + static_cast<std::size_t>(left) * bytes;
-                     if (bytes == 4)
-                       StoreLutRow<4>(d, s, cols, lookup);
-                     else
-                       StoreLutRow<3>(d, s, cols, lookup);
-                   }
-                 });
+                [&](const auto& lookup) {
+                  for (std::int64_t row = top; row < bottom; ++row) {
+                    const std::uint8_t* s = source.Row(static_cast<std::int32_t>(row - y + sy)) + (left - x + sx);
+                    std::uint8_t* d =
+                        target.Row(static_cast<std::int32_t>(row)) + static_cast<std::size_t>(left) * bytes;
+                    if (mask.bitmap != nullptr) {
+                      const std::uint8_t* m = mask.bitmap->Row(static_cast<std::int32_t>(maskTop + (row - drawTop)));
+                      if (bytes == 4)
+                        StoreMaskedLutRow<4>(d, s, cols, lookup, m, firstMaskColumn);
+                      else
+                        StoreMaskedLutRow<3>(d, s, cols, lookup, m, firstMaskColumn);
+                    } else if (bytes == 4) {
+                      StoreLutRow<4>(d, s, cols, lookup);
+                    } else {
+                      StoreLutRow<3>(d, s, cols, lookup);
+                    }
+                  }
+                });
   return true;
 }
 
-bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
-              std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
-              std::uint8_t backRop, const MaskRef& mask) {
+// Every transfer, by the general route. Kept out of line so that the common transfers (Transfer below)
+// do not pay for its setting up.
+[[gnu::noinline]] bool GeneralTransfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                                       HDC src, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh,
+                                       std::uint8_t foreRop, std::uint8_t backRop, const MaskRef& mask) {
   if (dst == nullptr || dst->SelectedBitmap() == nullptr) return false;
   GdiBitmap& target = *dst->SelectedBitmap();
   const bool usesSource = RopUsesSource(foreRop) || RopUsesSource(backRop);
@@ -486,9 +512,6 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
     if (src == nullptr || src->SelectedBitmap() == nullptr) return false;
     source = src->SelectedBitmap();
   }
-  if (usesSource && mask.bitmap == nullptr && foreRop == 0xCC && backRop == 0xCC && w == sw && h == sh &&
-      UnscaledIndexCopy(target, *dst, *source, x, y, w, h, sx, sy))
-    return true;
   Axis ax, ay;
   const std::int32_t srcW = source ? source->Width() : std::numeric_limits<std::int32_t>::max();
   const std::int32_t srcH = source ? source->Height() : std::numeric_limits<std::int32_t>::max();
@@ -671,6 +694,20 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
     }
   }
   return true;
+}
+
+bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
+              std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
+              std::uint8_t backRop, const MaskRef& mask) {
+  const bool plainCopy = mask.bitmap == nullptr && foreRop == 0xCC && backRop == 0xCC;
+  const bool maskedCopy = mask.bitmap != nullptr && foreRop == 0xAA && backRop == 0xCC;
+  if ((plainCopy || maskedCopy) && w == sw && h == sh && dst != nullptr && dst->SelectedBitmap() != nullptr &&
+      src != nullptr && src->SelectedBitmap() != nullptr) {
+    if (const std::optional<bool> done =
+            UnscaledIndexCopy(*dst->SelectedBitmap(), *dst, *src->SelectedBitmap(), x, y, w, h, sx, sy, mask))
+      return *done;
+  }
+  return GeneralTransfer(dst, x, y, w, h, src, sx, sy, sw, sh, foreRop, backRop, mask);
 }
 
 std::uint8_t RopCode(std::uint32_t rop) { return static_cast<std::uint8_t>((rop >> 16) & 0xFF); }
