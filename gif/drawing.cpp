@@ -65,17 +65,9 @@ void MaskedStretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t widt
                       std::int32_t sx, std::int32_t sy, std::int32_t sourceWidth, std::int32_t sourceHeight,
                       HDC maskDc, std::int32_t mx, std::int32_t my) {
   if (WindowSystemHasMaskBlt && sourceWidth == width && sourceHeight == height) {
-    // The mask bitmap is taken out of its context for the transfer, which wants the bitmap itself.
-    auto placeholder = CheckGdiHandle(CreateCompatibleBitmap(src, 1, 1));
-    HBITMAP mask = SelectObject(maskDc, placeholder.get());
-    struct PutBack {
-      HDC dc;
-      HBITMAP mask;
-      ~PutBack() {
-        if (mask) SelectObject(dc, mask);
-      }
-    } putBack{maskDc, mask};
-    MaskBlt(dst, x, y, width, height, src, sx, sy, mask, mx, my, MaskedCopyRop4);
+    // The transfer wants the mask bitmap itself; the platform's transfers read a bitmap that is
+    // selected in a context as well, so it stays where it is.
+    MaskBlt(dst, x, y, width, height, src, sx, sy, maskDc->SelectedBitmap(), mx, my, MaskedCopyRop4);
     return;
   }
 
@@ -119,6 +111,10 @@ TRect TGIFSubImage::MapToTarget(const TRect& target) const {
   const std::int32_t screenWidth = image_ ? image_->Header().Width() : 0;
   const std::int32_t screenHeight = image_ ? image_->Header().Height() : 0;
   const std::int32_t targetWidth = target.Width(), targetHeight = target.Height();
+  // At the screen's own size the scaling is exact: the frame's rectangle moved by the target's corner.
+  if (targetWidth == screenWidth && targetHeight == screenHeight && screenWidth != 0 && screenHeight != 0)
+    return TRect{target.left + Left(), target.top + Top(), target.left + Left() + Width(),
+                 target.top + Top() + Height()};
   return TRect{target.left + MulDiv(Left(), targetWidth, screenWidth),
                target.top + MulDiv(Top(), targetHeight, screenHeight),
                target.left + MulDiv(Left() + Width(), targetWidth, screenWidth),
@@ -150,16 +146,18 @@ void TGIFSubImage::PaintStretched(TCanvas& canvas, const TRect& rect, bool maske
   if (masked && transparent_ && HasMask()) {
     TBitmap* bitmap = Bitmap();
     if (!bitmap) return;
-    HDC source = bitmap->Canvas().Handle();
+    GdiDC sourceDc(true);
+    HDC source = bitmap->SourceContext(sourceDc);
     HDC target = canvas.Handle();
-    auto maskDc = CheckGdiHandle(CreateCompatibleDC(GetScreenDC()));
-    ScopedBitmapSelection maskSelection(maskDc.get(), mask_.get());
+    // A memory context of this call's own, compatible with the screen, holds the mask.
+    GdiDC maskDc(true);
+    ScopedBitmapSelection maskSelection(&maskDc, mask_.get());
     if (!tiled) {
       MaskedStretchBlt(target, rect.left, rect.top, rect.Width(), rect.Height(), source, 0, 0, width, height,
-                       maskDc.get(), 0, 0);
+                       &maskDc, 0, 0);
     } else {
       forEachTile([&](std::int32_t x, std::int32_t y) {
-        MaskedStretchBlt(target, x, y, width, height, source, 0, 0, width, height, maskDc.get(), 0, 0);
+        MaskedStretchBlt(target, x, y, width, height, source, 0, 0, width, height, &maskDc, 0, 0);
       });
     }
     // The transfers wrote the canvas's pixels past its own drawing operations.

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -25,21 +27,24 @@ std::uint8_t DitheredFillValue(std::uint8_t red, std::uint8_t green, std::uint8_
 
 namespace {
 
-// The byte with its bits in reverse order (bit 0 to bit 7 and so on).
-constexpr std::uint8_t ReverseBits(std::uint8_t b) {
-  b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
 // The rows of a mask while it is built: MaskRowBytes(width) bytes per row, top row first, all 0 at the
 // start. seen: a row got a 1 bit.
 class MaskRows {
  public:
-  MaskRows(std::int32_t width, std::int32_t height)
-      : rowBytes_(MaskRowBytes(static_cast<std::uint32_t>(width))),
-        bits_(CheckedMul(rowBytes_, static_cast<std::size_t>(height)), 0) {}
-  std::uint8_t* Row(std::int32_t row) { return bits_.data() + static_cast<std::size_t>(row) * rowBytes_; }
+  MaskRows(std::int32_t width, std::int32_t height) : rowBytes_(MaskRowBytes(static_cast<std::uint32_t>(width))) {
+    // Small masks live in the object itself (an allocation costs a small frame more than its pixels).
+    const std::size_t bytes = CheckedMul(rowBytes_, static_cast<std::size_t>(height));
+    if (bytes <= small_.size()) {
+      small_.fill(0);
+      bits_ = small_.data();
+    } else {
+      large_.assign(bytes, 0);
+      bits_ = large_.data();
+    }
+  }
+  MaskRows(const MaskRows&) = delete;
+  MaskRows& operator=(const MaskRows&) = delete;
+  std::uint8_t* Row(std::int32_t row) { return bits_ + static_cast<std::size_t>(row) * rowBytes_; }
   void Set(std::uint8_t* row, std::int32_t column) {
     row[column >> 3] |= static_cast<std::uint8_t>(0x80u >> (column & 7));
     seen_ = true;
@@ -50,17 +55,21 @@ class MaskRows {
     std::uint8_t any = 0;
 #if defined(__SSE2__)
     // Sixteen pixels at a time: the compare's sign bits give the first pixel in bit 0, the mask wants
-    // it in bit 7 of its byte, so each byte of bits is reversed.
+    // it in bit 7 of its byte, so the compare's bytes are reversed within each half first (words
+    // reversed, then the two bytes of each word swapped).
     const __m128i key = _mm_set1_epi8(static_cast<char>(transparent));
+    std::uint32_t anyBits = 0;
     for (; x + 16 <= width; x += 16) {
       const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
-      const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(p, key)));
-      const std::uint8_t low = ReverseBits(static_cast<std::uint8_t>(bits));
-      const std::uint8_t high = ReverseBits(static_cast<std::uint8_t>(bits >> 8));
-      row[x >> 3] = low;
-      row[(x >> 3) + 1] = high;
-      any |= static_cast<std::uint8_t>(low | high);
+      __m128i equal = _mm_cmpeq_epi8(p, key);
+      equal = _mm_shufflehi_epi16(_mm_shufflelo_epi16(equal, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+      equal = _mm_or_si128(_mm_slli_epi16(equal, 8), _mm_srli_epi16(equal, 8));
+      // Bits of the first eight pixels in the low byte: stored as they lie (little-endian).
+      const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(equal));
+      std::memcpy(row + (static_cast<std::size_t>(x) >> 3), &bits, 2);
+      anyBits |= bits;
     }
+    if (anyBits) any = 1;
 #endif
     for (; x + 8 <= width; x += 8) {
       const std::uint8_t* p = pixels + x;
@@ -84,14 +93,16 @@ class MaskRows {
   bool Seen() const { return seen_; }
   // The monochrome device bitmap made from the rows.
   std::unique_ptr<GdiBitmap> MakeBitmap(std::int32_t width, std::int32_t height) const {
-    auto mask = CreateBitmap(width, height, 1, 1, bits_.data());
+    auto mask = CreateBitmap(width, height, 1, 1, bits_);
     if (!mask) throw EOutOfResources(msg::OutOfResources);
     return mask;
   }
 
  private:
   std::size_t rowBytes_;
-  std::vector<std::uint8_t> bits_;
+  std::array<std::uint8_t, 128> small_;
+  std::vector<std::uint8_t> large_;
+  std::uint8_t* bits_ = nullptr;  // small_ or large_
   bool seen_ = false;
 };
 
@@ -104,16 +115,37 @@ class RenderedRows {
   RenderedRows(std::int32_t width, std::int32_t height, HPALETTE palette)
       : bits_(CreateDIBitmap(width, height, 8)) {
     if (!bits_) RaiseCodecError("Invalid image dimensions");
-    // The bitmap's palette holds the same 256 entries as its color table, with flags 0.
-    std::vector<TPaletteEntry> entries(256);
+    // The bitmap's palette holds the same 256 entries as its color table, with flags 0. Both start as
+    // copies of zero entries (one block copy each, where making 256 entries one by one cost a small
+    // frame more than its pixels).
+    static constexpr std::array<TPaletteEntry, 256> kNoEntries{};
+    static constexpr std::array<TRGBQuad, 256> kNoQuads{};
+    std::vector<TPaletteEntry> entries(kNoEntries.begin(), kNoEntries.end());
     std::vector<TRGBQuad>& table = bits_->ColorTable();
-    table.resize(256);
+    table.assign(kNoQuads.begin(), kNoQuads.end());
     if (palette) {
-      const auto& source = palette->Entries();
-      const std::size_t n = std::min<std::size_t>(source.size(), 256);
-      for (std::size_t i = 0; i < n; ++i) {
-        entries[i] = TPaletteEntry{source[i].peRed, source[i].peGreen, source[i].peBlue, 0};
-        table[i] = TRGBQuad{source[i].peBlue, source[i].peGreen, source[i].peRed, 0};
+      // Four bytes at a time (red, green, blue, flags in memory order): the flags become 0, and for the
+      // table red and blue change places.
+      const TPaletteEntry* source = palette->Entries().data();
+      const std::size_t n = std::min<std::size_t>(palette->Entries().size(), 256);
+      TPaletteEntry* entry = entries.data();
+      TRGBQuad* quad = table.data();
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      const __m128i low24 = _mm_set1_epi32(0x00FFFFFF), green = _mm_set1_epi32(0x00FF00), byte = _mm_set1_epi32(0xFF);
+      for (; i + 4 <= n; i += 4) {
+        const __m128i rgb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)), low24);
+        const __m128i bgr = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(rgb, 16), _mm_and_si128(rgb, green)),
+                                         _mm_slli_epi32(_mm_and_si128(rgb, byte), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entry + i), rgb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(quad + i), bgr);
+      }
+#endif
+      for (; i < n; ++i) {
+        const std::uint32_t rgb = std::bit_cast<std::uint32_t>(source[i]) & 0x00FFFFFFu;
+        const std::uint32_t bgr = (rgb >> 16) | (rgb & 0x00FF00u) | ((rgb & 0xFFu) << 16);
+        entry[i] = std::bit_cast<TPaletteEntry>(rgb);
+        quad[i] = std::bit_cast<TRGBQuad>(bgr);
       }
     }
     palette_ = std::make_unique<GdiPalette>(std::move(entries));
@@ -230,14 +262,22 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
     const bool masked = needMask_ && transparent_;
     needMask_ = false;
     const std::uint8_t transparent = FillValue();
-    std::unique_ptr<MaskRows> mask;
-    if (masked) mask = std::make_unique<MaskRows>(width, height);
+    std::optional<MaskRows> mask;
+    if (masked) mask.emplace(width, height);
+    // Rows without padding (widths divisible by 4) are copied in runs, from one progress report to the
+    // next; others one at a time.
+    const bool unpadded = width % 4 == 0;
     const std::uint8_t* pixels = pixels_;
     for (std::int32_t row = 0; row < height; ++row, pixels += width) {
       std::uint8_t* out = writer.Row(row);
-      if (row % kRenderingProgressRows == 0)
+      if (row % kRenderingProgressRows == 0) {
         ReportRendering(TProgressStage::psRunning, RowPercent(row, height), false);
-      std::memcpy(out, pixels, static_cast<std::size_t>(width));
+        if (unpadded) {
+          const std::int32_t rows = std::min(kRenderingProgressRows, height - row);
+          std::memcpy(out, pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(rows));
+        }
+      }
+      if (!unpadded) std::memcpy(out, pixels, static_cast<std::size_t>(width));
       if (mask) mask->MarkRow(mask->Row(row), pixels, width, transparent);
     }
     if (mask && mask->Seen()) mask_ = mask->MakeBitmap(width, height);
@@ -263,11 +303,11 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
   needMask_ = false;
   const std::uint8_t transparent = FillValue();
   std::uint8_t fill = 0;
-  std::unique_ptr<MaskRows> mask;
+  std::optional<MaskRows> mask;
   if (masked) {
     const std::uint8_t* c = &colors[3u * transparent];
     fill = DitheredFillValue(c[0], c[1], c[2]);
-    mask = std::make_unique<MaskRows>(width, height);
+    mask.emplace(width, height);
   }
   std::vector<std::uint8_t> bgr;
   if (!masked) bgr.resize(static_cast<std::size_t>(width) * 3);

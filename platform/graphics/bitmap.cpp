@@ -222,7 +222,8 @@ void TBitmap::Convert(TPixelFormat format, bool monochrome) {
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   if (GetEmpty()) return;
   HDC dst = canvas.RequiredHandle();
-  HDC src = Canvas().Handle();
+  GdiDC local(true);
+  HDC src = SourceContext(local);
   HPALETTE oldPalette = nullptr;
   if (HPALETTE palette = GetPalette()) {
     oldPalette = SelectPalette(dst, palette, true);
@@ -401,6 +402,13 @@ void TBitmap::AssignTo(TPersistent* dest) const { TGraphic::AssignTo(dest); }
 void TBitmap::Changed(TObject* sender) {
   mask_.reset();
   TGraphic::Changed(sender);
+}
+
+HDC TBitmap::SourceContext(GdiDC& local) {
+  if (canvas_) return canvas_->Handle();
+  if (bitmap_) SelectObject(&local, bitmap_.get());
+  if (palette_) SelectPalette(&local, palette_.get(), false);
+  return &local;
 }
 
 TCanvas& TBitmap::Canvas() {

@@ -35,6 +35,10 @@ class TBitmap : public TGraphic {
   void Changed(TObject* sender) override;
 
   TCanvas& Canvas();
+  // A context that reads the bitmap's pixels: the canvas's once the canvas was made (with whatever
+  // colors were set on it), else local, given the bitmap and palette as a new canvas would hold them
+  // (making the canvas and its context costs a small picture more than its pixels).
+  HDC SourceContext(GdiDC& local);
   HBITMAP Handle();  // creates an empty bitmap lazily; nullptr for an empty bitmap
   // Takes ownership of a bitmap (and optionally a palette).
   void SetHandle(std::unique_ptr<GdiBitmap> bitmap, std::unique_ptr<GdiPalette> palette = nullptr);

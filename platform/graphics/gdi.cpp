@@ -296,7 +296,10 @@ std::unique_ptr<GdiBitmap> CreateBitmap(std::int32_t width, std::int32_t height,
     const std::size_t srcRow = (static_cast<std::size_t>(width) * depth + 15) / 16 * 2;
     const std::size_t n = std::min<std::size_t>(srcRow, bitmap->RowBytes());
     const auto* src = static_cast<const std::uint8_t*>(bits);
-    for (std::int32_t y = 0; y < height; ++y) std::memcpy(bitmap->Row(y), src + y * srcRow, n);
+    if (srcRow == bitmap->RowBytes())
+      std::memcpy(bitmap->Bits().data(), src, srcRow * static_cast<std::size_t>(height));  // the same layout
+    else
+      for (std::int32_t y = 0; y < height; ++y) std::memcpy(bitmap->Row(y), src + y * srcRow, n);
   }
   return bitmap;
 }

@@ -24,6 +24,8 @@ struct TPaletteEntry {
   std::uint8_t peFlags = 0;
   friend bool operator==(const TPaletteEntry&, const TPaletteEntry&) = default;
 };
+// Both entry layouts are four bytes, so that tables of them can be read and written as 32-bit values.
+static_assert(sizeof(TPaletteEntry) == 4);
 constexpr std::uint8_t PC_RESERVED = 0x01;
 constexpr std::uint8_t PC_EXPLICIT = 0x02;
 constexpr std::uint8_t PC_NOCOLLAPSE = 0x04;
@@ -36,6 +38,7 @@ struct TRGBQuad {
   std::uint8_t rgbReserved = 0;
   friend bool operator==(const TRGBQuad&, const TRGBQuad&) = default;
 };
+static_assert(sizeof(TRGBQuad) == 4);
 
 class GdiObject {
  public:

@@ -8,9 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/graphics/raw_pixels.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 using namespace gdi_pixels;
 namespace {
@@ -54,6 +59,81 @@ inline std::uint32_t ApplyRop(std::uint8_t rop, std::uint32_t s, std::uint32_t d
 
 bool RopUsesSource(std::uint8_t rop) { return ((rop >> 2) & 0x33) != (rop & 0x33); }
 
+// Raw 24- or 32-bit values (blue in the low byte, 0 in the fourth) of 8-bit indices: from a built table,
+// or straight from a color table of 256 entries or more (its fourth bytes are not part of the color).
+struct TableLookup {
+  const std::uint32_t* lut;
+  std::uint32_t operator()(std::uint8_t index) const { return lut[index]; }
+};
+struct QuadLookup {
+  const TRGBQuad* quads;
+  std::uint32_t operator()(std::uint8_t index) const {
+    std::uint32_t v;
+    std::memcpy(&v, &quads[index], 4);
+    return v & 0x00FFFFFFu;
+  }
+};
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PELVADO_SHUFFLED_LOOKUP 1
+// Whether the processor has the byte shuffle of SSSE3 (asked once).
+bool HasByteShuffle() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// A lookup for 32-bit targets that also stores whole rows: sixteen pixels at a time whose indices are all
+// below 16 take their four bytes from four byte shuffles of the first sixteen raw values; other pixels
+// (and the last ones of a row) go through the lookup it was made from.
+template <typename Base>
+struct ShuffledLookup {
+  Base base;
+  __m128i planes[4];  // byte i of plane k: byte k of the raw value of index i
+
+  explicit ShuffledLookup(Base b) : base(b) {
+    alignas(16) std::uint8_t bytes[4][16];
+    for (std::uint8_t i = 0; i < 16; ++i) {
+      const std::uint32_t v = base(i);
+      for (int k = 0; k < 4; ++k) bytes[k][i] = static_cast<std::uint8_t>(v >> (8 * k));
+    }
+    for (int k = 0; k < 4; ++k) planes[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[k]));
+  }
+  std::uint32_t operator()(std::uint8_t index) const { return base(index); }
+
+  __attribute__((target("ssse3"))) void StoreRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count) const {
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0)), zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(index, high), zero)) != 0xFFFF) {
+        for (std::size_t k = 0; k < 16; ++k) {
+          const std::uint32_t v = base(s[i + k]);
+          std::memcpy(d + 4 * (i + k), &v, 4);
+        }
+        continue;
+      }
+      const __m128i b0 = _mm_shuffle_epi8(planes[0], index), b1 = _mm_shuffle_epi8(planes[1], index);
+      const __m128i b2 = _mm_shuffle_epi8(planes[2], index), b3 = _mm_shuffle_epi8(planes[3], index);
+      const __m128i low01 = _mm_unpacklo_epi8(b0, b1), high01 = _mm_unpackhi_epi8(b0, b1);
+      const __m128i low23 = _mm_unpacklo_epi8(b2, b3), high23 = _mm_unpackhi_epi8(b2, b3);
+      auto* out = reinterpret_cast<__m128i*>(d + 4 * i);
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(low01, low23));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low01, low23));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high01, high23));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high01, high23));
+    }
+    for (; i < count; ++i) {
+      const std::uint32_t v = base(s[i]);
+      std::memcpy(d + 4 * i, &v, 4);
+    }
+  }
+};
+#endif
+
+// Lookups that store whole rows of 32-bit pixels themselves.
+template <typename Lookup>
+concept StoresRows = requires(const Lookup& l, std::uint8_t* d, const std::uint8_t* s) { l.StoreRow(d, s, 1); };
+
 // Maps raw source pixels to raw destination pixels for one transfer, following the color rules of
 // gdi.h (monochrome conversions through the contexts' text and background colors).
 class PixelMapper {
@@ -78,7 +158,12 @@ class PixelMapper {
     } else if (SameFormat(src, dst)) {
       kind_ = Kind::kIdentity;
     } else if (IsIndexed(src.BitsPerPixel())) {
-      if (IsPlainTrueColor(dst)) {
+      if (IsPlainTrueColor(dst) && src.BitsPerPixel() == 8 && src.ColorTable().size() >= 256) {
+        // Every index has its entry: the color table is read in place (no table to build, which
+        // would cost a small picture more than its pixels).
+        quads_ = src.ColorTable().data();
+        kind_ = Kind::kQuads;
+      } else if (IsPlainTrueColor(dst)) {
         // The color table's entries are the destination's raw values already (blue, green, red);
         // indices beyond the table read black.
         const std::vector<TRGBQuad>& table = src.ColorTable();
@@ -114,8 +199,11 @@ class PixelMapper {
   }
 
   bool IsIdentity() const { return kind_ == Kind::kIdentity; }
-  bool IsLut() const { return kind_ == Kind::kLut; }
-  const std::vector<std::uint32_t>& Lut() const { return lut_; }
+  // An 8-bit source whose raw values come from a table: the built one or the color table itself.
+  bool IsIndexLookup() const { return (kind_ == Kind::kLut || kind_ == Kind::kQuads) && src_.BitsPerPixel() == 8; }
+  // Calls f with the lookup of an 8-bit source (IsIndexLookup), as WithRowLookup gives it.
+  template <typename F>
+  void WithIndexLookup(std::size_t pixels, bool fourBytes, F f) const;
 
   std::uint32_t Map(std::uint32_t raw) {
     switch (kind_) {
@@ -123,6 +211,8 @@ class PixelMapper {
         return raw;
       case Kind::kLut:
         return raw < lut_.size() ? lut_[raw] : lut_[0];
+      case Kind::kQuads:
+        return QuadLookup{quads_}(static_cast<std::uint8_t>(raw));
       case Kind::kToMono:
         return src_.RawToColor(raw) == bk_ ? 1u : 0u;
       case Kind::kColor:
@@ -138,7 +228,7 @@ class PixelMapper {
   }
 
  private:
-  enum class Kind { kIdentity, kLut, kToMono, kColor, kColorCached };
+  enum class Kind { kIdentity, kLut, kQuads, kToMono, kColor, kColorCached };
   struct CacheEntry {
     bool valid = false;
     TColor color = 0;
@@ -158,14 +248,71 @@ class PixelMapper {
   Kind kind_ = Kind::kColor;
   TColor bk_ = 0;
   std::vector<std::uint32_t> lut_;
+  const TRGBQuad* quads_ = nullptr;  // kQuads: the source's color table, 256 entries or more
   std::unique_ptr<std::array<CacheEntry, 4096>> cache_;  // made for kColorCached only
 };
 
+// Calls f with a lookup from 8-bit indices to raw values (a callable): base itself, or for a transfer of
+// many pixels onto 32 bits one that stores rows with byte shuffles where it can (the shuffle tables cost
+// less than a row of sixteen pixels).
+template <typename Base, typename F>
+void WithRowLookup(Base base, std::size_t pixels, bool fourBytes, F f) {
+#if defined(PELVADO_SHUFFLED_LOOKUP)
+  constexpr std::size_t kShuffledFrom = 256;
+  if (fourBytes && pixels >= kShuffledFrom && HasByteShuffle()) {
+    f(ShuffledLookup<Base>(base));
+    return;
+  }
+#else
+  (void)pixels;
+  (void)fourBytes;
+#endif
+  f(base);
+}
+
+template <typename F>
+void PixelMapper::WithIndexLookup(std::size_t pixels, bool fourBytes, F f) const {
+  if (kind_ == Kind::kQuads)
+    WithRowLookup(QuadLookup{quads_}, pixels, fourBytes, f);
+  else
+    WithRowLookup(TableLookup{lut_.data()}, pixels, fourBytes, f);
+}
+
 // One span of a transfer along an axis: destination start and length after clipping, and for every
-// destination position the source position (or -1 where the source lies outside its bitmap).
-struct Axis {
+// destination position the source position (or -1 where the source lies outside its bitmap). An
+// unscaled, unmirrored span (the common case) keeps no table: its source positions follow from the
+// first one.
+class Axis {
+ public:
   std::int32_t start = 0;
-  std::vector<std::int32_t> source;
+
+  std::size_t size() const { return count_; }
+  std::int32_t operator[](std::size_t i) const {
+    if (!linear_) return table_[i];
+    const std::int64_t sp = first_ + static_cast<std::int64_t>(i);
+    return (sp < 0 || sp >= limit_) ? -1 : static_cast<std::int32_t>(sp);
+  }
+  std::int32_t front() const { return (*this)[0]; }
+  std::int32_t back() const { return (*this)[count_ - 1]; }
+
+  void SetLinear(std::size_t count, std::int64_t first, std::int64_t limit) {
+    linear_ = true;
+    count_ = count;
+    first_ = first;
+    limit_ = limit;
+  }
+  std::vector<std::int32_t>& SetTable(std::size_t count) {
+    linear_ = false;
+    count_ = count;
+    table_.resize(count);
+    return table_;
+  }
+
+ private:
+  bool linear_ = false;
+  std::size_t count_ = 0;
+  std::int64_t first_ = 0, limit_ = 0;
+  std::vector<std::int32_t> table_;
 };
 
 // Nearest-neighbour sampling: destination pixel i of n takes source pixel floor((2i + 1) * sn / 2n), the
@@ -189,13 +336,17 @@ bool MakeAxis(std::int32_t d, std::int32_t n, std::int32_t s, std::int32_t sn, s
                      hi = std::min<std::int64_t>(d64 + n64, dstLimit);
   if (lo >= hi) return false;
   axis.start = static_cast<std::int32_t>(lo);
-  axis.source.resize(static_cast<std::size_t>(hi - lo));
+  const auto count = static_cast<std::size_t>(hi - lo);
+  if (!flip && n64 == sn64) {
+    axis.SetLinear(count, s64 + (lo - d64), srcLimit);
+    return true;
+  }
+  std::vector<std::int32_t>& source = axis.SetTable(count);
   for (std::int64_t p = lo; p < hi; ++p) {
     std::int64_t i = p - d64;
     if (flip) i = n64 - 1 - i;
     const std::int64_t sp = s64 + (n64 == sn64 ? i : (2 * i + 1) * sn64 / (2 * n64));
-    axis.source[static_cast<std::size_t>(p - lo)] =
-        (sp < 0 || sp >= srcLimit) ? -1 : static_cast<std::int32_t>(sp);
+    source[static_cast<std::size_t>(p - lo)] = (sp < 0 || sp >= srcLimit) ? -1 : static_cast<std::int32_t>(sp);
   }
   return true;
 }
@@ -220,42 +371,138 @@ struct MaskRef {
   std::int32_t originX = 0, originY = 0;  // the destination rectangle's origin
 };
 
-// Stores count table values, one per source index, Bytes bytes each (little-endian: blue, green, red
-// and for 4 bytes the unused fourth).
-template <std::size_t Bytes>
-void StoreLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const std::uint32_t* lut) {
-  for (std::size_t i = 0; i < count; ++i, d += Bytes) std::memcpy(d, &lut[s[i]], Bytes);
-}
-
-// The same where the mask row's bit (from mask column maskLeft on) is 0; whole mask bytes of 0xFF (all
-// kept) and of 0 (all copied) go without a test per pixel.
-template <std::size_t Bytes>
-void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const std::uint32_t* lut,
-                       const std::uint8_t* mrow, std::int32_t maskLeft) {
+// Stores count looked-up values, one per source index, Bytes bytes each (little-endian: blue, green,
+// red and for 4 bytes the unused fourth).
+template <std::size_t Bytes, typename Lookup>
+void StoreLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const Lookup& lookup) {
+  if constexpr (Bytes == 4 && StoresRows<Lookup>) {
+    lookup.StoreRow(d, s, count);
+    return;
+  }
   std::size_t i = 0;
-  while (i < count) {
-    const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
-    if ((mx & 7) == 0 && i + 8 <= count) {
-      const std::uint8_t bits = mrow[mx >> 3];
-      if (bits == 0) {
-        StoreLutRow<Bytes>(d, s + i, 8, lut);
-      } else if (bits != 0xFF) {
-        for (std::size_t k = 0; k < 8; ++k)
-          if (!((bits >> (7 - k)) & 1u)) std::memcpy(d + k * Bytes, &lut[s[i + k]], Bytes);
-      }
-      i += 8;
-      d += 8 * Bytes;
-      continue;
-    }
-    if (!((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) std::memcpy(d, &lut[s[i]], Bytes);
-    ++i;
-    d += Bytes;
+  for (; i + 4 <= count; i += 4, d += 4 * Bytes) {
+    const std::uint32_t v0 = lookup(s[i]), v1 = lookup(s[i + 1]), v2 = lookup(s[i + 2]), v3 = lookup(s[i + 3]);
+    std::memcpy(d, &v0, Bytes);
+    std::memcpy(d + Bytes, &v1, Bytes);
+    std::memcpy(d + 2 * Bytes, &v2, Bytes);
+    std::memcpy(d + 3 * Bytes, &v3, Bytes);
+  }
+  for (; i < count; ++i, d += Bytes) {
+    const std::uint32_t v = lookup(s[i]);
+    std::memcpy(d, &v, Bytes);
   }
 }
 
-bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
-              std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
-              std::uint8_t backRop, const MaskRef& mask) {
+// The same where the mask row's bit (from mask column maskLeft on) is 0. Runs of whole mask bytes that
+// are all 0 (all copied) are stored in one go, whole bytes that are all 1 (all kept) passed over.
+template <std::size_t Bytes, typename Lookup>
+void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, const Lookup& lookup,
+                       const std::uint8_t* mrow, std::int32_t maskLeft) {
+  auto single = [&](std::size_t i) {
+    const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
+    if (!((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) {
+      const std::uint32_t v = lookup(s[i]);
+      std::memcpy(d + i * Bytes, &v, Bytes);
+    }
+  };
+  std::size_t i = 0;
+  for (; i < count && ((maskLeft + static_cast<std::int32_t>(i)) & 7) != 0; ++i) single(i);
+  // From here on the pixel at i starts a mask byte.
+  const std::uint8_t* m = mrow + ((maskLeft + static_cast<std::int32_t>(i)) >> 3);
+  while (i + 8 <= count) {
+    const std::uint8_t bits = *m;
+    if (bits == 0) {
+      std::size_t run = 8;
+      for (std::uint64_t word; i + run + 64 <= count && (std::memcpy(&word, m + run / 8, 8), word == 0);) run += 64;
+      while (i + run + 8 <= count && m[run / 8] == 0) run += 8;
+      StoreLutRow<Bytes>(d + i * Bytes, s + i, run, lookup);
+      i += run;
+      m += run / 8;
+      continue;
+    }
+    if (bits == 0xFF) {
+      // Kept pixels: eight mask bytes at a time while they are all 1.
+      i += 8;
+      ++m;
+      for (std::uint64_t word; i + 64 <= count && (std::memcpy(&word, m, 8), word == ~std::uint64_t{0});) {
+        i += 64;
+        m += 8;
+      }
+      continue;
+    }
+    for (std::size_t k = 0; k < 8; ++k)
+      if (!((bits >> (7 - k)) & 1u)) {
+        const std::uint32_t v = lookup(s[i + k]);
+        std::memcpy(d + (i + k) * Bytes, &v, Bytes);
+      }
+    i += 8;
+    ++m;
+  }
+  for (; i < count; ++i) single(i);
+}
+
+// The common transfers of a picture drawn at its size: a plain copy from 8 bits with a full color table
+// onto plain 24 or 32 bits, neither mirrored nor stretched, without a mask or through one (destination
+// kept under 1 bits). They give what the general route below gives (its clipping, its refusal of a mask
+// that does not cover the transfer, its lookup) with a fraction of its fixed cost, which for a small
+// picture is more than its pixels. Nothing: not such a transfer, nothing done.
+std::optional<bool> UnscaledIndexCopy(GdiBitmap& target, const GdiDC& dst, const GdiBitmap& source, std::int32_t x,
+                                      std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t sx, std::int32_t sy,
+                                      const MaskRef& mask) {
+  if (&source == &target || source.BitsPerPixel() != 8 || source.IsMonochrome() || source.ColorTable().size() < 256 ||
+      !PixelMapper::IsPlainTrueColor(target) || target.IsMonochrome() || w <= 0 || h <= 0)
+    return std::nullopt;
+  // The transfer inside the drawable area (which the mask must cover), then the part of it whose
+  // source pixels lie in the source.
+  const TRect bounds = DrawableArea(dst);
+  const std::int64_t drawLeft = std::max<std::int64_t>(x, bounds.left);
+  const std::int64_t drawRight = std::min<std::int64_t>(std::int64_t{x} + w, bounds.right);
+  const std::int64_t drawTop = std::max<std::int64_t>(y, bounds.top);
+  const std::int64_t drawBottom = std::min<std::int64_t>(std::int64_t{y} + h, bounds.bottom);
+  if (drawLeft >= drawRight || drawTop >= drawBottom) return true;
+  std::int64_t maskLeft = 0, maskTop = 0;
+  if (mask.bitmap != nullptr) {
+    maskLeft = mask.x + (drawLeft - mask.originX);
+    maskTop = mask.y + (drawTop - mask.originY);
+    if (maskLeft < 0 || maskTop < 0 || maskLeft + (drawRight - drawLeft) > mask.bitmap->Width() ||
+        maskTop + (drawBottom - drawTop) > mask.bitmap->Height())
+      return false;
+  }
+  const std::int64_t left = std::max<std::int64_t>(drawLeft, std::int64_t{x} - sx);
+  const std::int64_t right = std::min<std::int64_t>(drawRight, std::int64_t{x} - sx + source.Width());
+  const std::int64_t top = std::max<std::int64_t>(drawTop, std::int64_t{y} - sy);
+  const std::int64_t bottom = std::min<std::int64_t>(drawBottom, std::int64_t{y} - sy + source.Height());
+  if (left >= right || top >= bottom) return true;
+  const auto cols = static_cast<std::size_t>(right - left);
+  const std::size_t bytes = target.BitsPerPixel() / 8;
+  const auto firstMaskColumn = static_cast<std::int32_t>(maskLeft + (left - drawLeft));
+  WithRowLookup(QuadLookup{source.ColorTable().data()}, cols * static_cast<std::size_t>(bottom - top), bytes == 4,
+                [&](const auto& lookup) {
+                  for (std::int64_t row = top; row < bottom; ++row) {
+                    const std::uint8_t* s = source.Row(static_cast<std::int32_t>(row - y + sy)) + (left - x + sx);
+                    std::uint8_t* d =
+                        target.Row(static_cast<std::int32_t>(row)) + static_cast<std::size_t>(left) * bytes;
+                    if (mask.bitmap != nullptr) {
+                      const std::uint8_t* m = mask.bitmap->Row(static_cast<std::int32_t>(maskTop + (row - drawTop)));
+                      if (bytes == 4)
+                        StoreMaskedLutRow<4>(d, s, cols, lookup, m, firstMaskColumn);
+                      else
+                        StoreMaskedLutRow<3>(d, s, cols, lookup, m, firstMaskColumn);
+                    } else if (bytes == 4) {
+                      StoreLutRow<4>(d, s, cols, lookup);
+                    } else {
+                      StoreLutRow<3>(d, s, cols, lookup);
+                    }
+                  }
+                });
+  return true;
+}
+
+// Every transfer, by the general route. Kept out of line so that the common transfers (Transfer below)
+// do not pay for its setting up.
+[[gnu::noinline]] bool GeneralTransfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                                       HDC src, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh,
+                                       std::uint8_t foreRop, std::uint8_t backRop, const MaskRef& mask) {
   if (dst == nullptr || dst->SelectedBitmap() == nullptr) return false;
   GdiBitmap& target = *dst->SelectedBitmap();
   const bool usesSource = RopUsesSource(foreRop) || RopUsesSource(backRop);
@@ -277,8 +524,8 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
                      maskTop = mask.y + (ay.start - mask.originY);
   if (mask.bitmap != nullptr) {
     if (maskLeft < 0 || maskTop < 0 ||
-        maskLeft + static_cast<std::int64_t>(ax.source.size()) > mask.bitmap->Width() ||
-        maskTop + static_cast<std::int64_t>(ay.source.size()) > mask.bitmap->Height())
+        maskLeft + static_cast<std::int64_t>(ax.size()) > mask.bitmap->Width() ||
+        maskTop + static_cast<std::int64_t>(ay.size()) > mask.bitmap->Height())
       return false;  // the mask must cover the whole transfer
   }
 
@@ -296,10 +543,10 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
 
   const std::uint16_t dbpp = target.BitsPerPixel();
   const std::uint32_t valueMask = RawMask(dbpp);
-  const std::size_t cols = ax.source.size();
+  const std::size_t cols = ax.size();
 
   if (!usesSource) {
-    for (std::size_t j = 0; j < ay.source.size(); ++j) {
+    for (std::size_t j = 0; j < ay.size(); ++j) {
       std::uint8_t* row = target.Row(ay.start + static_cast<std::int32_t>(j));
       for (std::size_t i = 0; i < cols; ++i) {
         const std::int32_t dx = ax.start + static_cast<std::int32_t>(i);
@@ -317,17 +564,17 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
   const std::uint16_t sbpp = source->BitsPerPixel();
   const bool unscaledX = std::abs(static_cast<std::int64_t>(w)) == std::abs(static_cast<std::int64_t>(sw)) &&
                          (w < 0) == (sw < 0);
-  const bool contiguous = unscaledX && ax.source.front() >= 0 && ax.source.back() >= 0;
+  const bool contiguous = unscaledX && ax.front() >= 0 && ax.back() >= 0;
 
   // Fast path: same format, plain copy, whole bytes per pixel: copy row segments.
   if (mask.bitmap == nullptr && foreRop == 0xCC && mapper.IsIdentity() && dbpp >= 8 && contiguous) {
     const std::size_t bytes = cols * (dbpp / 8);
-    for (std::size_t j = 0; j < ay.source.size(); ++j) {
-      const std::int32_t syy = ay.source[j];
+    for (std::size_t j = 0; j < ay.size(); ++j) {
+      const std::int32_t syy = ay[j];
       if (syy < 0) continue;
       std::memcpy(target.Row(ay.start + static_cast<std::int32_t>(j)) +
                       static_cast<std::size_t>(ax.start) * (dbpp / 8),
-                  source->Row(syy) + static_cast<std::size_t>(ax.source.front()) * (sbpp / 8), bytes);
+                  source->Row(syy) + static_cast<std::size_t>(ax.front()) * (sbpp / 8), bytes);
     }
     return true;
   }
@@ -337,7 +584,7 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
     std::uint32_t r, g, b;
     target.EffectiveMasks(r, g, b);
     const bool plainTarget = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
-    const bool lut8 = mapper.IsLut() && sbpp == 8;
+    const bool lut8 = mapper.IsIndexLookup();
     const bool same = mapper.IsIdentity() && sbpp == dbpp;
     bool plainSource = false;
     if (!lut8 && !same && plainTarget && (sbpp == 24 || sbpp == 32) && !source->IsMonochrome()) {
@@ -346,82 +593,96 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
     }
     if (lut8 && contiguous) {
       // Unscaled 8-bit rows: one table value per pixel, stored with a size the compiler knows.
-      const auto& lut = mapper.Lut();
-      for (std::size_t j = 0; j < ay.source.size(); ++j) {
-        const std::int32_t syy = ay.source[j];
-        if (syy < 0) continue;
-        const std::uint8_t* s = source->Row(syy) + ax.source.front();
-        std::uint8_t* d = target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * (dbpp / 8);
-        if (dbpp == 32)
-          StoreLutRow<4>(d, s, cols, lut.data());
-        else
-          StoreLutRow<3>(d, s, cols, lut.data());
-      }
+      mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
+        for (std::size_t j = 0; j < ay.size(); ++j) {
+          const std::int32_t syy = ay[j];
+          if (syy < 0) continue;
+          const std::uint8_t* s = source->Row(syy) + ax.front();
+          std::uint8_t* d =
+              target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * (dbpp / 8);
+          if (dbpp == 32)
+            StoreLutRow<4>(d, s, cols, lookup);
+          else
+            StoreLutRow<3>(d, s, cols, lookup);
+        }
+      });
       return true;
     }
-    if (lut8 || same || plainSource) {
-      const auto& lut = mapper.Lut();
-      const std::size_t dstep = dbpp / 8, sstep = sbpp / 8;
-      for (std::size_t j = 0; j < ay.source.size(); ++j) {
-        const std::int32_t syy = ay.source[j];
+    // Scaled, mirrored or partly outside the source: every destination pixel of the transfer with its
+    // source pixel, given to store(destination, source row, source column).
+    const std::size_t dstep = dbpp / 8, sstep = sbpp / 8;
+    auto eachSampled = [&](auto store) {
+      for (std::size_t j = 0; j < ay.size(); ++j) {
+        const std::int32_t syy = ay[j];
         if (syy < 0) continue;
         const std::uint8_t* srow = source->Row(syy);
         std::uint8_t* d =
             target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
         for (std::size_t i = 0; i < cols; ++i, d += dstep) {
-          const std::int32_t sxx = ax.source[i];
-          if (sxx < 0) continue;
-          if (lut8) {
-            std::memcpy(d, &lut[srow[sxx]], dstep);  // little-endian: the low bytes are B, G, R
-          } else {
-            std::memcpy(d, srow + static_cast<std::size_t>(sxx) * sstep, std::min(sstep, dstep));
-            if (dstep == 4 && sstep == 3) d[3] = 0;
-          }
+          const std::int32_t sxx = ax[i];
+          if (sxx >= 0) store(d, srow, sxx);
         }
       }
+    };
+    if (lut8) {
+      mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
+        eachSampled([&](std::uint8_t* d, const std::uint8_t* srow, std::int32_t sxx) {
+          const std::uint32_t v = lookup(srow[sxx]);
+          std::memcpy(d, &v, dstep);  // little-endian: the low bytes are B, G, R
+        });
+      });
+      return true;
+    }
+    if (same || plainSource) {
+      eachSampled([&](std::uint8_t* d, const std::uint8_t* srow, std::int32_t sxx) {
+        std::memcpy(d, srow + static_cast<std::size_t>(sxx) * sstep, std::min(sstep, dstep));
+        if (dstep == 4 && sstep == 3) d[3] = 0;
+      });
       return true;
     }
   }
 
   // Fast path of a masked copy (destination kept where the mask is 1, source copied where it is 0) from
   // 8 bits onto plain 24 or 32 bits: transparent pictures drawn at their size.
-  if (mask.bitmap != nullptr && foreRop == 0xAA && backRop == 0xCC && mapper.IsLut() && sbpp == 8 &&
+  if (mask.bitmap != nullptr && foreRop == 0xAA && backRop == 0xCC && mapper.IsIndexLookup() &&
       PixelMapper::IsPlainTrueColor(target)) {
-    const auto& lut = mapper.Lut();
-    const std::size_t dstep = dbpp / 8;
-    for (std::size_t j = 0; j < ay.source.size(); ++j) {
-      const std::int32_t syy = ay.source[j];
-      if (syy < 0) continue;
-      const std::uint8_t* srow = source->Row(syy);
-      const std::uint8_t* mrow = mask.bitmap->Row(maskTop + static_cast<std::int32_t>(j));
-      std::uint8_t* d =
-          target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
-      if (contiguous) {
-        if (dbpp == 32)
-          StoreMaskedLutRow<4>(d, srow + ax.source.front(), cols, lut.data(), mrow, maskLeft);
-        else
-          StoreMaskedLutRow<3>(d, srow + ax.source.front(), cols, lut.data(), mrow, maskLeft);
-        continue;
+    mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
+      const std::size_t dstep = dbpp / 8;
+      for (std::size_t j = 0; j < ay.size(); ++j) {
+        const std::int32_t syy = ay[j];
+        if (syy < 0) continue;
+        const std::uint8_t* srow = source->Row(syy);
+        const std::uint8_t* mrow = mask.bitmap->Row(maskTop + static_cast<std::int32_t>(j));
+        std::uint8_t* d =
+            target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
+        if (contiguous) {
+          if (dbpp == 32)
+            StoreMaskedLutRow<4>(d, srow + ax.front(), cols, lookup, mrow, maskLeft);
+          else
+            StoreMaskedLutRow<3>(d, srow + ax.front(), cols, lookup, mrow, maskLeft);
+          continue;
+        }
+        for (std::size_t i = 0; i < cols; ++i, d += dstep) {
+          const std::int32_t sxx = ax[i];
+          const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
+          if (sxx < 0 || ((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) continue;
+          const std::uint32_t v = lookup(srow[sxx]);
+          std::memcpy(d, &v, dstep);  // little-endian: the low bytes are B, G, R
+        }
       }
-      for (std::size_t i = 0; i < cols; ++i, d += dstep) {
-        const std::int32_t sxx = ax.source[i];
-        const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
-        if (sxx < 0 || ((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) continue;
-        std::memcpy(d, &lut[srow[sxx]], dstep);  // little-endian: the low bytes are B, G, R
-      }
-    }
+    });
     return true;
   }
 
-  for (std::size_t j = 0; j < ay.source.size(); ++j) {
-    const std::int32_t syy = ay.source[j];
+  for (std::size_t j = 0; j < ay.size(); ++j) {
+    const std::int32_t syy = ay[j];
     if (syy < 0) continue;
     const std::uint8_t* srow = source->Row(syy);
     std::uint8_t* row = target.Row(ay.start + static_cast<std::int32_t>(j));
     const std::uint8_t* mrow =
         mask.bitmap ? mask.bitmap->Row(maskTop + static_cast<std::int32_t>(j)) : nullptr;
     for (std::size_t i = 0; i < cols; ++i) {
-      const std::int32_t sxx = ax.source[i];
+      const std::int32_t sxx = ax[i];
       if (sxx < 0) continue;
       const std::int32_t dx = ax.start + static_cast<std::int32_t>(i);
       std::uint8_t rop = foreRop;
@@ -433,6 +694,20 @@ bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int3
     }
   }
   return true;
+}
+
+bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
+              std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
+              std::uint8_t backRop, const MaskRef& mask) {
+  const bool plainCopy = mask.bitmap == nullptr && foreRop == 0xCC && backRop == 0xCC;
+  const bool maskedCopy = mask.bitmap != nullptr && foreRop == 0xAA && backRop == 0xCC;
+  if ((plainCopy || maskedCopy) && w == sw && h == sh && dst != nullptr && dst->SelectedBitmap() != nullptr &&
+      src != nullptr && src->SelectedBitmap() != nullptr) {
+    if (const std::optional<bool> done =
+            UnscaledIndexCopy(*dst->SelectedBitmap(), *dst, *src->SelectedBitmap(), x, y, w, h, sx, sy, mask))
+      return *done;
+  }
+  return GeneralTransfer(dst, x, y, w, h, src, sx, sy, sw, sh, foreRop, backRop, mask);
 }
 
 std::uint8_t RopCode(std::uint32_t rop) { return static_cast<std::uint8_t>((rop >> 16) & 0xFF); }

@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"WiderAndFlatterTarget", 100, 100, {10, 20, 40, 60}, {0, 0, 200, 50}, {20, 10, 80, 30}},
         MapCase{"SameSize_Unchanged", 100, 100, {10, 20, 40, 60}, {0, 0, 100, 100}, {10, 20, 40, 60}},
         MapCase{"OffsetTarget", 100, 100, {10, 20, 40, 60}, {5, 7, 105, 107}, {15, 27, 45, 67}},
+        MapCase{"SameWidthHalfHeight", 100, 100, {10, 20, 40, 60}, {0, 0, 100, 50}, {10, 10, 40, 30}},
+        MapCase{"SameHeightDoubleWidth", 100, 100, {10, 20, 40, 60}, {3, 0, 203, 100}, {23, 20, 83, 60}},
         // MulDiv rounds halves away from zero: 1 x 3 / 2 = 1.5 -> 2.
         MapCase{"HalvesRoundAwayFromZero", 2, 2, {1, 1, 2, 2}, {0, 0, 3, 3}, {2, 2, 3, 3}},
         // A divisor of 0 gives -1: an empty rectangle one pixel left of the target.

@@ -86,10 +86,40 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector<int>{0, 17, 32}},
         MaskCase{"ThirtyThreeWide_FirstMiddleLast_Dithered", 8, 33, 1, Row(33, 0, {{0, 3}, {17, 3}, {32, 3}}), 3,
                  std::vector<int>{0, 17, 32}},
+        // Every third pixel of two blocks of sixteen: each bit of a mask byte, in both bytes of a block.
+        MaskCase{"ThirtyTwoWide_EveryThirdPixel_Plain", 32, 32, 1,
+                 Row(32, 0, {{0, 2}, {3, 2}, {6, 2}, {9, 2}, {12, 2}, {15, 2}, {18, 2}, {21, 2}, {24, 2}, {27, 2}, {30, 2}}),
+                 2, std::vector<int>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30}},
+        MaskCase{"ThirtyTwoWide_AllButEveryThirdPixel_Plain", 32, 32, 1,
+                 Row(32, 2, {{0, 1}, {3, 1}, {6, 1}, {9, 1}, {12, 1}, {15, 1}, {18, 1}, {21, 1}, {24, 1}, {27, 1}, {30, 1}}),
+                 2, std::vector<int>{1, 2, 4, 5, 7, 8, 10, 11, 13, 14, 16, 17, 19, 20, 22, 23, 25, 26, 28, 29, 31}},
         // Dithered rows run right to left every other row: the second row's mask is built backwards.
         MaskCase{"TwoRows_SecondRunsBackwards_Dithered", 8, 9, 2, Cat({Row(9, 2, {{0, 1}}), Row(9, 0, {{8, 1}})}), 1,
                  std::vector<int>{0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every row of masks held in the rendering itself (small) and in memory of their own (large).
+class FrameMaskSizes : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(FrameMaskSizes, EveryRowMarksItsTransparentPixels) {
+  const auto [width, height] = GetParam();
+  Bytes pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels.push_back((x + 2 * y) % 7 == 0 ? 3 : static_cast<std::uint8_t>(x % 3));
+  TGIFImage image;
+  Load(image, StillGif(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kFourColors, pixels, 3));
+  TGIFSubImage& frame = *image.Images().Frame(0);
+  ASSERT_TRUE(frame.HasMask());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      EXPECT_EQ(MaskBit(frame.Mask(), x, y), (x + 2 * y) % 7 == 0) << "at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrameMaskSizes,
+                         ::testing::Values(std::pair{5, 5}, std::pair{17, 32}, std::pair{40, 40}, std::pair{300, 2}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
 
 TEST(FrameMaskRows, RowsArePaddedToSixteenBits) {
   EXPECT_EQ(MaskRowBytes(1), 2u);
@@ -173,6 +203,14 @@ TEST_P(RenderingPath, ChosenByTheScreenAndTheOptions) {
     EXPECT_EQ(bits->ColorTable()[4], TRGBQuad{}) << "entries after the colors are zero";
   }
   EXPECT_EQ(Colors(*bitmap), (std::vector<TColor>{RGB(51, 102, 153), RGB(255, 255, 255), RGB(0, 0, 0)}));
+  // The bitmap's palette holds the color table's entries as red, green, blue with flags 0.
+  ASSERT_NE(bitmap->GetPalette(), nullptr);
+  const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();
+  ASSERT_EQ(entries.size(), 256u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TRGBQuad& q = bits->ColorTable()[i];
+    EXPECT_EQ(entries[i], (TPaletteEntry{q.rgbRed, q.rgbGreen, q.rgbBlue, 0})) << "entry " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,6 +262,29 @@ TEST(Rendering, IndicesBeyondTheColorMapShowBlack) {
   TGIFImage image;
   Load(image, StillGif(2, 1, {RGB(10, 20, 30), RGB(40, 50, 60)}, {1, 7}));
   EXPECT_EQ(Colors(*image.Images().Frame(0)->Bitmap()), (std::vector<TColor>{RGB(40, 50, 60), RGB(0, 0, 0)}));
+}
+
+// Eight colors with red, green and blue all different: the table holds them as blue, green, red and the
+// bitmap's palette as red, green, blue, both with 0 in the fourth byte, zeros after them.
+TEST(Rendering, ColorTableAndPaletteHoldTheFrameColorsInTheirOrders) {
+  std::vector<TColor> colors;
+  for (int i = 0; i < 8; ++i)
+    colors.push_back(RGB(static_cast<std::uint8_t>(10 + i), static_cast<std::uint8_t>(100 + i), static_cast<std::uint8_t>(200 + i)));
+  TGIFImage image;
+  Load(image, StillGif(8, 1, colors, {0, 1, 2, 3, 4, 5, 6, 7}));
+  TBitmap* bitmap = image.Images().Frame(0)->Bitmap();
+  ASSERT_NE(bitmap, nullptr);
+  const std::vector<TRGBQuad>& table = bitmap->Handle()->ColorTable();
+  const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();
+  ASSERT_EQ(table.size(), 256u);
+  ASSERT_EQ(entries.size(), 256u);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::uint8_t r = i < 8 ? static_cast<std::uint8_t>(10 + i) : 0, g = i < 8 ? static_cast<std::uint8_t>(100 + i) : 0,
+                       b = i < 8 ? static_cast<std::uint8_t>(200 + i) : 0;
+    EXPECT_EQ(table[i], (TRGBQuad{b, g, r, 0})) << "table entry " << i;
+    EXPECT_EQ(entries[i], (TPaletteEntry{r, g, b, 0})) << "palette entry " << i;
+  }
+  EXPECT_EQ(Colors(*bitmap), colors);
 }
 
 TEST(Rendering, EmptyFrameHasNoBitmap) {

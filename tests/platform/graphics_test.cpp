@@ -434,6 +434,35 @@ TEST(Bitmap, TransparentDrawLeavesTheDestinationUnderTransparentPixels) {
   EXPECT_EQ(target.Canvas().GetPixel(0, 0), RGB(255, 255, 0)) << "red over the mirrored lime";
 }
 
+// A bitmap that was never drawn on is read without making its canvas; once it has one, the colors set
+// on the canvas's context take part (to monochrome, the source's background color becomes white).
+TEST(Bitmap, DrawnAlikeBeforeAndAfterItsCanvasIsMade) {
+  auto pixels = CreateDIBitmap(2, 1, 8);
+  pixels->ColorTable() = {TRGBQuad{0, 0, 255, 0}, TRGBQuad{255, 255, 255, 0}};
+  pixels->SetRaw(0, 0, 0);
+  pixels->SetRaw(1, 0, 1);
+  TBitmap picture;
+  picture.SetHandle(std::move(pixels));
+  TBitmap color;
+  color.SetPixelFormat(TPixelFormat::pf32bit);
+  color.SetSize(2, 1);
+  TBitmap mono;
+  mono.SetMonochrome(true);
+  mono.SetSize(2, 1);
+  color.Canvas().Draw(0, 0, picture);
+  mono.Canvas().Draw(0, 0, picture);
+  EXPECT_EQ(Pixels(color), (std::vector<TColor>{clRed, clWhite}));
+  EXPECT_EQ(Pixels(mono), (std::vector<TColor>{clBlack, clWhite})) << "white is the background";
+  ASSERT_NE(picture.GetPalette(), nullptr);
+  EXPECT_EQ(picture.GetPalette()->Entries().size(), 2u);
+
+  picture.Canvas().Handle()->BkColor = clRed;
+  color.Canvas().Draw(0, 0, picture);
+  mono.Canvas().Draw(0, 0, picture);
+  EXPECT_EQ(Pixels(color), (std::vector<TColor>{clRed, clWhite}));
+  EXPECT_EQ(Pixels(mono), (std::vector<TColor>{clWhite, clBlack})) << "the canvas's background, red";
+}
+
 // ---- Assign, handles, palette, clipboard ----
 
 TEST(Bitmap, AssignMakesADeepCopy) {
