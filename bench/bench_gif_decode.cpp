@@ -31,19 +31,11 @@
 
 namespace {
 
+using benchcorpus::LoadOurs;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Each returns false when the decoder refuses the file.
-bool LoadOurs(const Bytes& file, TGIFImage& image) {
-  TBytesStream stream(file);
-  try {
-    image.LoadFromStream(stream);
-  } catch (const Exception&) {
-    return false;
-  }
-  return true;
-}
-
 bool DecodeOurs(const Bytes& file, std::int64_t* pixels) {
   TGIFImage image;
   if (!LoadOurs(file, image)) return false;
@@ -341,12 +333,12 @@ void PrintTable() {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir;
-  std::vector<std::filesystem::path> paths;
-  if (!benchcorpus::CorpusGifFiles(dir, paths)) return 1;
-  for (const auto& p : paths) {
+  std::vector<benchcorpus::CorpusFile> files;
+  if (!benchcorpus::CorpusGifFiles(dir, files)) return 1;
+  for (auto& file : files) {
     FileEntry entry;
-    entry.name = std::filesystem::relative(p, dir).string();
-    entry.bytes = ReadWholeFile(p.string());
+    entry.name = std::move(file.name);
+    entry.bytes = std::move(file.bytes);
     if (!DecodeOurs(entry.bytes, &entry.pixels) || entry.pixels == 0) continue;
     Files().push_back(std::move(entry));
   }

@@ -28,12 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus_rounds.h"
 #include "gif/gif_image.h"
 #include "platform/base/stream.h"
 #include "platform/graphics/bitmap.h"
 #include "tests/support/giflib_memory.h"
 
 namespace {
+
+using benchcorpus::LoadOurs;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -44,16 +47,6 @@ struct FileEntry {
   std::unique_ptr<TBitmap> target;         // 32 bits, the image's size
   std::vector<std::uint32_t> giflibPixels;  // the image's size
 };
-
-bool LoadOurs(const Bytes& file, TGIFImage& image) {
-  TBytesStream stream(file);
-  try {
-    image.LoadFromStream(stream);
-  } catch (const Exception&) {
-    return false;
-  }
-  return true;
-}
 
 bool LoadAndDrawOurs(FileEntry& entry) {
   TGIFImage image;
@@ -196,21 +189,13 @@ void PrintTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path dir = PELVADO_CORPUS_DIR;
-  if (const char* env = std::getenv("PELVADO_CORPUS")) dir = env;
-  dir /= "gif";
-  if (!std::filesystem::is_directory(dir)) {
-    std::fprintf(stderr, "picture corpus not found at %s\n", dir.c_str());
-    return 1;
-  }
-  std::vector<std::filesystem::path> paths;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() == ".gif") paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) {
+  std::filesystem::path dir;
+  std::vector<benchcorpus::CorpusFile> files;
+  if (!benchcorpus::CorpusGifFiles(dir, files)) return 1;
+  for (auto& file : files) {
     FileEntry entry;
-    entry.name = std::filesystem::relative(p, dir).string();
-    entry.bytes = ReadWholeFile(p.string());
+    entry.name = std::move(file.name);
+    entry.bytes = std::move(file.bytes);
     {
       TGIFImage image;
       if (!LoadOurs(entry.bytes, image) || image.Images().Count() != 1) continue;

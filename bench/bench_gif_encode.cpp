@@ -235,20 +235,14 @@ void PrintTable() {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir;
-  std::vector<std::filesystem::path> paths;
-  if (!benchcorpus::CorpusGifFiles(dir, paths)) return 1;
-  for (const auto& p : paths) {
+  std::vector<benchcorpus::CorpusFile> files;
+  if (!benchcorpus::CorpusGifFiles(dir, files)) return 1;
+  for (auto& file : files) {
     FileEntry entry;
-    entry.name = std::filesystem::relative(p, dir).string();
-    const Bytes bytes = ReadWholeFile(p.string());
-    entry.inputSize = bytes.size();
+    entry.name = std::move(file.name);
+    entry.inputSize = file.bytes.size();
     entry.image = std::make_unique<TGIFImage>();
-    try {
-      TBytesStream stream(bytes);
-      entry.image->LoadFromStream(stream);
-    } catch (const Exception&) {
-      continue;
-    }
+    if (!benchcorpus::LoadOurs(file.bytes, *entry.image)) continue;
     if (!PrepareGiflib(entry)) continue;
     TMemoryStream ours;
     Bytes theirs;

@@ -1,10 +1,12 @@
-// Pieces shared by the GIF benchmarks: the corpus's GIF files, and a reporter that keeps each case's
-// best throughput over the rounds in which all cases are run (cases are named "<engine>/<file>").
+// Pieces shared by the GIF benchmarks: the corpus's GIF files, our loading of one, and a reporter that
+// keeps each case's best throughput over the rounds in which all cases are run (cases are named
+// "<engine>/<file>").
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "gif/gif_image.h"
+#include "platform/base/stream.h"
+
 namespace benchcorpus {
 
+// One GIF file of the corpus: its name below the GIF folder and its bytes.
+struct CorpusFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
 // The GIF folder of the picture corpus ($PELVADO_CORPUS, else the folder beside the checkout) and its
-// .gif files, sorted; false (with a message) when the folder is absent.
-inline bool CorpusGifFiles(std::filesystem::path& dir, std::vector<std::filesystem::path>& paths) {
+// .gif files, sorted by name; false (with a message) when the folder is absent.
+inline bool CorpusGifFiles(std::filesystem::path& dir, std::vector<CorpusFile>& files) {
   dir = PELVADO_CORPUS_DIR;
   if (const char* env = std::getenv("PELVADO_CORPUS")) dir = env;
   dir /= "gif";
@@ -24,9 +35,22 @@ inline bool CorpusGifFiles(std::filesystem::path& dir, std::vector<std::filesyst
     std::fprintf(stderr, "picture corpus not found at %s\n", dir.c_str());
     return false;
   }
+  std::vector<std::filesystem::path> paths;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
     if (e.is_regular_file() && e.path().extension() == ".gif") paths.push_back(e.path());
   std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) files.push_back({std::filesystem::relative(p, dir).string(), ReadWholeFile(p.string())});
+  return true;
+}
+
+// Our reading of a whole GIF file; false when the reader refuses it.
+inline bool LoadOurs(const std::vector<std::uint8_t>& file, TGIFImage& image) {
+  TBytesStream stream(file);
+  try {
+    image.LoadFromStream(stream);
+  } catch (const Exception&) {
+    return false;
+  }
   return true;
 }
 
