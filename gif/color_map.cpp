@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "color/codec_exception.h"
@@ -144,7 +146,8 @@ std::unique_ptr<GdiPalette> TGIFColorMap::ExportPalette() const {
     const std::uint8_t* e = entries_.get() + static_cast<std::size_t>(i) * 3;
     entries[i] = TPaletteEntry{e[0], e[1], e[2], PC_NOCOLLAPSE};
   }
-  return CreatePalette(entries.data(), count_);
+  // The entries move into the palette (at most 256 of them: within the logical palette's count).
+  return std::make_unique<GdiPalette>(std::move(entries));
 }
 
 void TGIFColorMap::Assign(const TPersistent* source) {
