@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "gif/gif_common.h"
 #include "gif/gif_image.h"
@@ -57,9 +58,13 @@ void TGIFImage::LoadFromClipboardFormat(std::uint32_t format, HGLOBAL data, HPAL
 void TGIFImage::SaveToClipboardFormat(std::uint32_t& format, std::unique_ptr<GlobalMemoryBlock>& data,
                                       std::unique_ptr<GdiPalette>& palette) {
   if (GetEmpty()) return;
-  if (TBitmap* bitmap = Bitmap()) bitmap->SaveToClipboardFormat(format, data, palette);
   TMemoryStream stream;
-  SaveToStream(stream);
+  {
+    // A painter of this image may be rendering a frame ahead on its own thread meanwhile.
+    std::lock_guard<std::mutex> rendering(renderLock_);
+    if (TBitmap* bitmap = Bitmap()) bitmap->SaveToClipboardFormat(format, data, palette);
+    SaveToStream(stream);
+  }
   auto block = GlobalAlloc(GMEM_MOVEABLE, static_cast<std::size_t>(stream.GetSize()));
   if (!block) return;  // out of memory: only the bitmap goes to the clipboard
   {
