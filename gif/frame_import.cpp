@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr const char* kObjectTypeNotSupported = "Object type not supported for operation";
 constexpr const char* kPictureTooLarge = "Picture too large for a GIF frame: at most 65535 x 65535 pixels";
 
 // The recently met colors of a 24-bit reading, searched before the color map: pictures repeat a few
@@ -154,6 +153,14 @@ void TGIFSubImage::ReadBitmapPixels(TBitmap& bitmap, TPixelFormat format) {
           row[x] = cache.IndexOf(RGB(source[2], source[1], source[0]), colorMap_);
         break;
     }
+  }
+  if (IsIndexed(format) && pixels_) {
+    // A bitmap may hold indices beyond its color table, which it shows black: the map gets black
+    // entries up to them, so that every pixel has its color and the frame can be written.
+    std::uint8_t highest = 0;
+    const std::size_t count = static_cast<std::size_t>(pixelCount_);
+    for (std::size_t i = 0; i < count; ++i) highest = std::max(highest, pixels_[i]);
+    while (colorMap_.Count() <= highest) colorMap_.Add(clBlack);
   }
 }
 

@@ -162,6 +162,21 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexedCase{"EightBitWidth3", TPixelFormat::pf8bit, 3, {200, 7, 255, 0}, {200, 7, 255}}),
     testnames::ByName());
 
+// Indices beyond a bitmap's color table show black: the map gets black entries up to them, and the
+// image can be written.
+TEST(ImportIndexed, IndicesBeyondTheColorTableBecomeBlackEntries) {
+  const auto bitmap = MakeIndexed(TPixelFormat::pf8bit, 3, {{255, 0, 0}, {0, 255, 0}}, {{1, 0, 9, 0}});
+  ASSERT_EQ(bitmap->Canvas().GetPixel(2, 0), clBlack);
+  TGIFImage image;
+  image.Assign(bitmap.get());
+  TGIFSubImage& frame = *image.Images().Frame(0);
+  ASSERT_EQ(frame.ColorMap().Count(), 10);
+  EXPECT_EQ(frame.ColorMap().Color(9), clBlack);
+  EXPECT_EQ(frame.ColorMap().Color(1), RGB(0, 255, 0));
+  TMemoryStream out;
+  EXPECT_NO_THROW(image.SaveToStream(out));
+}
+
 // 24 bits without reduction: the map holds the colors in the order they are first met.
 TEST(ImportTrueColor, ColorsInTheOrderFirstMet) {
   const auto bitmap = test_bitmaps::Make24(4, 2, [](int x, int y) {
