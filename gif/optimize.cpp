@@ -185,10 +185,19 @@ void TGIFSubImage::CropFrame() {
   for (std::int32_t y = 0; y < newHeight; ++y)
     std::memcpy(cropped.data() + static_cast<std::size_t>(y) * newWidth,
                 pixels_ + static_cast<std::size_t>(top + y) * w + left, static_cast<std::size_t>(newWidth));
-  // The new size makes a new pixel buffer and drops the cached bitmap and mask.
-  SetBounds(static_cast<std::uint16_t>(Left() + left), static_cast<std::uint16_t>(Top() + top),
-            static_cast<std::uint16_t>(newWidth), static_cast<std::uint16_t>(newHeight));
+  // The frame moves inside its old rectangle, so the logical screen stays as it is (the bounds setters
+  // would enlarge it for a frame that reached beyond it when it was read).
+  PixelBuffer heap = PreparePixels(static_cast<std::uint16_t>(newWidth), static_cast<std::uint16_t>(newHeight), false,
+                                   OtherFramesPixels());
+  FreePixels();  // drops the cached bitmap and mask too
+  descriptor_.Left = static_cast<std::uint16_t>(descriptor_.Left + left);
+  descriptor_.Top = static_cast<std::uint16_t>(descriptor_.Top + top);
+  descriptor_.Width = static_cast<std::uint16_t>(newWidth);
+  descriptor_.Height = static_cast<std::uint16_t>(newHeight);
+  InstallPixels(std::move(heap), cropped.size(), false);
   std::memcpy(pixels_, cropped.data(), cropped.size());
+  FreeBitmap();
+  FreeMask();
 }
 
 namespace {
@@ -366,15 +375,24 @@ void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductio
         ++done;
         TGIFSubImage* frame = frames_.Frame(i);
         if (frame->Empty() || !frame->Transparent()) continue;
-        const std::uint16_t delay = frame->GraphicControlExtension() ? frame->GraphicControlExtension()->Delay() : 0;
+        // A frame that restores its rectangle to the background afterwards clears its transparent
+        // borders too: cropping them off would leave what is under them on the screen.
+        const TGIFGraphicControlExtension* own = frame->GraphicControlExtension();
+        if (own && own->Disposal() == 2) continue;
+        const std::uint16_t delay = own ? own->Delay() : 0;
         frame->CropFrame();
         if (frame->Empty()) {
-          if (i > 0) {
+          if (i > 0 && delay != 0) {
+            // The frame before shows for the removed frame's time as well, so the animation keeps its
+            // pace; it gets a graphic control extension for that when it has none.
             TGIFSubImage* before = frames_.Frame(i - 1);
-            if (before->Transparent() && before->GraphicControlExtension()) {
-              TGIFGraphicControlExtension* gce = before->GraphicControlExtension();
-              gce->SetDelay(static_cast<std::uint16_t>(gce->Delay() + delay));
+            TGIFGraphicControlExtension* gce = before->GraphicControlExtension();
+            if (!gce) {
+              auto made = std::make_unique<TGIFGraphicControlExtension>(before);
+              gce = made.get();
+              before->Extensions().Add(std::move(made));
             }
+            gce->SetDelay(static_cast<std::uint16_t>(gce->Delay() + delay));
           }
           frames_.Delete(i);
         }

@@ -208,6 +208,26 @@ TEST(OptimizeImage, CropRemovesAnEmptyFrameAndPassesItsDelayOn) {
   EXPECT_EQ(reports, expected);
 }
 
+// Crop leaves alone what would change the picture: a frame that restores its rectangle to the
+// background (its transparent borders are cleared too), and the logical screen of a frame that reaches
+// beyond it. A removed frame's delay goes to the frame before also when that one is not transparent.
+TEST(OptimizeImage, CropKeepsWhatThePictureNeeds) {
+  TGIFImage image;
+  image.GlobalColorMap().Add(kRed);
+  image.GlobalColorMap().Add(kGreen);
+  AddFrame(image, {.width = 4, .height = 4, .pixels = std::vector<int>(16, 0), .delay = 10});
+  AddFrame(image, {.width = 3, .pixels = {1, 1, 1}, .transparentIndex = 1, .delay = 7});
+  AddFrame(image, {.width = 3, .pixels = {1, 0, 1}, .transparentIndex = 1, .delay = 10, .disposal = 2});
+  TGIFSubImage& beyond = AddFrame(image, {.left = 2, .width = 3, .pixels = {0, 1, 1}, .transparentIndex = 1});
+  image.Header().SetWidth(4);  // as read from a file whose last frame reaches beyond the screen
+  image.OptimizeImage(TGIFOptimizeOptions{OptimizeCrop}, ReduceColorCube, 8, DitherNearest);
+  ASSERT_EQ(image.Images().Count(), 3);
+  EXPECT_EQ(image.Images().Frame(0)->GraphicControlExtension()->Delay(), 17);
+  EXPECT_EQ(image.Images().Frame(1)->BoundsRect(), (TRect{0, 0, 3, 1}));
+  EXPECT_EQ(beyond.BoundsRect(), (TRect{2, 0, 3, 1}));
+  EXPECT_EQ(image.GetWidth(), 4);
+}
+
 // Cleanup of a single frame: the loop extension, comments and a graphic control extension that changes
 // nothing go.
 TEST(OptimizeImage, CleanupOfASingleFrame) {
