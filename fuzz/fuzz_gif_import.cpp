@@ -1,7 +1,7 @@
 // libFuzzer target for importing pictures into GIF images: any supported picture (BMP, ICO, JPEG, EMF
 // or WMF, GIF; told apart by their first bytes) is loaded, a TGIFImage copies from it (with reduction
 // settings and the bitmap's transparent flag taken from the input's last byte), the image is saved, and
-// the saved bytes must load again to the same frames. The loaded copy is then optimized and must still
+// the saved bytes must load again to the same frames (compared as gif_round_trip.h does). The loaded copy is then optimized and must still
 // save and load. Loading errors of the source and errors of the import (a color table overflow under
 // "none", an empty reduction) are fine; any broken rule aborts.
 //
@@ -24,6 +24,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/metafile/metafile.h"
 #include "setup/picture_formats.h"
+#include "tests/support/gif_round_trip.h"
 
 namespace {
 
@@ -104,14 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   TGIFImage loaded;
   Load(loaded, saved, "the saved import does not load:");
-  if (loaded.Images().Count() != image.Images().Count()) Broken("frames lost in the round trip");
-  for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
-    const TGIFSubImage& a = *image.Images().Frame(i);
-    const TGIFSubImage& b = *loaded.Images().Frame(i);
-    if (a.BoundsRect() != b.BoundsRect() || a.DataSize() != b.DataSize() || a.Transparent() != b.Transparent() ||
-        (a.DataSize() > 0 && std::memcmp(a.Data(), b.Data(), static_cast<std::size_t>(a.DataSize())) != 0))
-      Broken("a frame differs after the round trip");
-  }
+  // Frames without pixels (a GIF source's extensions after its last image) are compared as the file
+  // layout gives them back.
+  const std::string difference = giftest::RoundTripDifference(image, loaded);
+  if (!difference.empty()) Broken("the saved import reads back otherwise:", difference);
 
   loaded.OptimizeImage(TGIFOptimizeOptions{OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps},
                        ReduceColorCube, 8, DitherNearest);
