@@ -95,6 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (image.Images().Count() == 0) return 0;
+  // The writer fills a local table of any count up to a power of two with black, which is what a
+  // reader gets back; the maps are filled the same way here (the written bytes stay the same), so that
+  // the frames compare one to one.
+  for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
+    TGIFColorMap& map = image.Images().Frame(i)->ColorMap();
+    if (map.Count() == 0) continue;
+    while (map.Count() < (1 << map.BitsPerPixel())) map.Add(clBlack);
+  }
   std::vector<std::uint8_t> saved;
   try {
     saved = Save(image);
