@@ -138,16 +138,22 @@ struct ImportRow {
 
 class ConvertImportTest : public ConvertCommandTest, public ::testing::WithParamInterface<ImportRow> {};
 
-TEST_P(ConvertImportTest, OtherPicturesBecomeOneFrame) {
+// A 24-bit BMP file of width x height whose pixel (x, y) holds the bytes byte(3x + c, y), c = 0, 1, 2
+// for blue, green and red.
+void WriteBmp(const fs::path& path, int width, int height, int (*byte)(int, int)) {
   TBitmap bitmap;
   bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  bitmap.SetSize(20, 10);
-  for (int y = 0; y < 10; ++y) {
+  bitmap.SetSize(width, height);
+  for (int y = 0; y < height; ++y) {
     auto* row = static_cast<std::uint8_t*>(bitmap.ScanLine(y));
-    for (int x = 0; x < 60; ++x) row[x] = static_cast<std::uint8_t>(x * 4 + y * 9);
+    for (int i = 0; i < 3 * width; ++i) row[i] = static_cast<std::uint8_t>(byte(i, y));
   }
+  bitmap.SaveToFile(path.string());
+}
+
+TEST_P(ConvertImportTest, OtherPicturesBecomeOneFrame) {
   const fs::path in = dir_ / "picture.bmp", out = dir_ / "out.gif";
-  bitmap.SaveToFile(in.string());
+  WriteBmp(in, 20, 10, [](int i, int y) { return i * 4 + y * 9; });
   const ToolResult r = Run(Quote(in) + " " + Quote(out) + " " + GetParam().options);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -171,20 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, ConvertImportTest,
                          [](const ::testing::TestParamInfo<ImportRow>& info) { return info.param.name; });
 
 TEST_F(ConvertCommandTest, AnImportThatOverflowsTheColorTableIsAnError) {
-  // More than 256 colors kept by "none".
-  TBitmap bitmap;
-  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  bitmap.SetSize(20, 20);
-  for (int y = 0; y < 20; ++y) {
-    auto* row = static_cast<std::uint8_t*>(bitmap.ScanLine(y));
-    for (int x = 0; x < 20; ++x) {
-      row[3 * x] = static_cast<std::uint8_t>(x * 10);
-      row[3 * x + 1] = static_cast<std::uint8_t>(y * 10);
-      row[3 * x + 2] = 0;
-    }
-  }
+  // More than 256 colors kept by "none": blue by column, green by row.
   const fs::path in = dir_ / "many.bmp", out = dir_ / "out.gif";
-  bitmap.SaveToFile(in.string());
+  WriteBmp(in, 20, 20, [](int i, int y) { return i % 3 == 0 ? i / 3 * 10 : i % 3 == 1 ? y * 10 : 0; });
   const ToolResult r = Run(Quote(in) + " " + Quote(out) + " --reduce none");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Color table overflow"), std::string::npos) << r.err;
