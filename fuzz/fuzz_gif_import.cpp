@@ -5,7 +5,7 @@
 // save and load. Loading errors of the source and errors of the import (a color table overflow under
 // "none", an empty reduction) are fine; any broken rule aborts.
 //
-// Pictures of more than kMaxPixels pixels are only loaded: their import takes long and teaches nothing
+// Pictures of more than kMaxPixels pixels (a GIF: in all its frames) are only loaded: their import takes long and teaches nothing
 // the smaller ones do not.
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (source->GetEmpty()) return 0;
   const std::int64_t width = source->GetWidth(), height = source->GetHeight();
   if (width <= 0 || height <= 0 || width * height > kMaxPixels) return 0;
+  if (auto* gif = dynamic_cast<TGIFImage*>(source.get())) {
+    // Frames may reach far beyond a GIF's logical screen.
+    std::int64_t pixels = 0;
+    for (std::int32_t i = 0; i < gif->Images().Count(); ++i) pixels += gif->Images().Frame(i)->DataSize();
+    if (pixels > kMaxPixels) return 0;
+  }
 
   // Settings from the last byte: reduction kind 0 to 9 (ReducePalette gives an empty reduction), dither
   // kind 0 to 6, depth 1 to 8, and whether a bitmap is marked transparent.

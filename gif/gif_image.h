@@ -215,6 +215,9 @@ class TGIFImage : public TGraphic {
   void AssignTo(TPersistent* dest) const override;
   // Assign from a source that is not a TGIFImage.
   void AssignPicture(const TPersistent* source);
+  // The last step of OptimizeImage: black entries in the global map for pixel values of its frames that
+  // the optimization has put beyond what the writer accepts.
+  void KeepStrayPixelsWritable();
   // Second half of the size setters, also used by frames that enlarge the screen: stores the value and,
   // when it changed, drops the cached bitmap and raises the change notification.
   void ApplyWidth(std::uint16_t value);

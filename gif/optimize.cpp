@@ -300,6 +300,23 @@ void TGIFSubImage::MergeFrame(TGIFSubImage* previous) {
 
 // ---- The image ----
 
+void TGIFImage::KeepStrayPixelsWritable() {
+  // Frames of the global map may hold values beyond its colors, which the writer accepts up to the
+  // image's bits per pixel. Smaller local maps or fewer frames can lower those bits; the global map
+  // then gets black entries up to the highest such value, so that the image stays writable.
+  TGIFGlobalColorMap& global = GlobalColorMap();
+  if (global.Count() == 0) return;
+  std::int32_t highest = -1;
+  for (std::int32_t i = 0; i < frames_.Count(); ++i) {
+    const TGIFSubImage* frame = frames_.Frame(i);
+    if (!UsesGlobalMap(*frame) || !frame->Data()) continue;
+    const std::uint8_t* pixels = frame->Data();
+    for (std::int32_t p = 0; p < frame->DataSize(); ++p) highest = std::max<std::int32_t>(highest, pixels[p]);
+  }
+  if (highest < (1 << BitsPerPixel())) return;
+  while (global.Count() <= highest) global.Add(clBlack);
+}
+
 void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductionKind, std::int32_t, std::uint8_t) {
   if (frames_.Count() == 0) return;
   StopAllPainters();
@@ -428,6 +445,7 @@ void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductio
     } else if (options.Contains(OptimizeReduceColors) && reductionKind == ReducePalette) {
       RaiseCodecError(kInvalidReductionMethod);
     }
+    KeepStrayPixelsWritable();
   } catch (...) {
     FreeBitmap();
     Progress(this, TProgressStage::psEnding, 0, false, TRect{}, gifmsg::Optimizing);

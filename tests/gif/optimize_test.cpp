@@ -9,6 +9,7 @@
 #include "color/color_reduction.h"
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
+#include "platform/base/stream.h"
 #include "tests/support/test_names.h"
 
 namespace {
@@ -112,6 +113,27 @@ TEST(OptimizeColorMap, GlobalMapRemapsItsFramesAndLeavesStrayIndices) {
   empty.GlobalColorMap().Add(kGreen);
   EXPECT_FALSE(empty.GlobalColorMap().Optimize());
   EXPECT_FALSE(empty.GlobalColorMap().Sorted());
+}
+
+// A value beyond the global map's colors is written while a local map of 16 colors makes the image's
+// bits per pixel 4; once that map is cut to its two used colors, the global map gets black entries up
+// to the value, and the image stays writable with the value unchanged.
+TEST(OptimizeColorMap, StrayValuesStayWritableWhenTheBitsGoDown) {
+  TGIFImage image;
+  image.GlobalColorMap().Add(kRed);
+  image.GlobalColorMap().Add(kGreen);
+  TGIFSubImage& first = AddFrame(image, {.width = 4, .pixels = {0, 0, 1, 9}});
+  std::vector<TColor> sixteen(16, kWhite);
+  sixteen[1] = kBlue;
+  AddFrame(image, {.width = 2, .pixels = {0, 1}, .localColors = sixteen});
+  TMemoryStream before;
+  ASSERT_NO_THROW(image.SaveToStream(before));
+  image.OptimizeImage(TGIFOptimizeOptions{OptimizeColorMaps}, ReduceColorCube, 8, DitherNearest);
+  EXPECT_EQ(Pixels(first), (std::vector<int>{0, 0, 1, 9}));
+  ASSERT_EQ(image.GlobalColorMap().Count(), 10);
+  EXPECT_EQ(image.GlobalColorMap().Color(9), clBlack);
+  TMemoryStream after;
+  EXPECT_NO_THROW(image.SaveToStream(after));
 }
 
 // ---- Frames ----
