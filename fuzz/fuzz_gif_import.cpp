@@ -26,6 +26,13 @@
 #include "setup/picture_formats.h"
 #include "tests/support/gif_round_trip.h"
 
+// Text in fuzzed font faces of metafiles makes fontconfig cache patterns for the rest of the process;
+// those caches are the library's, not leaks of the import.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Freed tree nodes wait in a per-thread cache, poisoned, linked through their first word: the links
+// lie in poisoned memory, which the leak checker must follow to see the cached nodes.
+extern "C" const char* __lsan_default_options() { return "use_poisoned=1"; }
+
 namespace {
 
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 18;
