@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QPixmap>
 #include <QScreen>
 #include <exception>
@@ -271,6 +272,8 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   const bool controlHasFocus = focus != nullptr && focus != this && focus->isVisible() && isAncestorOf(focus);
   const std::uint16_t key = VirtualKeyOf(event->key());
   if (!controlHasFocus && key != 0) Guarded([this, key] { FormKeyDown(key); });
+  // Ctrl+C in a show copies the picture on screen, so that it can be pasted into another program.
+  if (!controlHasFocus && showMode_ && event->matches(QKeySequence::Copy)) Guarded([this] { CopyPictureToClipboard(); });
   QWidget::keyPressEvent(event);
 }
 

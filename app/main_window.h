@@ -86,6 +86,9 @@ class TForm1 : public QWidget {
   void Timer1Timer();
   void ShowImage(std::int32_t index);
   void FormKeyDown(std::uint16_t key);
+  // Puts the picture on screen on the clipboard: a GIF whole (GIF data and bitmap), any other picture as
+  // a bitmap. Nothing without a picture.
+  void CopyPictureToClipboard();
   void Zoom(int numerator);  // 11 for zooming in by 1.1, 9 for zooming out by 0.9
   void ListBox1Click();
 

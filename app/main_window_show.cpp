@@ -9,6 +9,9 @@
 #include "app/error_box.h"
 #include "app/interval_text.h"
 #include "app/picture_placement.h"
+#include "gif/gif_clipboard.h"
+#include "gif/gif_image.h"
+#include "platform/graphics/clipboard.h"
 
 void TForm1::btnStartClick() {
   // Nothing to show: stay in list mode, quietly.
@@ -151,6 +154,29 @@ void TForm1::FormKeyDown(std::uint16_t key) {
     default:
       return;
   }
+}
+
+void TForm1::CopyPictureToClipboard() {
+  TGraphic* graphic = Image1->Picture().Graphic();
+  if (graphic == nullptr || graphic->GetEmpty()) return;
+  if (auto* gif = dynamic_cast<TGIFImage*>(graphic)) {
+    CopyGIFToClipboard(*gif);
+    return;
+  }
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(graphic->GetWidth(), graphic->GetHeight());
+  bitmap.Canvas().Brush.Color = clBlack;  // the show's background under transparent parts
+  bitmap.Canvas().FillRect(Rect(0, 0, bitmap.GetWidth(), bitmap.GetHeight()));
+  bitmap.Canvas().Draw(0, 0, *graphic);
+  TClipboardSession session;
+  if (!session.IsOpen()) return;
+  EmptyClipboard();
+  std::uint32_t format = 0;
+  std::unique_ptr<GlobalMemoryBlock> data;
+  std::unique_ptr<GdiPalette> palette;
+  bitmap.SaveToClipboardFormat(format, data, palette);
+  SetClipboardData(format, std::move(data));
 }
 
 void TForm1::ListBox1Click() {

@@ -77,6 +77,29 @@ class TGIFColorMap : public TPersistent {
   // other source raises the platform's conversion error.
   void Assign(const TPersistent* source) override;
 
+  // ---- Optimization (optimize.cpp) ----
+  // One entry of the usage table: how many pixels use a color, and the color's index.
+  struct TUsage {
+    std::int32_t Usage;
+    std::int32_t Index;
+  };
+  using TUsageTable = TUsage[MaxColors];
+  using TRemapTable = std::uint8_t[MaxColors];
+  // Fills the table: entry i (i below Count()) becomes (0, i), then every pixel of every frame that
+  // uses this map counts one for its value.
+  virtual void UsageCount(TUsageTable& table) = 0;
+  // Rewrites the pixels of the frames that use this map through remap (old index to new index), and
+  // the transparent color index of those frames that are transparent.
+  virtual void RemapPixels(const TRemapTable& remap) = 0;
+  // Orders the colors by use, most used first, and drops the colors that no pixel uses, remapping the
+  // pixels; false without any change for a map of at most one color. A map already in order of use
+  // keeps its unused colors. Values of pixels at or beyond Count() are left as they are.
+  virtual bool Optimize() { return OptimizeByUsage(); }
+
+ protected:
+  // The shared optimization that Optimize runs.
+  bool OptimizeByUsage();
+
  private:
   std::unique_ptr<std::uint8_t[]> entries_;  // Capacity() * 3 bytes: red, green, blue per entry
   std::int32_t count_ = 0;                   // 0..capacity_
@@ -92,6 +115,11 @@ class TGIFGlobalColorMap : public TGIFColorMap {
   // Releases the image's cached palette.
   void Changed() override;
   TGIFHeader* Header() const { return header_; }
+  // Every frame whose active color map is this map.
+  void UsageCount(TUsageTable& table) override;
+  void RemapPixels(const TRemapTable& remap) override;
+  // False without any change when the image has no frames.
+  bool Optimize() override;
 
  private:
   TGIFHeader* header_;  // the owner (not owned)
@@ -105,6 +133,9 @@ class TGIFLocalColorMap : public TGIFColorMap {
   // Drops the frame's cached palette (and the bitmap rendered with another palette).
   void Changed() override;
   TGIFSubImage* Frame() const { return frame_; }
+  // The map's own frame.
+  void UsageCount(TUsageTable& table) override;
+  void RemapPixels(const TRemapTable& remap) override;
 
  private:
   TGIFSubImage* frame_;  // the owner (not owned)

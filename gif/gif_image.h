@@ -12,6 +12,7 @@
 
 #include "color/color_reduction.h"
 #include "gif/gif_tree.h"
+#include "gif/optimize.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
@@ -106,12 +107,33 @@ class TGIFImage : public TGraphic {
   // encoder that EncoderKind names. "Unsupported GIF version" for an image without frames.
   void SaveToStream(TStream& stream) override;
   // From another TGIFImage: a copy of its header, frames (with their extensions as new objects) and
-  // settings, reporting through the source's progress and warning handlers while it runs. nullptr
-  // clears the image; the image itself changes nothing. Other sources raise the conversion error.
+  // settings, reporting through the source's progress and warning handlers while it runs; afterwards
+  // the image's own progress and warning handlers are back. nullptr clears the image; the image itself
+  // changes nothing. Any other picture (bitmap, icon, metafile, JPEG, a TPicture) becomes the one frame
+  // of the cleared image, reduced to a palette with the image's reduction settings (frame_import.cpp);
+  // what cannot be a picture raises the conversion error.
   void Assign(const TPersistent* source) override;
   // Appends a frame made for this image that no list holds, drops the cached bitmap, raises the change
   // notification and returns the frame's index.
   std::int32_t AddFrame(std::unique_ptr<TGIFSubImage> frame);
+  // Appends a new frame made from source: a platform graphic (the frame copies from it) or a frame (the
+  // new frame is a copy of it). GIFException "Object type not supported for operation" for anything
+  // else; nothing is added when making the frame fails.
+  std::int32_t AddFrame(const TPersistent* source);
+  // Makes the image smaller before it is written (optimize.cpp): each option's steps, in a fixed order.
+  // The depth and dither kind play no part; reductionKind is only checked (ReducePalette with
+  // OptimizeReduceColors and without OptimizeCleanup: "Invalid reduction method"). Nothing happens, not
+  // even a progress report, for an image without frames.
+  void OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductionKind, std::int32_t reductionDepth,
+                     std::uint8_t ditherKind);
+  // Clipboard data (gif_clipboard.cpp): GIF data in the format CF_GIF, or a bitmap (CF_BITMAP, CF_DIB)
+  // that becomes one frame. Without data the clipboard's data of the format are taken (the clipboard
+  // must be open). Anything else: GIFException "未対応のクリップボード データです", the image unchanged.
+  void LoadFromClipboardFormat(std::uint32_t format, HGLOBAL data, HPALETTE palette) override;
+  // Returns the whole-image bitmap in the three out-values and puts the GIF data on the clipboard (which
+  // must be open) under CF_GIF. An image without frames leaves everything as it was.
+  void SaveToClipboardFormat(std::uint32_t& format, std::unique_ptr<GlobalMemoryBlock>& data,
+                             std::unique_ptr<GdiPalette>& palette) override;
 
   // Calls OnCodecWarning when assigned; never raises by itself.
   virtual void ReportWarning(TObject* sender, std::uint8_t severity, const std::string& message);
@@ -189,6 +211,13 @@ class TGIFImage : public TGraphic {
  private:
   friend class TGIFSubImage;
   friend class TGIFPainter;
+  // A platform bitmap receives the whole-image bitmap; anything else: the platform's conversion error.
+  void AssignTo(TPersistent* dest) const override;
+  // Assign from a source that is not a TGIFImage.
+  void AssignPicture(const TPersistent* source);
+  // The last step of OptimizeImage: black entries in the global map for pixel values of its frames that
+  // the optimization has put beyond what the writer accepts.
+  void KeepStrayPixelsWritable();
   // Second half of the size setters, also used by frames that enlarge the screen: stores the value and,
   // when it changed, drops the cached bitmap and raises the change notification.
   void ApplyWidth(std::uint16_t value);

@@ -283,6 +283,21 @@ class TGIFSubImage : public TGIFItem {
   // limit), as an image copying all its frames knows them.
   void CopyFrame(const TGIFSubImage& source, std::uint64_t otherPixels);
 
+  // ---- Import (frame_import.cpp) ----
+  // Turns the pixels of mask that are not black into one transparent color: the local color map is
+  // optimized first, then black is added and declared transparent by a new graphic control extension.
+  // Nothing is added when the map then holds no color or 256 colors, or when no pixel is masked.
+  void ApplyMaskBitmap(TBitmap& mask);
+
+  // ---- Optimization (optimize.cpp) ----
+  // Of a transparent frame: cuts off the columns and rows at the edges that hold only the transparent
+  // color, moving the frame; a frame that holds nothing else is cleared.
+  void CropFrame();
+  // Makes the pixels transparent that show the same color as previous (the frame shown before this one)
+  // does at the same place of the logical screen. A frame that is not transparent gets a transparent
+  // color first when its color map has room for one.
+  void MergeFrame(TGIFSubImage* previous);
+
   std::uint16_t Left() const { return descriptor_.Left; }
   std::uint16_t Top() const { return descriptor_.Top; }
   std::uint16_t Width() const { return descriptor_.Width; }
@@ -394,6 +409,11 @@ class TGIFSubImage : public TGIFItem {
   PixelBuffer PreparePixels(std::uint16_t width, std::uint16_t height, bool zero, std::uint64_t otherPixels) const;
   // Makes the prepared buffer, or the frame's own room when it is empty, the frame's count pixels.
   void InstallPixels(PixelBuffer heap, std::size_t count, bool zero);
+  // Import (frame_import.cpp): the frame filled from a platform bitmap, from any other graphic, and the
+  // pixels and colors read from a bitmap of 1, 4, 8 or 24 bits per pixel.
+  void ImportBitmap(const TBitmap& source);
+  void ImportGraphic(const TGraphic& source);
+  void ReadBitmapPixels(TBitmap& bitmap, TPixelFormat format);
 
   // A frame of at most kOwnRoomPixels pixels keeps them in the frame object itself: a heap block fewer
   // for each tiny frame (animations that change a few pixels at a time consist of such frames).

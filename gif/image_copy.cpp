@@ -9,6 +9,10 @@
 #include "gif/gif_tree.h"
 #include "platform/graphics/bitmap.h"
 
+namespace {
+constexpr const char* kObjectTypeNotSupported = "Object type not supported for operation";
+}  // namespace
+
 // ---- Frames ----
 
 void TGIFSubImage::Assign(const TPersistent* source) {
@@ -19,6 +23,22 @@ void TGIFSubImage::Assign(const TPersistent* source) {
   }
   if (const auto* frame = dynamic_cast<const TGIFSubImage*>(source)) {
     CopyFrame(*frame, OtherFramesPixels());
+    return;
+  }
+  // Other pictures are imported (frame_import.cpp).
+  if (const auto* bitmap = dynamic_cast<const TBitmap*>(source)) {
+    ImportBitmap(*bitmap);
+    return;
+  }
+  if (const auto* graphic = dynamic_cast<const TGraphic*>(source)) {
+    ImportGraphic(*graphic);
+    return;
+  }
+  if (const auto* picture = dynamic_cast<const TPicture*>(source)) {
+    if (picture->Graphic())
+      Assign(picture->Graphic());
+    else
+      Clear();
     return;
   }
   TGIFItem::Assign(source);
@@ -60,6 +80,24 @@ std::int32_t TGIFImage::AddFrame(std::unique_ptr<TGIFSubImage> frame) {
   return index;
 }
 
+std::int32_t TGIFImage::AddFrame(const TPersistent* source) {
+  if (!dynamic_cast<const TGraphic*>(source) && !dynamic_cast<const TGIFSubImage*>(source))
+    RaiseCodecError(kObjectTypeNotSupported);
+  // A frame given by pointer stays its owner's: the image appends a copy of it.
+  auto frame = std::make_unique<TGIFSubImage>(this);
+  frame->Assign(source);  // the new frame goes with the error when this fails
+  return AddFrame(std::move(frame));
+}
+
+void TGIFImage::AssignTo(TPersistent* dest) const {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(dest)) {
+    // Drawing the first frame into the image bitmap fills a cache; what the image shows stays.
+    bitmap->Assign(const_cast<TGIFImage*>(this)->Bitmap());
+    return;
+  }
+  TGraphic::AssignTo(dest);
+}
+
 void TGIFImage::Assign(const TPersistent* source) {
   if (source == this) return;
   if (source == nullptr) {
@@ -68,14 +106,14 @@ void TGIFImage::Assign(const TPersistent* source) {
   }
   const auto* gif = dynamic_cast<const TGIFImage*>(source);
   if (!gif) {
-    TGraphic::Assign(source);
+    AssignPicture(source);
     return;
   }
   Clear();
-  // While the copy runs it reports through the source's progress and warning handlers. Afterwards the
-  // image has its own progress handler back; the warning handler stays the source's, as it is among the
-  // handlers a copy takes over.
+  // While the copy runs it reports through the source's progress and warning handlers. Afterwards, also
+  // when the copy fails, the image has its own progress and warning handlers back.
   TProgressEvent ownProgress = std::move(OnProgress);
+  TGIFWarningEvent ownWarning = std::move(OnCodecWarning);
   OnProgress = gif->OnProgress;
   OnCodecWarning = gif->OnCodecWarning;
   if (OnProgress) Progress(this, TProgressStage::psStarting, 0, false, TRect{}, gifmsg::Copying);
@@ -106,8 +144,28 @@ void TGIFImage::Assign(const TPersistent* source) {
   } catch (...) {
     if (OnProgress) Progress(this, TProgressStage::psEnding, 0, false, TRect{}, gifmsg::Copying);
     OnProgress = std::move(ownProgress);
+    OnCodecWarning = std::move(ownWarning);
     throw;
   }
   if (OnProgress) Progress(this, TProgressStage::psEnding, 100, false, TRect{}, gifmsg::Copying);
   OnProgress = std::move(ownProgress);
+  OnCodecWarning = std::move(ownWarning);
+}
+
+void TGIFImage::AssignPicture(const TPersistent* source) {
+  Clear();
+  auto frame = std::make_unique<TGIFSubImage>(this);
+  try {
+    frame->Assign(source);
+  } catch (const EConvertError&) {
+    // Not a picture a frame can be made from: the source may still know how to copy itself into an
+    // image (else the platform raises its conversion error).
+    frame.reset();
+    TGraphic::Assign(source);
+    return;
+  }
+  // An empty picture leaves the image empty: a frame without pixels or extensions would only be a
+  // frame that nothing can draw or write.
+  if (frame->Empty() && frame->Extensions().Count() == 0) return;
+  AddFrame(std::move(frame));
 }

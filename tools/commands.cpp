@@ -46,3 +46,26 @@ std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor bac
   bitmap->Canvas().Draw(0, 0, *picture.Graphic());
   return bitmap;
 }
+
+namespace {
+constexpr const char* kReductionNames[] = {"none",       "system20",  "halftone",  "systemgray",    "monochrome",
+                                           "grayscale",  "colorcube", "quantize",  "quantizesystem"};
+constexpr const char* kDitherNames[] = {"nearest", "floydsteinberg",    "stucki", "sierra",
+                                        "jarvisjudiceninke", "stevensonarce", "burkes"};
+
+template <std::size_t N>
+int IndexOfName(const char* const (&names)[N], const std::string& name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<int>(i);
+  return -1;
+}
+}  // namespace
+
+int ReductionKindByName(const std::string& name) { return IndexOfName(kReductionNames, name); }
+int DitherKindByName(const std::string& name) { return IndexOfName(kDitherNames, name); }
+
+const char* const kReductionOptionsHelp =
+    "  --reduce  none, system20, halftone, systemgray, monochrome, grayscale, colorcube (default),\n"
+    "            quantize, quantizesystem\n"
+    "  --dither  nearest (default), floydsteinberg, stucki, sierra, jarvisjudiceninke, stevensonarce, burkes\n"
+    "  --depth   bits per pixel of the quantize palette, 0 to 8 (default 8: 256 colors)\n";

@@ -18,3 +18,9 @@ std::string ListCommands();
 // Loads a picture file by its extension and draws it at its natural size onto a 24-bit bitmap filled
 // with background first. Raises an exception naming the file when the picture is empty.
 std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor background);
+
+// The names of the reduction and dither kinds on command lines (--reduce, --dither), and the help
+// text that lists them. -1 for an unknown name.
+int ReductionKindByName(const std::string& name);
+int DitherKindByName(const std::string& name);
+extern const char* const kReductionOptionsHelp;

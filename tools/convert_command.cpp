@@ -1,13 +1,18 @@
-// pelvado-gif convert IN OUT.gif [--encoder lzw|rle]: loads IN through the picture facility and writes
-// it as a GIF file with the chosen encoder (lzw, the default, or the run-length encoder rle). A GIF is
-// first copied into a new TGIFImage (the codec's copy of one image from another), and the copy is
-// written. The file is written only once the whole GIF is made, so a failure leaves OUT as it was.
+// pelvado-gif convert IN OUT.gif [--reduce KIND] [--dither KIND] [--depth N] [--encoder lzw|rle]: loads
+// IN through the picture facility and writes it as a GIF file with the chosen encoder (lzw, the
+// default, or the run-length encoder rle). A GIF is first copied into a new TGIFImage (the codec's copy
+// of one image from another), and the copy is written. Any other picture is imported: a new TGIFImage
+// copies from it, which makes one frame reduced with the given settings (defaults: color cube, nearest,
+// depth 8). The file is written only once the whole GIF is made, so a failure leaves OUT as it was.
 // Errors: the message on standard error, exit status 1; a wrong command line: usage, exit status 2.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "color/color_reduction.h"
 #include "gif/gif_image.h"
 #include "setup/picture_formats.h"
 #include "platform/graphics/graphics.h"
@@ -16,7 +21,10 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: pelvado-gif convert IN OUT.gif [--encoder lzw|rle]\n";
+const std::string kUsageText =
+    std::string("usage: pelvado-gif convert IN OUT.gif [--reduce KIND] [--dither KIND] [--depth N] [--encoder lzw|rle]\n") +
+    kReductionOptionsHelp + "  --encoder lzw (default) or rle\n";
+const char* const kUsage = kUsageText.c_str();
 
 bool EndsWithGif(const std::string& fileName) {
   std::string extension = TPicture::ExtractExtension(fileName);
@@ -27,6 +35,7 @@ bool EndsWithGif(const std::string& fileName) {
 int Convert(int argc, char** argv) {
   std::string in, out;
   TGIFEncoderKind encoder = EncoderLZW;
+  int reduction = ReduceColorCube, dither = DitherNearest, depth = 8;
   int files = 0;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--encoder") == 0) {
@@ -41,6 +50,28 @@ int Convert(int argc, char** argv) {
         encoder = EncoderRunLength;
       } else {
         std::fprintf(stderr, "pelvado-gif convert: unknown encoder '%s' (lzw or rle)\n%s", kind.c_str(), kUsage);
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--reduce") == 0 || std::strcmp(argv[i], "--dither") == 0 ||
+               std::strcmp(argv[i], "--depth") == 0) {
+      const std::string option = argv[i];
+      if (i + 1 >= argc) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      const std::string value = argv[++i];
+      if (option == "--reduce") {
+        reduction = ReductionKindByName(value);
+      } else if (option == "--dither") {
+        dither = DitherKindByName(value);
+      } else {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        depth = value.empty() || *end != '\0' || errno != 0 || n < 0 || n > 8 ? -1 : static_cast<int>(n);
+      }
+      if (reduction < 0 || dither < 0 || depth < 0) {
+        std::fprintf(stderr, "pelvado-gif convert: %s does not take '%s'\n%s", option.c_str(), value.c_str(), kUsage);
         return 2;
       }
     } else if (files == 0) {
@@ -71,17 +102,17 @@ int Convert(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", in.c_str(), e.what());
     return 1;
   }
-  const auto* gif = dynamic_cast<const TGIFImage*>(picture.Graphic());
-  if (!gif) {
-    std::fprintf(stderr,
-                 "%s: only GIF pictures can be converted yet; turning other pictures into GIF frames is not "
-                 "available in this version\n",
-                 in.c_str());
-    return 1;
-  }
   try {
     TGIFImage copy;
-    copy.Assign(gif);
+    if (const auto* gif = dynamic_cast<const TGIFImage*>(picture.Graphic())) {
+      copy.Assign(gif);
+    } else {
+      copy.ReductionKind = static_cast<std::uint8_t>(reduction);
+      copy.DitherKind = static_cast<std::uint8_t>(dither);
+      copy.ReductionDepth = depth;
+      copy.Assign(picture.Graphic());
+      if (copy.GetEmpty()) throw Exception("the picture is empty");
+    }
     copy.EncoderKind = encoder;
     TMemoryStream bytes;
     copy.SaveToStream(bytes);

@@ -14,24 +14,9 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: pelvado-gif reduce IN OUT.bmp [--reduce KIND] [--dither KIND] [--depth N]\n"
-    "  --reduce  none, system20, halftone, systemgray, monochrome, grayscale, colorcube (default),\n"
-    "            quantize, quantizesystem\n"
-    "  --dither  nearest (default), floydsteinberg, stucki, sierra, jarvisjudiceninke, stevensonarce, burkes\n"
-    "  --depth   bits per pixel of the quantize palette, 0 to 8 (default 8: 256 colors)\n";
-
-constexpr const char* kReductionNames[] = {"none",       "system20",  "halftone",  "systemgray",    "monochrome",
-                                           "grayscale",  "colorcube", "quantize",  "quantizesystem"};
-constexpr const char* kDitherNames[] = {"nearest", "floydsteinberg",    "stucki", "sierra",
-                                        "jarvisjudiceninke", "stevensonarce", "burkes"};
-
-template <std::size_t N>
-int IndexOf(const char* const (&names)[N], const std::string& name) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (name == names[i]) return static_cast<int>(i);
-  return -1;
-}
+const std::string kUsage =
+    std::string("usage: pelvado-gif reduce IN OUT.bmp [--reduce KIND] [--dither KIND] [--depth N]\n") +
+    kReductionOptionsHelp;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "pelvado-gif reduce: %s\n", message.c_str());
@@ -48,10 +33,10 @@ int Reduce(int argc, char** argv) {
       if (i + 1 >= argc) return Fail(arg + " needs a value\n" + kUsage);
       const std::string value = argv[++i];
       if (arg == "--reduce") {
-        reduction = IndexOf(kReductionNames, value);
+        reduction = ReductionKindByName(value);
         if (reduction < 0) return Fail("unknown reduction kind '" + value + "'\n" + kUsage);
       } else if (arg == "--dither") {
-        dither = IndexOf(kDitherNames, value);
+        dither = DitherKindByName(value);
         if (dither < 0) return Fail("unknown dither kind '" + value + "'\n" + kUsage);
       } else {
         char* end = nullptr;
@@ -67,10 +52,10 @@ int Reduce(int argc, char** argv) {
     } else if (output.empty()) {
       output = arg;
     } else {
-      return Fail("too many arguments\n" + std::string(kUsage));
+      return Fail("too many arguments\n" + kUsage);
     }
   }
-  if (output.empty()) return Fail(std::string("an input and an output file are needed\n") + kUsage);
+  if (output.empty()) return Fail("an input and an output file are needed\n" + kUsage);
 
   try {
     // A new bitmap starts white; transparent parts of the picture stay white.

@@ -18,13 +18,8 @@ DRAG_SOURCE=$2
 CORPUS=$3
 ARTIFACTS=$4
 
-skip() {
-  case "${PELVADO_NO_SKIP:-}" in
-    "" | 0) echo "SKIPPED: $*"; exit 77 ;;
-    *) echo "FAILED: $* (PELVADO_NO_SKIP is set: nothing may be skipped)"; exit 1 ;;
-  esac
-}
-fail() { echo "FAILED: $*"; exit 1; }
+# skip, fail and make_work
+. "$(dirname "$0")/../support/test_script.sh"
 note() { echo "e2e: $*"; }
 
 for tool in Xvfb xdotool import convert compare; do
@@ -35,14 +30,7 @@ BMP="$CORPUS/bmp/bmpsuite28/g/rgb24.bmp"
 [ -f "$JPEG" ] && [ -f "$BMP" ] || skip "picture corpus not found at $CORPUS"
 
 mkdir -p "$ARTIFACTS" || fail "cannot create $ARTIFACTS"
-WORK=$(mktemp -d) || fail "no temporary folder"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+make_work
 
 # A display of our own.
 SCREEN_W=1024

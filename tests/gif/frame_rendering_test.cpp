@@ -299,8 +299,11 @@ TEST(Rendering, AssignToABitmapCopiesTheRendering) {
   TBitmap copy;
   copy.Assign(image.Images().Frame(0));
   EXPECT_EQ(Colors(copy), (std::vector<TColor>{RGB(255, 0, 0), RGB(255, 255, 255)}));
+  // An image copying from a frame becomes an image of one copy of that frame.
   TGIFImage other;
-  EXPECT_THROW(other.Assign(image.Images().Frame(0)), EConvertError);
+  other.Assign(image.Images().Frame(0));
+  ASSERT_EQ(other.Images().Count(), 1);
+  EXPECT_EQ(other.Images().Frame(0)->Pixel(1, 0), 3);
 }
 
 // ---- Progress ----

@@ -698,15 +698,18 @@ TEST_F(ImageCopy, ReportsThroughTheSourcesHandlersAndKeepsItsOwnProgressHandler)
   EXPECT_FALSE(ownProgress.empty()) << "the copy's own progress handler is back";
 }
 
-TEST_F(ImageCopy, FromNothingClearsFromItselfKeepsAndFromOtherGraphicsIsRefused) {
+TEST_F(ImageCopy, FromNothingClearsFromItselfKeepsAndFromAnEmptyBitmapIsEmpty) {
   TGIFImage copy;
   copy.Assign(&source_);
   copy.Assign(&copy);
   EXPECT_EQ(copy.Images().Count(), 3);
   copy.Assign(nullptr);
   EXPECT_EQ(copy.Images().Count(), 0);
+  copy.Assign(&source_);
   TBitmap bitmap;
-  EXPECT_THROW(copy.Assign(&bitmap), EConvertError);
+  copy.Assign(&bitmap);
+  EXPECT_EQ(copy.Images().Count(), 0);
+  EXPECT_TRUE(copy.GetEmpty());
 }
 
 TEST_F(ImageCopy, AFrameCopiesAnotherFrame) {

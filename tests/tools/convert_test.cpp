@@ -1,7 +1,8 @@
 // pelvado-gif convert: a GIF is copied and written with the chosen encoder, giving back the same frames
-// and exactly the bytes the image writes itself; other pictures, damaged files and missing files end
-// with the message on standard error and status 1, and leave no output; wrong command lines give the
-// usage and status 2. Runs the built tool; skips when it is absent.
+// and exactly the bytes the image writes itself; other pictures become one frame reduced with the given
+// settings; damaged files and missing files end with the message on standard error and status 1, and
+// leave no output; wrong command lines give the usage and status 2. pelvado-gif optimize writes the
+// optimized image. Runs the built tool; skips when it is absent.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
 #include "tests/support/skip.h"
+#include "color/color_reduction.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_image.h"
 #include "platform/graphics/graphics.h"
@@ -63,10 +66,12 @@ class ConvertCommandTest : public ::testing::Test {
   }
 
   // Runs "pelvado-gif convert" with the given arguments (quoted where needed).
-  ToolResult Run(const std::string& arguments) {
+  ToolResult Run(const std::string& arguments) { return RunTool("convert", arguments); }
+  // Runs another command of the tool.
+  ToolResult RunTool(const std::string& command, const std::string& arguments) {
     const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string line = "'" + kTool.string() + "' convert " + arguments + " >'" + out.string() + "' 2>'" +
-                             err.string() + "'";
+    const std::string line = "'" + kTool.string() + "' " + command + " " + arguments + " >'" + out.string() +
+                             "' 2>'" + err.string() + "'";
     const int raw = std::system(line.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
   }
@@ -125,15 +130,103 @@ TEST_F(ConvertCommandTest, TheEncoderOptionMayComeFirst) {
   EXPECT_EQ(converted.Images().Count(), 3);
 }
 
-TEST_F(ConvertCommandTest, OtherPicturesAreRefusedForNow) {
+// Other pictures are imported: one frame, reduced with the given settings.
+struct ImportRow {
+  const char* name;
+  const char* options;
+  int maxColors;  // that the frame's pixels use
+};
+
+class ConvertImportTest : public ConvertCommandTest, public ::testing::WithParamInterface<ImportRow> {};
+
+// A 24-bit BMP file of width x height whose pixel (x, y) holds the bytes byte(3x + c, y), c = 0, 1, 2
+// for blue, green and red.
+void WriteBmp(const fs::path& path, int width, int height, int (*byte)(int, int)) {
   TBitmap bitmap;
   bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  bitmap.SetSize(2, 2);
+  bitmap.SetSize(width, height);
+  for (int y = 0; y < height; ++y) {
+    auto* row = static_cast<std::uint8_t*>(bitmap.ScanLine(y));
+    for (int i = 0; i < 3 * width; ++i) row[i] = static_cast<std::uint8_t>(byte(i, y));
+  }
+  bitmap.SaveToFile(path.string());
+}
+
+TEST_P(ConvertImportTest, OtherPicturesBecomeOneFrame) {
   const fs::path in = dir_ / "picture.bmp", out = dir_ / "out.gif";
-  bitmap.SaveToFile(in.string());
-  const ToolResult r = Run(Quote(in) + " " + Quote(out));
+  WriteBmp(in, 20, 10, [](int i, int y) { return i * 4 + y * 9; });
+  const ToolResult r = Run(Quote(in) + " " + Quote(out) + " " + GetParam().options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  TGIFImage converted;
+  Load(converted, ReadWholeFile(out.string()));
+  ASSERT_EQ(converted.Images().Count(), 1);
+  EXPECT_EQ(converted.GetWidth(), 20);
+  EXPECT_EQ(converted.GetHeight(), 10);
+  // The frame's map is the reduced bitmap's color table; its pixels use the reduction's colors only.
+  const TGIFSubImage& frame = *converted.Images().Frame(0);
+  const std::set<std::uint8_t> used(frame.Data(), frame.Data() + frame.DataSize());
+  EXPECT_LE(static_cast<int>(used.size()), GetParam().maxColors);
+  EXPECT_GE(used.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ConvertImportTest,
+                         ::testing::Values(ImportRow{"DefaultColorCube", "", 256},
+                                           ImportRow{"Monochrome", "--reduce monochrome", 2},
+                                           ImportRow{"QuantizeToDepth3", "--reduce quantize --depth 3 --dither burkes", 8},
+                                           ImportRow{"GrayscaleRunLength", "--reduce grayscale --encoder rle", 256}),
+                         [](const ::testing::TestParamInfo<ImportRow>& info) { return info.param.name; });
+
+TEST_F(ConvertCommandTest, AnImportThatOverflowsTheColorTableIsAnError) {
+  // More than 256 colors kept by "none": blue by column, green by row.
+  const fs::path in = dir_ / "many.bmp", out = dir_ / "out.gif";
+  WriteBmp(in, 20, 20, [](int i, int y) { return i % 3 == 0 ? i / 3 * 10 : i % 3 == 1 ? y * 10 : 0; });
+  const ToolResult r = Run(Quote(in) + " " + Quote(out) + " --reduce none");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("only GIF pictures can be converted"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Color table overflow"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// pelvado-gif optimize writes what OptimizeImage makes of the image, with the LZW encoder.
+struct OptimizeRow {
+  const char* name;
+  const char* arguments;
+  TGIFOptimizeOptions options;
+};
+
+class OptimizeCommandTest : public ConvertCommandTest, public ::testing::WithParamInterface<OptimizeRow> {};
+
+TEST_P(OptimizeCommandTest, WritesTheOptimizedImage) {
+  const Bytes input = SampleGif();
+  const fs::path in = Write("in.gif", input), out = dir_ / "out.gif";
+  const ToolResult r = RunTool("optimize", Quote(in) + " " + Quote(out) + " " + GetParam().arguments);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  TGIFImage expected;
+  Load(expected, input);
+  expected.OptimizeImage(GetParam().options, ReduceColorCube, 8, DitherNearest);
+  TMemoryStream bytes;
+  expected.SaveToStream(bytes);
+  EXPECT_TRUE(ReadWholeFile(out.string()) == Bytes(bytes.Bytes().begin(), bytes.Bytes().end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptimizeCommandTest,
+    ::testing::Values(OptimizeRow{"Default", "", {OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps}},
+                      OptimizeRow{"CropOnly", "--options crop", {OptimizeCrop}},
+                      OptimizeRow{"CleanupAndColorMaps", "--options cleanup,colormaps", {OptimizeCleanup, OptimizeColorMaps}},
+                      OptimizeRow{"ReduceColors", "--options reducecolors,merge", {OptimizeReduceColors, OptimizeMerge}}),
+    [](const ::testing::TestParamInfo<OptimizeRow>& info) { return info.param.name; });
+
+TEST_F(ConvertCommandTest, OptimizeErrorsGoToStandardErrorWithStatusOne) {
+  const fs::path in = Write("in.gif", SampleGif()), out = dir_ / "out.gif";
+  const ToolResult unknown = RunTool("optimize", Quote(in) + " " + Quote(out) + " --options crop,shrink");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("unknown option in 'crop,shrink'"), std::string::npos) << unknown.err;
+  const fs::path damaged = Write("damaged.gif", Text("GIX89a and then nothing of use"));
+  const ToolResult bad = RunTool("optimize", Quote(damaged) + " " + Quote(out));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find(gifmsg::InvalidSignature), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(out));
 }
 
@@ -176,7 +269,10 @@ TEST_P(ConvertUsageTest, WrongCommandLinesGiveTheUsageWithStatusTwo) {
   const ToolResult r = Run("'" + dir_.string() + "'/" + arguments);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("usage: pelvado-gif convert IN OUT.gif [--encoder lzw|rle]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("usage: pelvado-gif convert IN OUT.gif [--reduce KIND] [--dither KIND] [--depth N] "
+                       "[--encoder lzw|rle]"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out.gif"));
 }
 
@@ -186,7 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UsageRow{"InputOnly", "in.gif"}, UsageRow{"ThreeFiles", "in.gif out.gif more.gif"},
                       UsageRow{"UnknownEncoder", "in.gif out.gif --encoder zip"},
                       UsageRow{"EncoderWithoutName", "in.gif out.gif --encoder"},
-                      UsageRow{"OutputNotNamedGif", "in.gif out.png"}),
+                      UsageRow{"OutputNotNamedGif", "in.gif out.png"},
+                      UsageRow{"UnknownReduction", "in.gif out.gif --reduce fancy"},
+                      UsageRow{"DepthOutOfRange", "in.gif out.gif --depth 9"},
+                      UsageRow{"DitherWithoutName", "in.gif out.gif --dither"}),
     [](const ::testing::TestParamInfo<UsageRow>& info) { return info.param.name; });
 
 }  // namespace
