@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/qt_image.h"
+#include "platform/qt/qt_image.h"
 #include "platform/graphics/bitmap.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {

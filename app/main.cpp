@@ -7,7 +7,7 @@
 #include "app/error_box.h"
 #include "app/main_window.h"
 #include "app/painter_glue.h"
-#include "app/qt_clipboard.h"
+#include "platform/qt/qt_clipboard.h"
 #include "app/qt_translations.h"
 #include "app/thread_wake.h"
 #include "app/window_icon.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/qt_clipboard.h"
+#include "platform/qt/qt_clipboard.h"
 #include "gif/gif_clipboard.h"
 #include "gif/gif_image.h"
 #include "platform/base/stream.h"

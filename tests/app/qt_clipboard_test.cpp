@@ -9,8 +9,8 @@
 #include <cstring>
 #include <thread>
 
-#include "app/qt_clipboard.h"
-#include "app/qt_image.h"
+#include "platform/qt/qt_clipboard.h"
+#include "platform/qt/qt_image.h"
 #include "app_test_support.h"
 #include "platform/graphics/bitmap.h"
 

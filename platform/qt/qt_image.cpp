@@ -1,4 +1,4 @@
-#include "app/qt_image.h"
+#include "platform/qt/qt_image.h"
 
 #include "platform/graphics/bitmap.h"
 

@@ -1,4 +1,4 @@
-#include "app/qt_clipboard.h"
+#include "platform/qt/qt_clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "app/qt_image.h"
+#include "platform/qt/qt_image.h"
 #include "platform/graphics/bitmap.h"
 
 namespace {
