@@ -333,15 +333,14 @@ void PrintTable() {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir;
-  std::vector<benchcorpus::CorpusFile> files;
-  if (!benchcorpus::CorpusGifFiles(dir, files)) return 1;
-  for (auto& file : files) {
+  const bool found = benchcorpus::ForEachCorpusGif(dir, [&](std::string name, Bytes bytes) {
     FileEntry entry;
-    entry.name = std::move(file.name);
-    entry.bytes = std::move(file.bytes);
-    if (!DecodeOurs(entry.bytes, &entry.pixels) || entry.pixels == 0) continue;
+    entry.name = std::move(name);
+    entry.bytes = std::move(bytes);
+    if (!DecodeOurs(entry.bytes, &entry.pixels) || entry.pixels == 0) return;
     Files().push_back(std::move(entry));
-  }
+  });
+  if (!found) return 1;
   for (auto& [name, bytes] : LargePictures(dir)) {
     FileEntry entry;
     entry.name = name;

@@ -190,19 +190,17 @@ void PrintTable() {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir;
-  std::vector<benchcorpus::CorpusFile> files;
-  if (!benchcorpus::CorpusGifFiles(dir, files)) return 1;
-  for (auto& file : files) {
+  const bool found = benchcorpus::ForEachCorpusGif(dir, [&](std::string name, Bytes bytes) {
     FileEntry entry;
-    entry.name = std::move(file.name);
-    entry.bytes = std::move(file.bytes);
+    entry.name = std::move(name);
+    entry.bytes = std::move(bytes);
     {
       TGIFImage image;
-      if (!LoadOurs(entry.bytes, image) || image.Images().Count() != 1) continue;
+      if (!LoadOurs(entry.bytes, image) || image.Images().Count() != 1) return;
       entry.width = image.GetWidth();
       entry.height = image.GetHeight();
     }
-    if (entry.width <= 0 || entry.height <= 0) continue;
+    if (entry.width <= 0 || entry.height <= 0) return;
     entry.target = std::make_unique<TBitmap>();
     entry.target->SetPixelFormat(TPixelFormat::pf32bit);
     entry.target->SetSize(entry.width, entry.height);
@@ -210,12 +208,13 @@ int main(int argc, char** argv) {
     // A still that a peer refuses (or reads as more than one frame) is left out of the comparison; so is
     // one that ours cannot draw (no color table anywhere).
     try {
-      if (!LoadAndDrawOurs(entry) || !DecodeGiflib(entry) || !DecodeStb(entry)) continue;
+      if (!LoadAndDrawOurs(entry) || !DecodeGiflib(entry) || !DecodeStb(entry)) return;
     } catch (const Exception&) {
-      continue;
+      return;
     }
     Files().push_back(std::move(entry));
-  }
+  });
+  if (!found) return 1;
   for (FileEntry& entry : Files()) Register(entry);
   benchmark::Initialize(&argc, argv);
   CollectingReporter reporter;

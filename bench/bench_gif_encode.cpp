@@ -235,25 +235,24 @@ void PrintTable() {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir;
-  std::vector<benchcorpus::CorpusFile> files;
-  if (!benchcorpus::CorpusGifFiles(dir, files)) return 1;
-  for (auto& file : files) {
+  const bool found = benchcorpus::ForEachCorpusGif(dir, [&](std::string name, Bytes bytes) {
     FileEntry entry;
-    entry.name = std::move(file.name);
-    entry.inputSize = file.bytes.size();
+    entry.name = std::move(name);
+    entry.inputSize = bytes.size();
     entry.image = std::make_unique<TGIFImage>();
-    if (!benchcorpus::LoadOurs(file.bytes, *entry.image)) continue;
-    if (!PrepareGiflib(entry)) continue;
+    if (!benchcorpus::LoadOurs(bytes, *entry.image)) return;
+    if (!PrepareGiflib(entry)) return;
     TMemoryStream ours;
     Bytes theirs;
-    if (!EncodeOurs(entry, EncoderLZW, ours)) continue;
+    if (!EncodeOurs(entry, EncoderLZW, ours)) return;
     entry.sizes[0] = static_cast<std::size_t>(ours.GetSize());
-    if (!EncodeOurs(entry, EncoderRunLength, ours)) continue;
+    if (!EncodeOurs(entry, EncoderRunLength, ours)) return;
     entry.sizes[1] = static_cast<std::size_t>(ours.GetSize());
-    if (!EncodeGiflib(entry, theirs)) continue;
+    if (!EncodeGiflib(entry, theirs)) return;
     entry.sizes[2] = theirs.size();
     Files().push_back(std::move(entry));
-  }
+  });
+  if (!found) return 1;
   for (FileEntry& entry : Files()) Register(entry);
   benchmark::Initialize(&argc, argv);
   benchcorpus::BestOfRoundsReporter reporter;

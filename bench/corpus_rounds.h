@@ -19,15 +19,9 @@
 
 namespace benchcorpus {
 
-// One GIF file of the corpus: its name below the GIF folder and its bytes.
-struct CorpusFile {
-  std::string name;
-  std::vector<std::uint8_t> bytes;
-};
-
 // The GIF folder of the picture corpus ($PELVADO_CORPUS, else the folder beside the checkout) and its
-// .gif files, sorted by name; false (with a message) when the folder is absent.
-inline bool CorpusGifFiles(std::filesystem::path& dir, std::vector<CorpusFile>& files) {
+// .gif files, sorted; false (with a message) when the folder is absent.
+inline bool CorpusGifFiles(std::filesystem::path& dir, std::vector<std::filesystem::path>& paths) {
   dir = PELVADO_CORPUS_DIR;
   if (const char* env = std::getenv("PELVADO_CORPUS")) dir = env;
   dir /= "gif";
@@ -35,11 +29,18 @@ inline bool CorpusGifFiles(std::filesystem::path& dir, std::vector<CorpusFile>& 
     std::fprintf(stderr, "picture corpus not found at %s\n", dir.c_str());
     return false;
   }
-  std::vector<std::filesystem::path> paths;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
     if (e.is_regular_file() && e.path().extension() == ".gif") paths.push_back(e.path());
   std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) files.push_back({std::filesystem::relative(p, dir).string(), ReadWholeFile(p.string())});
+  return true;
+}
+
+// Calls add(name, bytes) for every file of CorpusGifFiles, the name being its path below the folder.
+template <class Add>
+bool ForEachCorpusGif(std::filesystem::path& dir, Add add) {
+  std::vector<std::filesystem::path> paths;
+  if (!CorpusGifFiles(dir, paths)) return false;
+  for (const auto& p : paths) add(std::filesystem::relative(p, dir).string(), ReadWholeFile(p.string()));
   return true;
 }
 
