@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_run.h"
 #include "tests/support/skip.h"
 #include "tests/gif/gif_fixture.h"
 
@@ -24,13 +25,7 @@ namespace {
 
 using giftest::Bytes;
 
-const fs::path kTool = fs::path(PELVADO_BINARY_DIR) / "tools" / "pelvado-gif";
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using tooltest::Quote;
 
 // The four colors of every fixture: index 0 black, 1 red, 2 green, 3 blue.
 Bytes FourColors() { return {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}; }
@@ -55,14 +50,10 @@ Bytes Gif(const std::vector<Frame>& frames) {
 // The pixels of an RGB PNG as letters: K black, R red, G green, B blue, W white, ? other; "" when it
 // cannot be read.
 std::string PngLetters(const fs::path& file, int* width = nullptr) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return "";
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return "";
-  if (width) *width = static_cast<int>(image.width);
+  const auto png = tooltest::ReadPngPixels<std::uint8_t>(file, PNG_FORMAT_RGB);
+  if (png.width == 0) return "";
+  if (width) *width = png.width;
+  const std::vector<std::uint8_t>& pixels = png.pixels;
   std::string out;
   for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
     const std::uint32_t c = pixels[i] << 16 | pixels[i + 1] << 8 | pixels[i + 2];
@@ -74,7 +65,7 @@ std::string PngLetters(const fs::path& file, int* width = nullptr) {
 class ComposedFramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif is not built at " + kTool.string());
+    if (!fs::exists(tooltest::ToolPath())) PELVADO_SKIP("pelvado-gif is not built at " + tooltest::ToolPath().string());
     dir_ = fs::temp_directory_path() / ("pelvado_composed_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -90,13 +81,9 @@ class ComposedFramesTest : public ::testing::Test {
   }
   // Runs the tool; returns its exit status and leaves standard error in err_.
   int Run(const std::string& arguments) {
-    const fs::path errFile = dir_ / "err.txt";
-    const int raw = std::system((Quote(kTool.string()) + " frames " + arguments + " 2>" + Quote(errFile)).c_str());
-    std::ifstream in(errFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    err_ = s.str();
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const tooltest::CommandResult r = tooltest::RunTool("frames", arguments, dir_);
+    err_ = r.err;
+    return r.status;
   }
   // The composed pictures written, in order, as letters.
   std::vector<std::string> Pictures() const {

@@ -17,6 +17,7 @@
 
 #include "platform/graphics/bitmap.h"
 #include "tests/support/skip.h"
+#include "tests/support/tool_run.h"
 #include "color/color_reduction.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_image.h"
@@ -30,18 +31,8 @@ using namespace giftest;
 
 namespace {
 
-const fs::path kTool = fs::path(PELVADO_BINARY_DIR) / "tools" / "pelvado-gif";
-
-struct ToolResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(path.string());
-  return std::string(bytes.begin(), bytes.end());
-}
+using ToolResult = tooltest::CommandResult;
+using tooltest::ReadText;
 
 // A two-frame animation with a loop, a graphic control and a comment extension, the second frame
 // interlaced with a local color table, and a comment after the last image.
@@ -56,7 +47,7 @@ Bytes SampleGif() {
 class ConvertCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif not built");
+    if (!fs::exists(tooltest::ToolPath())) PELVADO_SKIP("pelvado-gif not built");
     dir_ = fs::temp_directory_path() / ("pelvado_convert_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
@@ -69,11 +60,7 @@ class ConvertCommandTest : public ::testing::Test {
   ToolResult Run(const std::string& arguments) { return RunTool("convert", arguments); }
   // Runs another command of the tool.
   ToolResult RunTool(const std::string& command, const std::string& arguments) {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string line = "'" + kTool.string() + "' " + command + " " + arguments + " >'" + out.string() +
-                             "' 2>'" + err.string() + "'";
-    const int raw = std::system(line.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
+    return tooltest::RunTool(command, arguments, dir_);
   }
   fs::path Write(const std::string& name, const Bytes& bytes) {
     const fs::path path = dir_ / name;
@@ -81,7 +68,7 @@ class ConvertCommandTest : public ::testing::Test {
                                                 static_cast<std::streamsize>(bytes.size()));
     return path;
   }
-  static std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+  static std::string Quote(const fs::path& path) { return tooltest::Quote(path); }
 
   fs::path dir_;
 };

@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "tests/support/skip.h"
+#include "tests/support/tool_run.h"
 #include "tests/gif/still_gif.h"
 
 namespace fs = std::filesystem;
 using namespace giftest;
 
 namespace {
-
-const fs::path kTool = fs::path(PELVADO_BINARY_DIR) / "tools" / "pelvado-gif";
 
 struct ToolRun {
   int exitStatus = -1;
@@ -32,16 +31,10 @@ struct ToolRun {
 
 // Runs pelvado-gif frames with the arguments (each single-quoted for the shell).
 ToolRun RunFrames(const std::vector<std::string>& arguments, const fs::path& scratch) {
-  std::string line = "'" + kTool.string() + "' frames";
-  for (const std::string& a : arguments) line += " '" + a + "'";
-  const fs::path errors = scratch / "stderr.txt";
-  line += " 2>'" + errors.string() + "'";
-  const int status = std::system(line.c_str());
-  ToolRun run;
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errors);
-  run.standardError.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return run;
+  std::string words;
+  for (const std::string& a : arguments) words += " " + tooltest::Quote(a);
+  const tooltest::CommandResult r = tooltest::RunTool("frames", words, scratch);
+  return {r.status, r.err};
 }
 
 struct Rgba {
@@ -59,18 +52,8 @@ struct Picture {
 };
 
 Picture ReadRgbaPng(const fs::path& path) {
-  Picture picture;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<Rgba> pixels(static_cast<std::size_t>(image.width) * image.height);
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return picture;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  picture.pixels = std::move(pixels);
-  return picture;
+  auto png = tooltest::ReadPngPixels<Rgba>(path, PNG_FORMAT_RGBA);
+  return {png.width, png.height, std::move(png.pixels)};
 }
 
 class Scratch {
@@ -122,7 +105,7 @@ struct FramesCase {
 class FramesCommand : public ::testing::TestWithParam<FramesCase> {};
 
 TEST_P(FramesCommand, WritesEachFramesOwnPicture) {
-  if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif not built at " + kTool.string());
+  if (!fs::exists(tooltest::ToolPath())) PELVADO_SKIP("pelvado-gif not built at " + tooltest::ToolPath().string());
   const FramesCase& c = GetParam();
   Scratch scratch(c.name);
   const fs::path input = scratch.Write("in.gif", c.gif);
@@ -173,7 +156,7 @@ struct ErrorCase {
 class FramesCommandErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FramesCommandErrors, ReportOnStandardErrorWithStatusOne) {
-  if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif not built at " + kTool.string());
+  if (!fs::exists(tooltest::ToolPath())) PELVADO_SKIP("pelvado-gif not built at " + tooltest::ToolPath().string());
   const ErrorCase& c = GetParam();
   Scratch scratch(c.name);
   const fs::path input = c.input.empty() ? scratch.Path() / "missing.gif" : scratch.Write("in.gif", c.input);

@@ -18,29 +18,19 @@
 #include "platform/base/stream.h"
 #include "tests/gif/gif_fixture.h"
 #include "tests/support/skip.h"
+#include "tests/support/tool_run.h"
 
 namespace fs = std::filesystem;
 using namespace giftest;
 
 namespace {
 
-const fs::path kTool = fs::path(PELVADO_BINARY_DIR) / "tools" / "pelvado-gif";
-
-std::string ReadText(const fs::path& path) {
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(path.string());
-  return std::string(bytes.begin(), bytes.end());
-}
-
-struct InfoResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using InfoResult = tooltest::CommandResult;
 
 class InfoCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kTool)) PELVADO_SKIP("pelvado-gif not built");
+    if (!fs::exists(tooltest::ToolPath())) PELVADO_SKIP("pelvado-gif not built");
     dir_ = fs::temp_directory_path() / ("pelvado_info_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
@@ -50,13 +40,7 @@ class InfoCommandTest : public ::testing::Test {
   }
 
   // Runs "pelvado-gif info" with the given arguments (already quoted where needed).
-  InfoResult Run(const std::string& arguments) {
-    const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-    const std::string line = "'" + kTool.string() + "' info " + arguments + " >'" + out.string() + "' 2>'" +
-                             err.string() + "'";
-    const int raw = std::system(line.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
-  }
+  InfoResult Run(const std::string& arguments) { return tooltest::RunTool("info", arguments, dir_); }
   InfoResult RunOn(const Bytes& file) {
     const fs::path path = dir_ / "picture.gif";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),

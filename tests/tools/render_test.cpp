@@ -21,37 +21,18 @@
 
 #include "platform/formats/jpeg_image.h"
 #include "tests/support/corpus.h"
+#include "tests/support/tool_run.h"
 #include "tools/commands.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kTool = fs::path(PELVADO_BINARY_DIR) / "tools" / "pelvado-gif";
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct CommandResult {
-  int status;
-  std::string err;
-};
-
-// Runs a shell command line with standard error captured; the exit status is the command's.
-CommandResult RunCommand(const std::string& commandLine, const fs::path& errFile) {
-  const int raw = std::system((commandLine + " 2>" + Quote(errFile.string())).c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(errFile)};
-}
+using tooltest::CommandResult;
+using tooltest::Quote;
+using tooltest::ReadText;
+using tooltest::RunCommand;
+using tooltest::RunTool;
 
 class TempDir {
  public:
@@ -75,17 +56,8 @@ struct RgbImage {
 };
 
 RgbImage ReadPng(const fs::path& path) {
-  RgbImage out;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return out;
-  out.width = static_cast<int>(image.width), out.height = static_cast<int>(image.height);
-  out.rgb = std::move(pixels);
-  return out;
+  auto png = tooltest::ReadPngPixels<std::uint8_t>(path, PNG_FORMAT_RGB);
+  return {png.width, png.height, std::move(png.pixels)};
 }
 
 // Binary PGM (gray, expanded to RGB) or PPM with maxval 255, as djpeg writes them.
@@ -126,11 +98,11 @@ RgbImage ReadPnm(const fs::path& path) {
   return out;
 }
 
-bool HaveTool() { return fs::exists(kTool); }
+bool HaveTool() { return fs::exists(tooltest::ToolPath()); }
 bool HaveDjpeg() { return std::system("command -v djpeg >/dev/null 2>&1") == 0; }
 
 #define TOOL_OR_SKIP() \
-  if (!HaveTool()) PELVADO_SKIP("pelvado-gif not built at " + kTool.string())
+  if (!HaveTool()) PELVADO_SKIP("pelvado-gif not built at " + tooltest::ToolPath().string())
 
 // ---- Agreement with djpeg ----
 
@@ -154,8 +126,8 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
     }
     const fs::path pnm = temp.Path() / "reference.pnm", png = temp.Path() / "ours.png";
     const CommandResult reference = RunCommand(std::string("djpeg -dct float ") + (grayscale ? "-colors 236 " : "") +
-                                         Quote(file.string()) + " >" + Quote(pnm.string()),
-                                     temp.Path() / "djpeg.err");
+                                                   "-outfile " + Quote(pnm) + " " + Quote(file),
+                                               temp.Path());
     // djpeg exits with 2 after warnings (corrupt data it recovers from): libjpeg's warnings are silent
     // for us, and the pixels libjpeg recovers must be the same; those files are compared too.
     const bool clean = reference.status == 0 && reference.err.empty();
@@ -164,8 +136,7 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
       continue;
     }
     clean ? ++compared : ++comparedWithWarnings;
-    const CommandResult ours = RunCommand(Quote(kTool.string()) + " render " + Quote(file.string()) + " " + Quote(png.string()),
-                                temp.Path() / "ours.err");
+    const CommandResult ours = RunTool("render", Quote(file) + " " + Quote(png), temp.Path());
     ASSERT_EQ(ours.status, 0) << ours.err;
     const RgbImage expected = ReadPnm(pnm), actual = ReadPng(png);
     ASSERT_GT(expected.width, 0) << "unreadable djpeg output";
@@ -202,8 +173,7 @@ TEST(RenderCommand, DrawsTransparentPartsOverBlack) {
   const fs::path ico = temp.Path() / "tiny.ico", png = temp.Path() / "tiny.png";
   std::ofstream(ico, std::ios::binary).write(reinterpret_cast<const char*>(kTinyIcon.data()),
                                              static_cast<std::streamsize>(kTinyIcon.size()));
-  const CommandResult run = RunCommand(Quote(kTool.string()) + " render " + Quote(ico.string()) + " " + Quote(png.string()),
-                             temp.Path() / "err");
+  const CommandResult run = RunTool("render", Quote(ico) + " " + Quote(png), temp.Path());
   ASSERT_EQ(run.status, 0) << run.err;
   const RgbImage image = ReadPng(png);
   ASSERT_EQ(image.width, 2);
@@ -236,8 +206,7 @@ TEST(RenderCommand, FailsWithTheErrorMessageAndStatusOne) {
     const fs::path input = fs::path(c.file).is_absolute() ? fs::path(c.file) : temp.Path() / c.file;
     if (!c.contents.empty()) std::ofstream(input, std::ios::binary) << c.contents;
     const fs::path out = temp.Path() / "out.png";
-    const CommandResult run = RunCommand(Quote(kTool.string()) + " render " + Quote(input.string()) + " " + Quote(out.string()),
-                               temp.Path() / "err");
+    const CommandResult run = RunTool("render", Quote(input) + " " + Quote(out), temp.Path());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << "stderr: " << run.err;
     EXPECT_FALSE(fs::exists(out));
