@@ -82,16 +82,7 @@ std::vector<FileEntry>& Files() {
 
 void Register(const FileEntry& entry) {
   auto add = [&entry](const char* decoder, bool (*decode)(const Bytes&)) {
-    benchmark::RegisterBenchmark((std::string(decoder) + "/" + entry.name).c_str(),
-                                 [&entry, decode](benchmark::State& state) {
-                                   for (auto _ : state)
-                                     if (!decode(entry.bytes)) {
-                                       state.SkipWithError("refused");
-                                       break;
-                                     }
-                                   state.SetItemsProcessed(state.iterations() * entry.pixels);
-                                 })
-        ->MinTime(0.05);
+    benchcorpus::RegisterCase(decoder, entry.name, entry.pixels, [&entry, decode] { return decode(entry.bytes); });
   };
   add("ours", [](const Bytes& b) { return DecodeOurs(b, nullptr); });
   add("giflib", DecodeGiflib);

@@ -139,15 +139,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
 void Register(FileEntry& entry) {
   auto add = [&entry](const char* kind, bool (*run)(FileEntry&)) {
-    benchmark::RegisterBenchmark((std::string(kind) + "/" + entry.name).c_str(),
-                                 [&entry, run](benchmark::State& state) {
-                                   for (auto _ : state)
-                                     if (!run(entry)) {
-                                       state.SkipWithError("refused");
-                                       break;
-                                     }
-                                 })
-        ->MinTime(0.05);
+    benchcorpus::RegisterCase(kind, entry.name, 0, [&entry, run] { return run(entry); });
   };
   add("ours", LoadAndDrawOurs);
   add("ours-load", LoadOnlyOurs);

@@ -175,16 +175,7 @@ std::vector<FileEntry>& Files() {
 
 void Register(FileEntry& entry) {
   auto add = [&entry](const char* writer, bool (*encode)(FileEntry&)) {
-    benchmark::RegisterBenchmark((std::string(writer) + "/" + entry.name).c_str(),
-                                 [&entry, encode](benchmark::State& state) {
-                                   for (auto _ : state)
-                                     if (!encode(entry)) {
-                                       state.SkipWithError("refused");
-                                       break;
-                                     }
-                                   state.SetItemsProcessed(state.iterations() * entry.pixels);
-                                 })
-        ->MinTime(0.05);
+    benchcorpus::RegisterCase(writer, entry.name, entry.pixels, [&entry, encode] { return encode(entry); });
   };
   add("lzw", [](FileEntry& e) {
     static TMemoryStream out;

@@ -55,6 +55,23 @@ inline bool LoadOurs(const std::vector<std::uint8_t>& file, TGIFImage& image) {
   return true;
 }
 
+// Registers the case "<engine>/<file>" (at least 0.05 s a round), which calls run() once per
+// iteration; a false from run() ends the case as refused. items: items processed per iteration (the
+// pixels of the file, for a throughput), or 0 for none.
+template <class Run>
+void RegisterCase(const std::string& engine, const std::string& file, std::int64_t items, Run run) {
+  benchmark::RegisterBenchmark((engine + "/" + file).c_str(),
+                               [items, run](benchmark::State& state) {
+                                 for (auto _ : state)
+                                   if (!run()) {
+                                     state.SkipWithError("refused");
+                                     break;
+                                   }
+                                 if (items > 0) state.SetItemsProcessed(state.iterations() * items);
+                               })
+      ->MinTime(0.05);
+}
+
 // file name -> engine -> best megapixels per second (items per second / 10^6)
 inline std::map<std::string, std::map<std::string, double>>& BestResults() {
   static std::map<std::string, std::map<std::string, double>> results;
