@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/corpus_rounds.h"
+#include "bench/stb_gif.h"
 #include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
 #include "platform/base/stream.h"
@@ -57,21 +58,9 @@ bool DecodeGiflib(const Bytes& file) {
   return ok;
 }
 
-bool DecodeStb(const Bytes& file) {
-  int* delays = nullptr;
-  int width = 0, height = 0, frames = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_gif_from_memory(file.data(), static_cast<int>(file.size()), &delays, &width,
-                                              &height, &frames, &channels, 4);
-  if (!pixels) return false;
-  benchmark::DoNotOptimize(pixels[0]);
-  stbi_image_free(pixels);
-  stbi_image_free(delays);
-  return true;
-}
 
-struct FileEntry {
-  std::string name;
-  Bytes bytes;
+// The file's name and bytes, and what the benchmark needs of it.
+struct FileEntry : benchcorpus::CorpusFile {
   std::int64_t pixels = 0;
 };
 
@@ -86,7 +75,7 @@ void Register(const FileEntry& entry) {
   };
   add("ours", [](const Bytes& b) { return DecodeOurs(b, nullptr); });
   add("giflib", DecodeGiflib);
-  add("stb", DecodeStb);
+  add("stb", DecodeWithStb);
 }
 
 // The speed over giflib's that we aim at on the pictures where decoders written for speed are ahead of
@@ -324,10 +313,8 @@ void PrintTable() {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir;
-  const bool found = benchcorpus::ForEachCorpusGif(dir, [&](std::string name, Bytes bytes) {
-    FileEntry entry;
-    entry.name = std::move(name);
-    entry.bytes = std::move(bytes);
+  const bool found = benchcorpus::ForEachCorpusGif(dir, [&](benchcorpus::CorpusFile file) {
+    FileEntry entry{std::move(file)};
     if (!DecodeOurs(entry.bytes, &entry.pixels) || entry.pixels == 0) return;
     Files().push_back(std::move(entry));
   });

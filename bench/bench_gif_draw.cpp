@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/corpus_rounds.h"
+#include "bench/stb_gif.h"
 #include "gif/gif_image.h"
 #include "platform/base/stream.h"
 #include "platform/graphics/bitmap.h"
@@ -40,9 +41,8 @@ using benchcorpus::LoadOurs;
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct FileEntry {
-  std::string name;
-  Bytes bytes;
+// The file's name and bytes, and what the benchmark needs of it.
+struct FileEntry : benchcorpus::CorpusFile {
   std::int32_t width = 0, height = 0;
   std::unique_ptr<TBitmap> target;         // 32 bits, the image's size
   std::vector<std::uint32_t> giflibPixels;  // the image's size
@@ -96,17 +96,7 @@ bool DecodeGiflib(FileEntry& entry) {
   return ok;
 }
 
-bool DecodeStb(FileEntry& entry) {
-  int* delays = nullptr;
-  int width = 0, height = 0, frames = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_gif_from_memory(entry.bytes.data(), static_cast<int>(entry.bytes.size()), &delays, &width,
-                                              &height, &frames, &channels, 4);
-  if (!pixels) return false;
-  benchmark::DoNotOptimize(pixels[0]);
-  stbi_image_free(pixels);
-  stbi_image_free(delays);
-  return true;
-}
+bool DecodeStb(FileEntry& entry) { return DecodeWithStb(entry.bytes); }
 
 std::vector<FileEntry>& Files() {
   static std::vector<FileEntry> files;
@@ -182,10 +172,8 @@ void PrintTable() {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir;
-  const bool found = benchcorpus::ForEachCorpusGif(dir, [&](std::string name, Bytes bytes) {
-    FileEntry entry;
-    entry.name = std::move(name);
-    entry.bytes = std::move(bytes);
+  const bool found = benchcorpus::ForEachCorpusGif(dir, [&](benchcorpus::CorpusFile file) {
+    FileEntry entry{std::move(file)};
     {
       TGIFImage image;
       if (!LoadOurs(entry.bytes, image) || image.Images().Count() != 1) return;

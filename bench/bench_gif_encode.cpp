@@ -226,12 +226,12 @@ void PrintTable() {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir;
-  const bool found = benchcorpus::ForEachCorpusGif(dir, [&](std::string name, Bytes bytes) {
+  const bool found = benchcorpus::ForEachCorpusGif(dir, [&](benchcorpus::CorpusFile file) {
     FileEntry entry;
-    entry.name = std::move(name);
-    entry.inputSize = bytes.size();
+    entry.name = std::move(file.name);
+    entry.inputSize = file.bytes.size();
     entry.image = std::make_unique<TGIFImage>();
-    if (!benchcorpus::LoadOurs(bytes, *entry.image)) return;
+    if (!benchcorpus::LoadOurs(file.bytes, *entry.image)) return;
     if (!PrepareGiflib(entry)) return;
     TMemoryStream ours;
     Bytes theirs;

@@ -35,12 +35,18 @@ inline bool CorpusGifFiles(std::filesystem::path& dir, std::vector<std::filesyst
   return true;
 }
 
-// Calls add(name, bytes) for every file of CorpusGifFiles, the name being its path below the folder.
+// One file of the corpus: its path below the GIF folder, and its bytes.
+struct CorpusFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Calls add(CorpusFile) for every file of CorpusGifFiles.
 template <class Add>
 bool ForEachCorpusGif(std::filesystem::path& dir, Add add) {
   std::vector<std::filesystem::path> paths;
   if (!CorpusGifFiles(dir, paths)) return false;
-  for (const auto& p : paths) add(std::filesystem::relative(p, dir).string(), ReadWholeFile(p.string()));
+  for (const auto& p : paths) add(CorpusFile{std::filesystem::relative(p, dir).string(), ReadWholeFile(p.string())});
   return true;
 }
 
