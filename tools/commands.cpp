@@ -2,7 +2,9 @@
 
 #include "platform/graphics/bitmap.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -63,6 +65,13 @@ int IndexOfName(const char* const (&names)[N], const std::string& name) {
 
 int ReductionKindByName(const std::string& name) { return IndexOfName(kReductionNames, name); }
 int DitherKindByName(const std::string& name) { return IndexOfName(kDitherNames, name); }
+
+int ReductionDepthByText(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  return text.empty() || *end != '\0' || errno != 0 || n < 0 || n > 8 ? -1 : static_cast<int>(n);
+}
 
 const char* const kReductionOptionsHelp =
     "  --reduce  none, system20, halftone, systemgray, monochrome, grayscale, colorcube (default),\n"

@@ -23,4 +23,6 @@ std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor bac
 // text that lists them. -1 for an unknown name.
 int ReductionKindByName(const std::string& name);
 int DitherKindByName(const std::string& name);
+// The reduction depth of --depth: a whole number from 0 to 8, else -1.
+int ReductionDepthByText(const std::string& text);
 extern const char* const kReductionOptionsHelp;

@@ -6,7 +6,6 @@
 // depth 8). The file is written only once the whole GIF is made, so a failure leaves OUT as it was.
 // Errors: the message on standard error, exit status 1; a wrong command line: usage, exit status 2.
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,10 +64,7 @@ int Convert(int argc, char** argv) {
       } else if (option == "--dither") {
         dither = DitherKindByName(value);
       } else {
-        char* end = nullptr;
-        errno = 0;
-        const long n = std::strtol(value.c_str(), &end, 10);
-        depth = value.empty() || *end != '\0' || errno != 0 || n < 0 || n > 8 ? -1 : static_cast<int>(n);
+        depth = ReductionDepthByText(value);
       }
       if (reduction < 0 || dither < 0 || depth < 0) {
         std::fprintf(stderr, "pelvado-gif convert: %s does not take '%s'\n%s", option.c_str(), value.c_str(), kUsage);

@@ -2,7 +2,6 @@
 //
 // Loads IN through the picture facility, draws it onto a 24-bit bitmap at its natural size, reduces its
 // colors and writes the result as a BMP file: 8 bits with its color table, or 24 bits for "none".
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +38,8 @@ int Reduce(int argc, char** argv) {
         dither = DitherKindByName(value);
         if (dither < 0) return Fail("unknown dither kind '" + value + "'\n" + kUsage);
       } else {
-        char* end = nullptr;
-        errno = 0;
-        depth = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno != 0 || depth < 0 || depth > 8)
+        depth = ReductionDepthByText(value);
+        if (depth < 0)
           return Fail("--depth takes a number from 0 to 8, not '" + value + "'");
       }
     } else if (arg.rfind("--", 0) == 0) {

@@ -16,7 +16,7 @@ namespace {
 
 const TColor kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255), kWhite = RGB(255, 255, 255);
 
-struct FrameSpec {
+struct FrameLayout {
   int left = 0, top = 0, width = 1, height = 1;
   std::vector<int> pixels;          // width x height values
   std::vector<TColor> localColors;  // empty: the frame uses the global map
@@ -25,19 +25,19 @@ struct FrameSpec {
   int disposal = 0;
 };
 
-TGIFSubImage& AddFrame(TGIFImage& image, const FrameSpec& spec) {
+TGIFSubImage& AddFrame(TGIFImage& image, const FrameLayout& layout) {
   auto frame = std::make_unique<TGIFSubImage>(&image);
-  frame->SetBounds(static_cast<std::uint16_t>(spec.left), static_cast<std::uint16_t>(spec.top),
-                   static_cast<std::uint16_t>(spec.width), static_cast<std::uint16_t>(spec.height));
-  for (std::size_t i = 0; i < spec.pixels.size(); ++i) frame->Data()[i] = static_cast<std::uint8_t>(spec.pixels[i]);
-  for (TColor c : spec.localColors) frame->ColorMap().Add(c);
-  if (spec.transparentIndex >= 0 || spec.delay >= 0 || spec.disposal != 0) {
+  frame->SetBounds(static_cast<std::uint16_t>(layout.left), static_cast<std::uint16_t>(layout.top),
+                   static_cast<std::uint16_t>(layout.width), static_cast<std::uint16_t>(layout.height));
+  for (std::size_t i = 0; i < layout.pixels.size(); ++i) frame->Data()[i] = static_cast<std::uint8_t>(layout.pixels[i]);
+  for (TColor c : layout.localColors) frame->ColorMap().Add(c);
+  if (layout.transparentIndex >= 0 || layout.delay >= 0 || layout.disposal != 0) {
     auto gce = std::make_unique<TGIFGraphicControlExtension>(frame.get());
-    gce->SetDelay(static_cast<std::uint16_t>(spec.delay < 0 ? 0 : spec.delay));
-    gce->SetDisposal(static_cast<std::uint8_t>(spec.disposal));
-    if (spec.transparentIndex >= 0) {
+    gce->SetDelay(static_cast<std::uint16_t>(layout.delay < 0 ? 0 : layout.delay));
+    gce->SetDisposal(static_cast<std::uint8_t>(layout.disposal));
+    if (layout.transparentIndex >= 0) {
       gce->SetTransparent(true);
-      gce->SetTransparentColorIndex(static_cast<std::uint8_t>(spec.transparentIndex));
+      gce->SetTransparentColorIndex(static_cast<std::uint8_t>(layout.transparentIndex));
     }
     frame->Extensions().Add(std::move(gce));
   }
