@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "color/codec_exception.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_reader.h"
@@ -81,6 +85,29 @@ inline void CopyEarlierOutput(std::uint8_t* dst, const std::uint8_t* src, std::s
     CopyPiece(dst + i, src + i);
     i += 16;
   } while (i < length);
+}
+
+// Writes at dst the string of oldLength (below 16) pixels that stands at src, followed by its own first
+// pixel. Runs of one color come as chains of such codes, each reading what the one before wrote: built
+// in a register and stored in one piece, the next load of it is served from that one store, where a
+// byte stored after a copy would make that load wait until both stores had reached the cache.
+inline void PutExtendedString(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t oldLength) {
+#if defined(__SSE2__)
+  // 16 bytes loaded from kOneByte + 16 - k have 0xFF in byte k alone.
+  alignas(16) static constexpr std::array<std::uint8_t, 32> kOneByte = [] {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes[16] = 0xFF;
+    return bytes;
+  }();
+  const __m128i string = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  __m128i first = _mm_unpacklo_epi8(string, string);
+  first = _mm_shuffle_epi32(_mm_shufflelo_epi16(first, 0), 0);
+  const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOneByte.data() + 16 - oldLength));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_and_si128(at, first), _mm_andnot_si128(at, string)));
+#else
+  CopyPiece(dst, src);
+  dst[oldLength] = src[0];
+#endif
 }
 
 // The LZW decoder of one frame's image data.
@@ -264,7 +291,12 @@ class LzwDecoder {
   // Writes the first code after a clear code (handed out as it is) at out[cur]; a code that is not in
   // the table makes the table damaged. Returns the new output position.
   std::size_t PutFirstCode(std::uint8_t* out, std::size_t cur, std::int32_t code) {
-    out[cur] = static_cast<std::uint8_t>(code);
+    // A literal in one 16-byte piece, like every string after it: the next code, which often reads it,
+    // is then served from one store.
+    if (code < clear_)
+      CopyPiece(out + cur, kLiteralStrings.data() + code);
+    else
+      out[cur] = static_cast<std::uint8_t>(code);
     if (code >= state_.next || !fastPathUsable_) {
       wellFormed_ = false;
       wellFormedEnd_ = state_.next;
@@ -463,8 +495,12 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::siz
       const std::uint8_t* old = dst - s.oldLength;
       length = s.oldLength + 1;
       if (length <= static_cast<std::size_t>(end - dst)) {
-        CopyEarlierOutput(dst, old, s.oldLength);
-        dst[s.oldLength] = old[0];
+        if (s.oldLength < 16) {
+          PutExtendedString(dst, old, s.oldLength);
+        } else {
+          CopyEarlierOutput(dst, old, s.oldLength);
+          dst[s.oldLength] = old[0];
+        }
       } else {
         std::memcpy(dst, old, static_cast<std::size_t>(end - dst));  // no pixel of its own fits
       }
