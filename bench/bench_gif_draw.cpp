@@ -4,6 +4,8 @@
 //   ours:        TGIFImage::LoadFromStream, then the image's draw onto a 32-bit bitmap of its size (the
 //                frame rendered to its cached bitmap and mask, then drawn through them);
 //   ours-load:   the loading alone, so that the table can tell the rendering and drawing apart;
+//   ours-render: the loading and the rendering of the frame to its cached bitmap and mask, without
+//                drawing: rendering alone is ours-render less ours-load;
 //   giflib:      DGifSlurp, then a plain loop from palette indices to 32-bit RGBA pixels (alpha 0 for
 //                the transparent index) into a buffer of the image's size;
 //   stb:         stbi_load_gif_from_memory, which decodes straight to RGBA.
@@ -11,7 +13,8 @@
 // The target bitmap and giflib's output buffer are made once per file, outside the timed loop. After the
 // runs a table gives per file the pixels, the microseconds per picture of each, ours/giflib and
 // ours/stb (speed ratios: above 1 is faster) and the share of ours spent after loading, then the
-// geometric means of the per-file ratios. Every case runs in three rounds and keeps its best time.
+// geometric means of the per-file ratios, and the files where rendering alone, or rendering with
+// drawing, took longer than loading. Every case runs in three rounds and keeps its best time.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_GIF
 #include <benchmark/benchmark.h>
@@ -60,6 +63,15 @@ bool LoadOnlyOurs(FileEntry& entry) {
   TGIFImage image;
   if (!LoadOurs(entry.bytes, image)) return false;
   benchmark::DoNotOptimize(image.Images().Frame(0)->Data());
+  return true;
+}
+
+bool LoadAndRenderOurs(FileEntry& entry) {
+  TGIFImage image;
+  if (!LoadOurs(entry.bytes, image)) return false;
+  TGIFSubImage* frame = image.Images().Frame(0);
+  benchmark::DoNotOptimize(frame->Bitmap());
+  benchmark::DoNotOptimize(frame->HasMask());
   return true;
 }
 
@@ -133,19 +145,22 @@ void Register(FileEntry& entry) {
   };
   add("ours", LoadAndDrawOurs);
   add("ours-load", LoadOnlyOurs);
+  add("ours-render", LoadAndRenderOurs);
   add("giflib", DecodeGiflib);
   add("stb", DecodeStb);
 }
 
 void PrintTable() {
-  std::printf("\n| file | pixels | ours µs | ours-load µs | giflib+loop µs | stb µs | ours/giflib | ours/stb | after load |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("\n| file | pixels | ours µs | ours-load µs | rendering µs | giflib+loop µs | stb µs | ours/giflib | ours/stb | after load |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   double logGiflib = 0, logStb = 0;
-  int n = 0, slowerThanGiflib = 0, slowerThanStb = 0, largeFiles = 0, renderAboveLoad = 0;
+  int n = 0, slowerThanGiflib = 0, slowerThanStb = 0, largeFiles = 0, renderAboveLoad = 0, drawAboveLoad = 0;
   for (const FileEntry& entry : Files()) {
     auto& r = Results()[entry.name];
-    if (!r.count("ours") || !r.count("ours-load") || !r.count("giflib") || !r.count("stb")) continue;
+    if (!r.count("ours") || !r.count("ours-load") || !r.count("ours-render") || !r.count("giflib") || !r.count("stb"))
+      continue;
     const double ours = r["ours"], load = r["ours-load"], giflib = r["giflib"], stb = r["stb"];
+    const double rendering = std::max(0.0, r["ours-render"] - load);
     const double toGiflib = giflib / ours, toStb = stb / ours;
     const double afterLoad = std::max(0.0, ours - load);
     logGiflib += std::log(toGiflib);
@@ -157,15 +172,18 @@ void PrintTable() {
       if (toGiflib < 1) ++slowerThanGiflib;
       if (toStb < 1) ++slowerThanStb;
     }
-    if (afterLoad > load) ++renderAboveLoad;
-    std::printf("| %s | %lld | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.0f%% |\n", entry.name.c_str(),
-                static_cast<long long>(pixels), ours, load, giflib, stb, toGiflib, toStb, 100.0 * afterLoad / ours);
+    if (afterLoad > load) ++drawAboveLoad;
+    if (rendering > load) ++renderAboveLoad;
+    std::printf("| %s | %lld | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f | %.2f | %.0f%% |\n", entry.name.c_str(),
+                static_cast<long long>(pixels), ours, load, rendering, giflib, stb, toGiflib, toStb,
+                100.0 * afterLoad / ours);
   }
   std::printf("\ngeometric mean ours/giflib+loop: %.2f, ours/stb: %.2f over %d files\n", n ? std::exp(logGiflib / n) : 0.0,
               n ? std::exp(logStb / n) : 0.0, n);
   std::printf("files above 10,000 pixels: %d; slower than giflib+loop on %d, slower than stb on %d\n", largeFiles,
               slowerThanGiflib, slowerThanStb);
-  std::printf("files where rendering and drawing took longer than loading: %d\n", renderAboveLoad);
+  std::printf("files where rendering alone took longer than loading: %d\n", renderAboveLoad);
+  std::printf("files where rendering and drawing took longer than loading: %d\n", drawAboveLoad);
 }
 
 }  // namespace

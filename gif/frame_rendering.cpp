@@ -17,6 +17,7 @@
 #include "color/color_lookup.h"
 #include "color/dither.h"
 #include "gif/extensions.h"
+#include "gif/frame_pixels.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
 #include "platform/graphics/bitmap.h"
@@ -27,50 +28,59 @@ std::uint8_t DitheredFillValue(std::uint8_t red, std::uint8_t green, std::uint8_
 
 namespace {
 
-// The rows of a mask while it is built: MaskRowBytes(width) bytes per row, top row first, all 0 at the
-// start. seen: a row got a 1 bit.
+// The mask while it is built: the rows of the monochrome bitmap that it becomes, written in place, all
+// 0 at the start; a 1 bit marks a transparent pixel, the leftmost pixel in the most significant bit.
+// The first MaskRowBytes(width) bytes of a row hold its pixels (rows padded to 16 bits); the bitmap's
+// rows have room beyond them up to 32 bits, which stays 0. Built in place, no row is copied into the
+// bitmap afterwards (those copies cost a small frame more than finding its transparent pixels).
+// seen: a row got a 1 bit.
 class MaskRows {
  public:
-  MaskRows(std::int32_t width, std::int32_t height) : rowBytes_(MaskRowBytes(static_cast<std::uint32_t>(width))) {
-    // Small masks live in the object itself (an allocation costs a small frame more than its pixels).
-    const std::size_t bytes = CheckedMul(rowBytes_, static_cast<std::size_t>(height));
-    if (bytes <= small_.size()) {
-      small_.fill(0);
-      bits_ = small_.data();
-    } else {
-      large_.assign(bytes, 0);
-      bits_ = large_.data();
-    }
+  MaskRows(std::int32_t width, std::int32_t height) : bitmap_(CreateBitmap(width, height, 1, 1)) {
+    if (!bitmap_) throw EOutOfResources(msg::OutOfResources);
   }
   MaskRows(const MaskRows&) = delete;
   MaskRows& operator=(const MaskRows&) = delete;
-  std::uint8_t* Row(std::int32_t row) { return bits_ + static_cast<std::size_t>(row) * rowBytes_; }
+  std::uint8_t* Row(std::int32_t row) { return bitmap_->Row(row); }
   void Set(std::uint8_t* row, std::int32_t column) {
     row[column >> 3] |= static_cast<std::uint8_t>(0x80u >> (column & 7));
     seen_ = true;
   }
-  // Sets the bits of the pixels of a row of indices that equal transparent.
+  // Sets the bits of the pixels of a row of indices that equal transparent. The pixels lie in a frame's
+  // buffer, which has kPixelSlack bytes beyond its last row: a row's last sixteen pixels may be read
+  // as one piece beyond the row.
   void MarkRow(std::uint8_t* row, const std::uint8_t* pixels, std::int32_t width, std::uint8_t transparent) {
     std::int32_t x = 0;
-    std::uint8_t any = 0;
 #if defined(__SSE2__)
+    static_assert(kPixelSlack >= 15);
     // Sixteen pixels at a time: the compare's sign bits give the first pixel in bit 0, the mask wants
     // it in bit 7 of its byte, so the compare's bytes are reversed within each half first (words
-    // reversed, then the two bytes of each word swapped).
+    // reversed, then the two bytes of each word swapped). The bits of the first eight pixels end in
+    // the low byte, which is stored first (little-endian); a row's bytes come in whole 16-bit units.
     const __m128i key = _mm_set1_epi8(static_cast<char>(transparent));
-    std::uint32_t anyBits = 0;
-    for (; x + 16 <= width; x += 16) {
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
-      __m128i equal = _mm_cmpeq_epi8(p, key);
+    auto mark = [&](__m128i equal) {
       equal = _mm_shufflehi_epi16(_mm_shufflelo_epi16(equal, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
       equal = _mm_or_si128(_mm_slli_epi16(equal, 8), _mm_srli_epi16(equal, 8));
-      // Bits of the first eight pixels in the low byte: stored as they lie (little-endian).
       const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(equal));
       std::memcpy(row + (static_cast<std::size_t>(x) >> 3), &bits, 2);
-      anyBits |= bits;
+      return bits;
+    };
+    std::uint32_t any = 0;
+    for (; x + 16 <= width; x += 16)
+      any |= mark(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), key));
+    if (x < width) {
+      // The last pixels, without those that lie beyond the row.
+      alignas(16) static constexpr std::array<std::uint8_t, 32> kFirstBytes = [] {
+        std::array<std::uint8_t, 32> bytes{};
+        for (std::size_t i = 0; i < 16; ++i) bytes[i] = 0xFF;
+        return bytes;
+      }();
+      const __m128i inRow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes.data() + 16 - (width - x)));
+      any |= mark(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), key), inRow));
     }
-    if (anyBits) any = 1;
-#endif
+    if (any) seen_ = true;
+#else
+    std::uint8_t any = 0;
     for (; x + 8 <= width; x += 8) {
       const std::uint8_t* p = pixels + x;
       const auto byte = static_cast<std::uint8_t>(
@@ -89,78 +99,67 @@ class MaskRows {
       any |= byte;
     }
     if (any) seen_ = true;
+#endif
   }
   bool Seen() const { return seen_; }
-  // The monochrome device bitmap made from the rows.
-  std::unique_ptr<GdiBitmap> MakeBitmap(std::int32_t width, std::int32_t height) const {
-    auto mask = CreateBitmap(width, height, 1, 1, bits_);
-    if (!mask) throw EOutOfResources(msg::OutOfResources);
-    return mask;
-  }
+  // The finished monochrome bitmap.
+  std::unique_ptr<GdiBitmap> TakeBitmap() { return std::move(bitmap_); }
 
  private:
-  std::size_t rowBytes_;
-  std::array<std::uint8_t, 128> small_;
-  std::vector<std::uint8_t> large_;
-  std::uint8_t* bits_ = nullptr;  // small_ or large_
+  std::unique_ptr<GdiBitmap> bitmap_;
   bool seen_ = false;
 };
 
 // The pixels of a rendering: a device-independent bitmap of 8 bits per pixel whose color table holds
 // 256 entries, the palette's first ones and zeros after them (the layout of a bitmap that TDIBWriter
 // hands over). The rows are written in place and the whole bitmap handed to the platform bitmap in one
-// step: a trip through a BMP file image in memory cost small frames more than decoding them.
+// step: a trip through a BMP file image in memory cost small frames more than decoding them. The
+// platform bitmap derives its palette (the same 256 entries as red, green, blue with flags 0) from the
+// color table when it is first asked for one: a rendering that is only drawn onto a true-color target
+// never needs it.
 class RenderedRows {
  public:
   RenderedRows(std::int32_t width, std::int32_t height, HPALETTE palette)
       : bits_(CreateDIBitmap(width, height, 8)) {
     if (!bits_) RaiseCodecError("Invalid image dimensions");
-    // The bitmap's palette holds the same 256 entries as its color table, with flags 0. Both start as
-    // copies of zero entries (one block copy each, where making 256 entries one by one cost a small
-    // frame more than its pixels).
-    static constexpr std::array<TPaletteEntry, 256> kNoEntries{};
+    // One block copy of zero entries, then the palette's entries over them: making 256 entries one by
+    // one cost a small frame more than its pixels.
     static constexpr std::array<TRGBQuad, 256> kNoQuads{};
-    std::vector<TPaletteEntry> entries(kNoEntries.begin(), kNoEntries.end());
     std::vector<TRGBQuad>& table = bits_->ColorTable();
     table.assign(kNoQuads.begin(), kNoQuads.end());
     if (palette) {
-      // Four bytes at a time (red, green, blue, flags in memory order): the flags become 0, and for the
-      // table red and blue change places.
+      // Four entries at a time (red, green, blue, flags in memory order): red and blue change places
+      // and the fourth byte becomes 0.
       const TPaletteEntry* source = palette->Entries().data();
       const std::size_t n = std::min<std::size_t>(palette->Entries().size(), 256);
-      TPaletteEntry* entry = entries.data();
       TRGBQuad* quad = table.data();
       std::size_t i = 0;
 #if defined(__SSE2__)
-      const __m128i low24 = _mm_set1_epi32(0x00FFFFFF), green = _mm_set1_epi32(0x00FF00), byte = _mm_set1_epi32(0xFF);
+      const __m128i green = _mm_set1_epi32(0x00FF00), byte = _mm_set1_epi32(0xFF);
       for (; i + 4 <= n; i += 4) {
-        const __m128i rgb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)), low24);
-        const __m128i bgr = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(rgb, 16), _mm_and_si128(rgb, green)),
+        const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i bgr = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(rgb, 16), byte), _mm_and_si128(rgb, green)),
                                          _mm_slli_epi32(_mm_and_si128(rgb, byte), 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(entry + i), rgb);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(quad + i), bgr);
       }
 #endif
       for (; i < n; ++i) {
-        const std::uint32_t rgb = std::bit_cast<std::uint32_t>(source[i]) & 0x00FFFFFFu;
-        const std::uint32_t bgr = (rgb >> 16) | (rgb & 0x00FF00u) | ((rgb & 0xFFu) << 16);
-        entry[i] = std::bit_cast<TPaletteEntry>(rgb);
+        const std::uint32_t rgb = std::bit_cast<std::uint32_t>(source[i]);
+        const std::uint32_t bgr = ((rgb >> 16) & 0xFFu) | (rgb & 0x00FF00u) | ((rgb & 0xFFu) << 16);
         quad[i] = std::bit_cast<TRGBQuad>(bgr);
       }
     }
-    palette_ = std::make_unique<GdiPalette>(std::move(entries));
   }
   std::uint8_t* Row(std::int32_t row) { return bits_->Row(row); }
-  // Hands the pixels and their palette to a new platform bitmap.
+  // Hands the pixels to a new platform bitmap.
   std::unique_ptr<TBitmap> Finish() {
     auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetHandle(std::move(bits_), std::move(palette_));
+    bitmap->SetHandle(std::move(bits_));
     return bitmap;
   }
 
  private:
   std::unique_ptr<GdiBitmap> bits_;
-  std::unique_ptr<GdiPalette> palette_;
 };
 
 std::uint8_t RowPercent(std::int32_t row, std::int32_t height) {
@@ -280,7 +279,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
       if (!unpadded) std::memcpy(out, pixels, static_cast<std::size_t>(width));
       if (mask) mask->MarkRow(mask->Row(row), pixels, width, transparent);
     }
-    if (mask && mask->Seen()) mask_ = mask->MakeBitmap(width, height);
+    if (mask && mask->Seen()) mask_ = mask->TakeBitmap();
   }
   return writer.Finish();
 }
@@ -342,6 +341,6 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
     }
     ditherer.AdvanceRow();
   }
-  if (mask && mask->Seen()) mask_ = mask->MakeBitmap(width, height);
+  if (mask && mask->Seen()) mask_ = mask->TakeBitmap();
   return writer.Finish();
 }

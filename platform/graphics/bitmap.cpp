@@ -225,7 +225,9 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   GdiDC local(true);
   HDC src = SourceContext(local);
   HPALETTE oldPalette = nullptr;
-  if (HPALETTE palette = GetPalette()) {
+  // The palette that the bitmap holds is selected for the transfer; one that would only be derived
+  // from the color table is not made for it (the transfers map indices through the color table).
+  if (HPALETTE palette = palette_.get()) {
     oldPalette = SelectPalette(dst, palette, true);
     RealizePalette(dst);
   }
