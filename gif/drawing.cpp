@@ -276,6 +276,12 @@ HPALETTE TGIFImage::GetPalette() {
   return palette_.get();
 }
 
+const TGIFColorMap* TGIFImage::PaletteSourceMap() {
+  if (queryingPalette_ || bitmap_ || ShouldDither()) return nullptr;
+  if (palette_ && !(paletteDerived_ && paletteForDither_)) return nullptr;  // one that GetPalette keeps
+  return GlobalColorMap().Count() > 0 ? &GlobalColorMap() : nullptr;
+}
+
 void TGIFImage::GlobalColorMapChanged() {
   for (std::int32_t i = 0; i < frames_.Count(); ++i) {
     TGIFSubImage* frame = frames_.Frame(i);

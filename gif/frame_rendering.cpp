@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "color/color_lookup.h"
 #include "color/dither.h"
@@ -22,11 +25,92 @@
 #include "gif/gif_tree.h"
 #include "platform/graphics/bitmap.h"
 
+bool RenderingMayShuffleBytes = true;
+
 std::uint8_t DitheredFillValue(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   return static_cast<std::uint8_t>(1 + MulDiv(36, red, 51) + MulDiv(6, green, 51) + blue / 51);
 }
 
 namespace {
+
+#if defined(__SSE2__)
+// The mask bits of sixteen pixels compared with the transparent index, for a mask row: the compare's
+// sign bits give the first pixel in bit 0, the mask wants it in bit 7 of its byte, so the compare's
+// bytes are reversed within each half first (words reversed, then the two bytes of each word
+// swapped). The bits of the first eight pixels come in the low byte, which a row stores first.
+inline std::uint32_t MaskBits(__m128i equal) {
+  equal = _mm_shufflehi_epi16(_mm_shufflelo_epi16(equal, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+  equal = _mm_or_si128(_mm_slli_epi16(equal, 8), _mm_srli_epi16(equal, 8));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(equal));
+}
+
+// Marks `pieces` whole pieces of sixteen pixels in a mask row (two bytes each) and copies them to out
+// when it is given; returns the bits set.
+std::uint32_t MarkPieces(std::uint8_t* row, const std::uint8_t* pixels, std::int32_t pieces, __m128i key,
+                         std::uint8_t* out) {
+  std::uint32_t any = 0;
+  for (std::int32_t i = 0; i < pieces; ++i) {
+    const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * i));
+    if (out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), piece);
+    const auto bits = static_cast<std::uint16_t>(MaskBits(_mm_cmpeq_epi8(piece, key)));
+    std::memcpy(row + 2 * i, &bits, 2);
+    any |= bits;
+  }
+  return any;
+}
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define PELVADO_BYTE_SHUFFLE 1
+// Whether the processor has the byte shuffle of SSSE3 (asked once) and it may be used.
+bool HasByteShuffle() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has && RenderingMayShuffleBytes;
+}
+
+// MarkPieces with the bytes of each half reversed by one byte shuffle.
+__attribute__((target("ssse3"))) std::uint32_t MarkPiecesShuffled(std::uint8_t* row, const std::uint8_t* pixels,
+                                                                  std::int32_t pieces, __m128i key, std::uint8_t* out) {
+  const __m128i reversed = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  auto bitsOf = [&](const __m128i& piece) __attribute__((target("ssse3"))) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi8(_mm_cmpeq_epi8(piece, key), reversed)));
+  };
+  std::uint32_t any = 0;
+  std::int32_t i = 0;
+  // Two pieces at a time, their four mask bytes stored at once.
+  for (; i + 2 <= pieces; i += 2) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * i + 16));
+    if (out) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i + 16), second);
+    }
+    const std::uint32_t bits = bitsOf(first) | bitsOf(second) << 16;
+    std::memcpy(row + 2 * i, &bits, 4);
+    any |= bits;
+  }
+  if (i < pieces) {
+    const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * i));
+    if (out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), piece);
+    const auto bits = static_cast<std::uint16_t>(bitsOf(piece));
+    std::memcpy(row + 2 * i, &bits, 2);
+    any |= bits;
+  }
+  return any;
+}
+
+// Color table entries from color map entries, four at a time: red, green, blue becomes blue, green,
+// red, 0. Converts the entries whose 16-byte load stays within the n entries' bytes; returns how many.
+__attribute__((target("ssse3"))) std::size_t QuadsFromRgbShuffled(TRGBQuad* quad, const std::uint8_t* rgb,
+                                                                   std::size_t n) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  std::size_t i = 0;
+  for (; 3 * i + 16 <= 3 * n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(quad + i),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * i)), order));
+  return i;
+}
+#endif
 
 // The mask while it is built: the rows of the monochrome bitmap that it becomes, written in place, all
 // 0 at the start; a 1 bit marks a transparent pixel, the leftmost pixel in the most significant bit.
@@ -46,28 +130,33 @@ class MaskRows {
     row[column >> 3] |= static_cast<std::uint8_t>(0x80u >> (column & 7));
     seen_ = true;
   }
-  // Sets the bits of the pixels of a row of indices that equal transparent. The pixels lie in a frame's
-  // buffer, which has kPixelSlack bytes beyond its last row: a row's last sixteen pixels may be read
-  // as one piece beyond the row.
-  void MarkRow(std::uint8_t* row, const std::uint8_t* pixels, std::int32_t width, std::uint8_t transparent) {
+  // Sets the bits of the pixels of a row of indices that equal transparent, and copies the row to out
+  // (its width bytes exactly) when out is given: each piece of pixels is read once for both. The
+  // pixels lie in a frame's buffer, which has kPixelSlack bytes beyond its last row: a row's last
+  // sixteen pixels may be read as one piece beyond the row.
+  void MarkRow(std::uint8_t* row, const std::uint8_t* pixels, std::int32_t width, std::uint8_t transparent,
+               std::uint8_t* out = nullptr) {
     std::int32_t x = 0;
 #if defined(__SSE2__)
     static_assert(kPixelSlack >= 15);
-    // Sixteen pixels at a time: the compare's sign bits give the first pixel in bit 0, the mask wants
-    // it in bit 7 of its byte, so the compare's bytes are reversed within each half first (words
-    // reversed, then the two bytes of each word swapped). The bits of the first eight pixels end in
-    // the low byte, which is stored first (little-endian); a row's bytes come in whole 16-bit units.
     const __m128i key = _mm_set1_epi8(static_cast<char>(transparent));
-    auto mark = [&](__m128i equal) {
-      equal = _mm_shufflehi_epi16(_mm_shufflelo_epi16(equal, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
-      equal = _mm_or_si128(_mm_slli_epi16(equal, 8), _mm_srli_epi16(equal, 8));
-      const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(equal));
-      std::memcpy(row + (static_cast<std::size_t>(x) >> 3), &bits, 2);
-      return bits;
-    };
+    const std::int32_t pieces = width / 16;
     std::uint32_t any = 0;
-    for (; x + 16 <= width; x += 16)
-      any |= mark(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), key));
+#if defined(PELVADO_BYTE_SHUFFLE)
+    if (HasByteShuffle())
+      any = MarkPiecesShuffled(row, pixels, pieces, key, out);
+    else
+#endif
+      any = MarkPieces(row, pixels, pieces, key, out);
+    x = 16 * pieces;
+    // The row's last bytes: the last sixteen again (ending with the row), or a short row whole.
+    if (out && x < width) {
+      if (width >= 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + width - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + width - 16)));
+      else
+        std::memcpy(out, pixels, static_cast<std::size_t>(width));
+    }
     if (x < width) {
       // The last pixels, without those that lie beyond the row.
       alignas(16) static constexpr std::array<std::uint8_t, 32> kFirstBytes = [] {
@@ -76,10 +165,14 @@ class MaskRows {
         return bytes;
       }();
       const __m128i inRow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes.data() + 16 - (width - x)));
-      any |= mark(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), key), inRow));
+      const auto bits = static_cast<std::uint16_t>(MaskBits(
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), key), inRow)));
+      std::memcpy(row + (static_cast<std::size_t>(x) >> 3), &bits, 2);
+      any |= bits;
     }
     if (any) seen_ = true;
 #else
+    if (out) std::memcpy(out, pixels, static_cast<std::size_t>(width));
     std::uint8_t any = 0;
     for (; x + 8 <= width; x += 8) {
       const std::uint8_t* p = pixels + x;
@@ -119,20 +212,13 @@ class MaskRows {
 // never needs it.
 class RenderedRows {
  public:
-  RenderedRows(std::int32_t width, std::int32_t height, HPALETTE palette)
-      : bits_(CreateDIBitmap(width, height, 8)) {
-    if (!bits_) RaiseCodecError("Invalid image dimensions");
-    // One block copy of zero entries, then the palette's entries over them: making 256 entries one by
-    // one cost a small frame more than its pixels.
-    static constexpr std::array<TRGBQuad, 256> kNoQuads{};
-    std::vector<TRGBQuad>& table = bits_->ColorTable();
-    table.assign(kNoQuads.begin(), kNoQuads.end());
+  RenderedRows(std::int32_t width, std::int32_t height, HPALETTE palette) : RenderedRows(width, height) {
     if (palette) {
       // Four entries at a time (red, green, blue, flags in memory order): red and blue change places
       // and the fourth byte becomes 0.
       const TPaletteEntry* source = palette->Entries().data();
       const std::size_t n = std::min<std::size_t>(palette->Entries().size(), 256);
-      TRGBQuad* quad = table.data();
+      TRGBQuad* quad = bits_->ColorTable().data();
       std::size_t i = 0;
 #if defined(__SSE2__)
       const __m128i green = _mm_set1_epi32(0x00FF00), byte = _mm_set1_epi32(0xFF);
@@ -150,7 +236,28 @@ class RenderedRows {
       }
     }
   }
-  std::uint8_t* Row(std::int32_t row) { return bits_->Row(row); }
+  // The colors of a color map (red, green, blue, Count() of them), as the palette exported from it
+  // would give them.
+  RenderedRows(std::int32_t width, std::int32_t height, const TGIFColorMap& map) : RenderedRows(width, height) {
+    const std::uint8_t* rgb = map.Data().data();
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(map.Count()), 256);
+    TRGBQuad* quad = bits_->ColorTable().data();
+    std::size_t i = 0;
+#if defined(PELVADO_BYTE_SHUFFLE)
+    if (HasByteShuffle()) i = QuadsFromRgbShuffled(quad, rgb, n);
+#endif
+    for (; i < n; ++i) quad[i] = TRGBQuad{rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i], 0};
+  }
+  // Row `row`, whose padding (beyond the width) is 0: the caller writes its width bytes. The pixels
+  // are not cleared when the bitmap is made, since every row is written whole.
+  std::uint8_t* Row(std::int32_t row) {
+    std::uint8_t* bytes = bits_->Row(row);
+    if (padded_) {
+      const std::uint32_t zero = 0;
+      std::memcpy(bytes + bits_->RowBytes() - 4, &zero, 4);
+    }
+    return bytes;
+  }
   // Hands the pixels to a new platform bitmap.
   std::unique_ptr<TBitmap> Finish() {
     auto bitmap = std::make_unique<TBitmap>();
@@ -159,7 +266,17 @@ class RenderedRows {
   }
 
  private:
+  // The bitmap, with a color table of 256 zero entries (one block copy: making them one by one cost
+  // a small frame more than its pixels).
+  RenderedRows(std::int32_t width, std::int32_t height)
+      : bits_(CreateDIBitmap(width, height, 8, TPixelStart::Unset)), padded_(width % 4 != 0) {
+    if (!bits_) RaiseCodecError("Invalid image dimensions");
+    static constexpr std::array<TRGBQuad, 256> kNoQuads{};
+    bits_->ColorTable().assign(kNoQuads.begin(), kNoQuads.end());
+  }
+
   std::unique_ptr<GdiBitmap> bits_;
+  bool padded_;  // rows have bytes beyond the width
 };
 
 std::uint8_t RowPercent(std::int32_t row, std::int32_t height) {
@@ -256,16 +373,21 @@ void TGIFSubImage::AssignTo(TPersistent* dest) const {
 
 std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
   const std::int32_t width = Width(), height = Height();
-  RenderedRows writer(width, height, Palette());
+  // The color table is the frame's palette. Where that palette would only be made now, exported from
+  // the local or the global color map, the table takes the map's colors directly: the same entries,
+  // without a palette that nothing else asks for yet (Palette() still makes and keeps it when asked).
+  const TGIFColorMap* map = nullptr;
+  if (!palette_) map = colorMap_.Count() > 0 ? &colorMap_ : image_ ? image_->PaletteSourceMap() : nullptr;
+  RenderedRows writer = map ? RenderedRows(width, height, *map) : RenderedRows(width, height, Palette());
   {
     const bool masked = needMask_ && transparent_;
     needMask_ = false;
     const std::uint8_t transparent = FillValue();
     std::optional<MaskRows> mask;
     if (masked) mask.emplace(width, height);
-    // Rows without padding (widths divisible by 4) are copied in runs, from one progress report to the
-    // next; others one at a time.
-    const bool unpadded = width % 4 == 0;
+    // A masked row is copied while its mask is built. Rows without padding (widths divisible by 4) are
+    // otherwise copied in runs, from one progress report to the next; others one at a time.
+    const bool unpadded = width % 4 == 0 && !mask;
     const std::uint8_t* pixels = pixels_;
     for (std::int32_t row = 0; row < height; ++row, pixels += width) {
       std::uint8_t* out = writer.Row(row);
@@ -276,8 +398,10 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
           std::memcpy(out, pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(rows));
         }
       }
-      if (!unpadded) std::memcpy(out, pixels, static_cast<std::size_t>(width));
-      if (mask) mask->MarkRow(mask->Row(row), pixels, width, transparent);
+      if (mask)
+        mask->MarkRow(mask->Row(row), pixels, width, transparent, out);
+      else if (!unpadded)
+        std::memcpy(out, pixels, static_cast<std::size_t>(width));
     }
     if (mask && mask->Seen()) mask_ = mask->TakeBitmap();
   }

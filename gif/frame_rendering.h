@@ -11,6 +11,10 @@ namespace gifmsg {
 inline constexpr const char* NoColorTable = "No global or local color table defined";
 }  // namespace gifmsg
 
+// Whether rendering uses the processor's byte shuffle (SSSE3) where it has one; true unless switched
+// off, which the tests do to check the routes without it.
+extern bool RenderingMayShuffleBytes;
+
 // Progress of a rendering is reported at every row divisible by this.
 constexpr std::int32_t kRenderingProgressRows = 32;
 

@@ -93,6 +93,10 @@ class TGIFImage : public TGraphic {
   // color cube (when the image dithers) or the global colors, else frame 0's. A query that comes back
   // to itself (no color table anywhere) raises "No global or local color table defined".
   HPALETTE GetPalette() override;
+  // The global color map when GetPalette would make the image's palette from it now (no image bitmap,
+  // no palette held, no dithering), else nullptr: a rendering can take the colors from the map
+  // itself, without making the palette.
+  const TGIFColorMap* PaletteSourceMap();
   // Releases the cached palette; a palette given is copied and kept. The renderings drawn with the
   // image's palette (frames without colors of their own) are dropped.
   void SetPalette(HPALETTE value) override;

@@ -158,7 +158,7 @@ struct Channel {
 }  // namespace
 
 GdiBitmap::GdiBitmap(std::int32_t width, std::int32_t height, std::uint16_t bitsPerPixel,
-                     bool deviceIndependent)
+                     bool deviceIndependent, TPixelStart start)
     : width_(width), height_(height), bpp_(bitsPerPixel), dib_(deviceIndependent), rowBytes_(0) {
   switch (bitsPerPixel) {
     case 1:
@@ -174,7 +174,11 @@ GdiBitmap::GdiBitmap(std::int32_t width, std::int32_t height, std::uint16_t bits
   }
   CheckPixelAllocation(width, height, bitsPerPixel);
   rowBytes_ = static_cast<std::uint32_t>((static_cast<std::size_t>(width) * bitsPerPixel + 31) / 32 * 4);
-  bits_.assign(CheckedMul(rowBytes_, static_cast<std::size_t>(height)), 0);
+  const std::size_t bytes = CheckedMul(rowBytes_, static_cast<std::size_t>(height));
+  if (start == TPixelStart::Zero)
+    bits_.assign(bytes, 0);
+  else
+    bits_.resize(bytes);
 }
 
 void GdiBitmap::EffectiveMasks(std::uint32_t& red, std::uint32_t& green, std::uint32_t& blue) const {
@@ -277,9 +281,9 @@ HBITMAP StockMonoBitmap() {
 }  // namespace
 
 std::unique_ptr<GdiBitmap> CreateDIBitmap(std::int32_t width, std::int32_t height,
-                                          std::uint16_t bitsPerPixel) {
+                                          std::uint16_t bitsPerPixel, TPixelStart start) {
   if (width < 0 || height < 0) return nullptr;
-  return std::make_unique<GdiBitmap>(width, height, bitsPerPixel, true);
+  return std::make_unique<GdiBitmap>(width, height, bitsPerPixel, true, start);
 }
 
 std::unique_ptr<GdiBitmap> CreateBitmap(std::int32_t width, std::int32_t height, std::uint16_t planes,

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/base/basics.h"
@@ -78,12 +80,39 @@ HPALETTE GetStockVgaPalette();
 
 // ---- Bitmaps ----
 
+// An allocator whose elements made without a value are left uninitialised (a value given is stored as
+// usual): pixel memory that is written whole right after it is made need not be cleared first.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+// Whether a new bitmap's pixels start at 0 (the default) or are left for the creator to write, every
+// byte of every row including the padding.
+enum class TPixelStart { Zero, Unset };
+
 // A bitmap. Pixels are stored top-down, each row padded to 32 bits. 1, 4 and 8 bits per pixel index
 // the color table; 16 bits use the three masks (5-5-5 by default); 24 bits are B,G,R; 32 bits are
 // B,G,R,X (or bit fields).
 class GdiBitmap : public GdiObject {
  public:
-  GdiBitmap(std::int32_t width, std::int32_t height, std::uint16_t bitsPerPixel, bool deviceIndependent);
+  GdiBitmap(std::int32_t width, std::int32_t height, std::uint16_t bitsPerPixel, bool deviceIndependent,
+            TPixelStart start = TPixelStart::Zero);
   std::uint32_t ObjectType() const override { return OBJ_BITMAP; }
 
   std::int32_t Width() const { return width_; }
@@ -96,8 +125,8 @@ class GdiBitmap : public GdiObject {
   const std::uint8_t* Row(std::int32_t y) const {
     return bits_.data() + static_cast<std::size_t>(y) * rowBytes_;
   }
-  std::vector<std::uint8_t>& Bits() { return bits_; }
-  const std::vector<std::uint8_t>& Bits() const { return bits_; }
+  PixelBytes& Bits() { return bits_; }
+  const PixelBytes& Bits() const { return bits_; }
 
   std::vector<TRGBQuad>& ColorTable() { return colors_; }  // for 1, 4 and 8 bits per pixel
   const std::vector<TRGBQuad>& ColorTable() const { return colors_; }
@@ -122,7 +151,7 @@ class GdiBitmap : public GdiObject {
   std::uint16_t bpp_;
   bool dib_;
   std::uint32_t rowBytes_;
-  std::vector<std::uint8_t> bits_;
+  PixelBytes bits_;
   std::vector<TRGBQuad> colors_;
 };
 using HBITMAP = GdiBitmap*;
@@ -130,7 +159,7 @@ using HBITMAP = GdiBitmap*;
 // Device-independent bitmap; bitsPerPixel 1, 4, 8, 16, 24 or 32; the color table is set by the caller.
 // Goes through the allocation gate (EInvalidGraphic for hostile sizes).
 std::unique_ptr<GdiBitmap> CreateDIBitmap(std::int32_t width, std::int32_t height,
-                                          std::uint16_t bitsPerPixel);
+                                          std::uint16_t bitsPerPixel, TPixelStart start = TPixelStart::Zero);
 // Device-dependent bitmap: bitsPerPixel 1 gives a monochrome bitmap; other values the screen's format.
 std::unique_ptr<GdiBitmap> CreateBitmap(std::int32_t width, std::int32_t height, std::uint16_t planes,
                                         std::uint16_t bitsPerPixel);

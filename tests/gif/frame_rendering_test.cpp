@@ -12,6 +12,7 @@
 #include "gif/extensions.h"
 #include "platform/graphics/bitmap.h"
 #include "still_gif.h"
+#include "tests/support/test_names.h"
 
 using namespace giftest;
 
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector<int>{0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every row of masks held in the rendering itself (small) and in memory of their own (large).
+// Every row of masks of several sizes: rows that end inside a block of sixteen pixels, whose last
+// pixels are compared together with the next row's first ones.
 class FrameMaskSizes : public ::testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(FrameMaskSizes, EveryRowMarksItsTransparentPixels) {
@@ -106,13 +108,22 @@ TEST_P(FrameMaskSizes, EveryRowMarksItsTransparentPixels) {
   Bytes pixels;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) pixels.push_back((x + 2 * y) % 7 == 0 ? 3 : static_cast<std::uint8_t>(x % 3));
-  TGIFImage image;
-  Load(image, StillGif(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kFourColors, pixels, 3));
-  TGIFSubImage& frame = *image.Images().Frame(0);
-  ASSERT_TRUE(frame.HasMask());
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      EXPECT_EQ(MaskBit(frame.Mask(), x, y), (x + 2 * y) % 7 == 0) << "at " << x << "," << y;
+  // With the processor's byte shuffle and without it.
+  for (const bool shuffle : {true, false}) {
+    SCOPED_TRACE(shuffle ? "byte shuffle" : "no byte shuffle");
+    RenderingMayShuffleBytes = shuffle;
+    TGIFImage image;
+    Load(image, StillGif(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kFourColors, pixels, 3));
+    TGIFSubImage& frame = *image.Images().Frame(0);
+    ASSERT_TRUE(frame.HasMask());
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        EXPECT_EQ(MaskBit(frame.Mask(), x, y), (x + 2 * y) % 7 == 0) << "at " << x << "," << y;
+        EXPECT_EQ(frame.Bitmap()->Handle()->GetRaw(x, y), pixels[static_cast<std::size_t>(y * width + x)])
+            << "pixel at " << x << "," << y;
+      }
+  }
+  RenderingMayShuffleBytes = true;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FrameMaskSizes,
@@ -264,28 +275,105 @@ TEST(Rendering, IndicesBeyondTheColorMapShowBlack) {
   EXPECT_EQ(Colors(*image.Images().Frame(0)->Bitmap()), (std::vector<TColor>{RGB(40, 50, 60), RGB(0, 0, 0)}));
 }
 
-// Eight colors with red, green and blue all different: the table holds them as blue, green, red and the
+// Colors with red, green and blue all different: the table holds them as blue, green, red and the
 // bitmap's palette as red, green, blue, both with 0 in the fourth byte, zeros after them.
 TEST(Rendering, ColorTableAndPaletteHoldTheFrameColorsInTheirOrders) {
-  std::vector<TColor> colors;
-  for (int i = 0; i < 8; ++i)
-    colors.push_back(RGB(static_cast<std::uint8_t>(10 + i), static_cast<std::uint8_t>(100 + i), static_cast<std::uint8_t>(200 + i)));
-  TGIFImage image;
-  Load(image, StillGif(8, 1, colors, {0, 1, 2, 3, 4, 5, 6, 7}));
-  TBitmap* bitmap = image.Images().Frame(0)->Bitmap();
-  ASSERT_NE(bitmap, nullptr);
-  const std::vector<TRGBQuad>& table = bitmap->Handle()->ColorTable();
-  const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();
-  ASSERT_EQ(table.size(), 256u);
-  ASSERT_EQ(entries.size(), 256u);
-  for (std::size_t i = 0; i < 256; ++i) {
-    const std::uint8_t r = i < 8 ? static_cast<std::uint8_t>(10 + i) : 0, g = i < 8 ? static_cast<std::uint8_t>(100 + i) : 0,
-                       b = i < 8 ? static_cast<std::uint8_t>(200 + i) : 0;
-    EXPECT_EQ(table[i], (TRGBQuad{b, g, r, 0})) << "table entry " << i;
-    EXPECT_EQ(entries[i], (TPaletteEntry{r, g, b, 0})) << "palette entry " << i;
-  }
-  EXPECT_EQ(Colors(*bitmap), colors);
+  // 8 colors, and 256 (whose table is filled four entries at a time), with and without the byte shuffle.
+  for (const int count : {8, 256})
+    for (const bool shuffle : {true, false}) {
+      SCOPED_TRACE(std::to_string(count) + (shuffle ? " colors, byte shuffle" : " colors, no byte shuffle"));
+      RenderingMayShuffleBytes = shuffle;
+      std::vector<TColor> colors;
+      Bytes pixels;
+      for (int i = 0; i < count; ++i) {
+        colors.push_back(RGB(static_cast<std::uint8_t>(10 + i), static_cast<std::uint8_t>(100 + 3 * i),
+                             static_cast<std::uint8_t>(200 + 7 * i)));
+        pixels.push_back(static_cast<std::uint8_t>(i));
+      }
+      TGIFImage image;
+      Load(image, StillGif(static_cast<std::uint16_t>(count), 1, colors, pixels));
+      TBitmap* bitmap = image.Images().Frame(0)->Bitmap();
+      ASSERT_NE(bitmap, nullptr);
+      const std::vector<TRGBQuad>& table = bitmap->Handle()->ColorTable();
+      const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();
+      ASSERT_EQ(table.size(), 256u);
+      ASSERT_EQ(entries.size(), 256u);
+      for (std::size_t i = 0; i < 256; ++i) {
+        const TColor c = i < colors.size() ? colors[i] : RGB(0, 0, 0);
+        const std::uint8_t r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+        EXPECT_EQ(table[i], (TRGBQuad{b, g, r, 0})) << "table entry " << i;
+        EXPECT_EQ(entries[i], (TPaletteEntry{r, g, b, 0})) << "palette entry " << i;
+      }
+      EXPECT_EQ(Colors(*bitmap), colors);
+    }
+  RenderingMayShuffleBytes = true;
 }
+
+// Where the colors of a plain rendering come from: the frame's palette, whichever way it arises. The
+// rendered bitmap's palette (made when asked for) holds the same entries as its color table.
+struct ColorSourceCase {
+  const char* name;
+  std::vector<TColor> localColors;  // of the frame; empty: the global colors (kFourColors) apply
+  std::function<void(TGIFImage&, TGIFSubImage&)> before;  // done before the first rendering
+  std::vector<TColor> expected;                           // of pixels 0 and 1 (indices 0 and 1)
+};
+
+class RenderingColorSource : public ::testing::TestWithParam<ColorSourceCase> {};
+
+TEST_P(RenderingColorSource, ColorTableIsTheFramesPalette) {
+  const ColorSourceCase& c = GetParam();
+  TGIFImage image;
+  Load(image, GifFile(2, 1, kFourColors, {FrameSpec{0, 0, 2, 1, {0, 1}, c.localColors, std::nullopt}}));
+  TGIFSubImage& frame = *image.Images().Frame(0);
+  c.before(image, frame);
+  TBitmap* bitmap = frame.Bitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(Colors(*bitmap), c.expected);
+  const std::vector<TRGBQuad>& table = bitmap->Handle()->ColorTable();
+  ASSERT_EQ(table.size(), 256u);
+  ASSERT_NE(bitmap->GetPalette(), nullptr);
+  const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();
+  ASSERT_EQ(entries.size(), 256u);
+  for (std::size_t i = 0; i < 256; ++i)
+    EXPECT_EQ(entries[i], (TPaletteEntry{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0})) << "entry " << i;
+  EXPECT_EQ(frame.Palette(), bitmap->GetPalette()) << "the frame's palette is now its bitmap's";
+}
+
+std::unique_ptr<GdiPalette> PaletteOf(const std::vector<TColor>& colors) {
+  std::vector<TPaletteEntry> entries;
+  for (TColor c : colors) entries.push_back(TPaletteEntry{GetRValue(c), GetGValue(c), GetBValue(c), 0});
+  return CreatePalette(entries.data(), static_cast<int>(entries.size()));
+}
+
+const std::vector<TColor> kOtherColors = {RGB(10, 20, 30), RGB(40, 50, 60)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenderingColorSource,
+    ::testing::Values(
+        ColorSourceCase{"GlobalColors", {}, [](TGIFImage&, TGIFSubImage&) {}, {RGB(255, 0, 0), RGB(0, 255, 0)}},
+        ColorSourceCase{"LocalColorsBeforeGlobal", {RGB(0, 0, 255), RGB(255, 255, 255)},
+                        [](TGIFImage&, TGIFSubImage&) {}, {RGB(0, 0, 255), RGB(255, 255, 255)}},
+        ColorSourceCase{"FramesPaletteAskedForFirst", {}, [](TGIFImage&, TGIFSubImage& f) { ASSERT_NE(f.Palette(), nullptr); },
+                        {RGB(255, 0, 0), RGB(0, 255, 0)}},
+        ColorSourceCase{"PaletteGivenToTheFrame", {RGB(0, 0, 255), RGB(255, 255, 255)},
+                        [](TGIFImage&, TGIFSubImage& f) { f.SetPalette(PaletteOf(kOtherColors)); }, kOtherColors},
+        ColorSourceCase{"PaletteGivenToTheImage", {},
+                        [](TGIFImage& i, TGIFSubImage&) { i.SetPalette(PaletteOf(kOtherColors).get()); }, kOtherColors},
+        ColorSourceCase{"ImagesPaletteMadeForDitheringIsNotUsed", {},
+                        [](TGIFImage& i, TGIFSubImage&) {
+                          i.PaintOptions.Include(PaintDither);
+                          i.PaintOptions.Exclude(PaintAutoDither);
+                          ASSERT_NE(i.GetPalette(), nullptr);  // the color cube
+                          i.PaintOptions.Exclude(PaintDither);
+                        },
+                        {RGB(255, 0, 0), RGB(0, 255, 0)}},
+        ColorSourceCase{"ImageBitmapsPaletteWins", {},
+                        [](TGIFImage& i, TGIFSubImage&) {
+                          ASSERT_NE(i.MakeBitmap(), nullptr);
+                          i.Bitmap()->SetPalette(PaletteOf(kOtherColors).get());
+                        },
+                        kOtherColors}),
+    testnames::ByName());
 
 TEST(Rendering, EmptyFrameHasNoBitmap) {
   TGIFSubImage frame(nullptr);

@@ -554,7 +554,7 @@ TEST_P(IndexLookup, EveryPathGivesThePixelByPixelResult) {
     }
   Surface dst(CreateDIBitmap(kWidth, kHeight, c.targetBits));
   PatBlt(dst.dc.get(), 0, 0, kWidth, kHeight, RGB(1, 2, 3));
-  const std::vector<std::uint8_t> before = dst.bitmap->Bits();
+  const PixelBytes before = dst.bitmap->Bits();
   const TRect clip = c.clipped ? Rect(20, 1, 120, kHeight) : Rect(0, 0, kWidth, kHeight);
   dst.dc->HasClipRect = c.clipped;
   dst.dc->ClipRect = clip;
