@@ -44,14 +44,14 @@ inline std::uint32_t MaskBits(__m128i equal) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(equal));
 }
 
-// Marks `pieces` whole pieces of sixteen pixels in a mask row (two bytes each) and copies them to out
-// when it is given; returns the bits set.
+// Marks `pieces` whole pieces of sixteen pixels in a mask row (two bytes each) and copies them to out;
+// returns the bits set.
 std::uint32_t MarkPieces(std::uint8_t* row, const std::uint8_t* pixels, std::int32_t pieces, __m128i key,
                          std::uint8_t* out) {
   std::uint32_t any = 0;
   for (std::int32_t i = 0; i < pieces; ++i) {
     const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * i));
-    if (out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), piece);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), piece);
     const auto bits = static_cast<std::uint16_t>(MaskBits(_mm_cmpeq_epi8(piece, key)));
     std::memcpy(row + 2 * i, &bits, 2);
     any |= bits;
@@ -81,17 +81,15 @@ __attribute__((target("ssse3"))) std::uint32_t MarkPiecesShuffled(std::uint8_t* 
   for (; i + 2 <= pieces; i += 2) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * i));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * i + 16));
-    if (out) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), first);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i + 16), second);
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i + 16), second);
     const std::uint32_t bits = bitsOf(first) | bitsOf(second) << 16;
     std::memcpy(row + 2 * i, &bits, 4);
     any |= bits;
   }
   if (i < pieces) {
     const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * i));
-    if (out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), piece);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), piece);
     const auto bits = static_cast<std::uint16_t>(bitsOf(piece));
     std::memcpy(row + 2 * i, &bits, 2);
     any |= bits;
@@ -131,11 +129,11 @@ class MaskRows {
     seen_ = true;
   }
   // Sets the bits of the pixels of a row of indices that equal transparent, and copies the row to out
-  // (its width bytes exactly) when out is given: each piece of pixels is read once for both. The
-  // pixels lie in a frame's buffer, which has kPixelSlack bytes beyond its last row: a row's last
-  // sixteen pixels may be read as one piece beyond the row.
+  // (its width bytes exactly): each piece of pixels is read once for both. The pixels lie in a frame's
+  // buffer, which has kPixelSlack bytes beyond its last row: a row's last sixteen pixels may be read
+  // as one piece beyond the row.
   void MarkRow(std::uint8_t* row, const std::uint8_t* pixels, std::int32_t width, std::uint8_t transparent,
-               std::uint8_t* out = nullptr) {
+               std::uint8_t* out) {
     std::int32_t x = 0;
 #if defined(__SSE2__)
     static_assert(kPixelSlack >= 15);
@@ -150,7 +148,7 @@ class MaskRows {
       any = MarkPieces(row, pixels, pieces, key, out);
     x = 16 * pieces;
     // The row's last bytes: the last sixteen again (ending with the row), or a short row whole.
-    if (out && x < width) {
+    if (x < width) {
       if (width >= 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + width - 16),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + width - 16)));
@@ -172,7 +170,7 @@ class MaskRows {
     }
     if (any) seen_ = true;
 #else
-    if (out) std::memcpy(out, pixels, static_cast<std::size_t>(width));
+    std::memcpy(out, pixels, static_cast<std::size_t>(width));
     std::uint8_t any = 0;
     for (; x + 8 <= width; x += 8) {
       const std::uint8_t* p = pixels + x;
