@@ -3,12 +3,15 @@
 // The last input byte picks a mode: with bit 0 set, the warning handler raises an error of its own at
 // the warning numbered by the byte's upper bits, so that errors leave the load from every warning site.
 // Whatever happens, the image must stay consistent: every frame's pixel buffer holds width x height
-// bytes, and after an error the stream is back where loading began.
+// bytes, and after an error the stream is back where loading began. Then the first frames are rendered
+// (with their masks; bit 1 of the mode byte picks the dithered path) and the image is drawn onto a
+// small 32-bit bitmap, transparent and stretched.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
 #include "gif/gif_image.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/base/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,5 +42,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   image.RequiredVersion();
   image.BitsPerPixel();
+
+  if (mode & 2) {
+    image.PaintOptions.Include(PaintDither);
+    image.PaintOptions.Exclude(PaintAutoDither);
+  }
+  try {
+    // Renderings of a few frames of bounded size: a damaged file may declare huge ones.
+    for (std::int32_t i = 0; i < image.Images().Count() && i < 4; ++i) {
+      TGIFSubImage* frame = image.Images().Frame(i);
+      if (std::int64_t{frame->Width()} * frame->Height() > (1 << 20)) continue;
+      if (TBitmap* bitmap = frame->Bitmap()) sum += bitmap->Handle()->Row(0)[0];
+      sum += frame->HasMask();
+    }
+    if (image.Images().Count() > 0 && std::int64_t{image.GetWidth()} * image.GetHeight() <= (1 << 20)) {
+      image.PaintOptions.Include(PaintTransparent);
+      image.PaintOptions.Exclude(PaintAnimate);  // frame 0 only: no painter thread
+      TBitmap target;
+      target.SetPixelFormat(TPixelFormat::pf32bit);
+      target.SetSize(23, 17);
+      image.Draw(target.Canvas(), Rect(-2, 1, 21, 15));
+      sum += target.Handle()->Row(3)[5];
+    }
+  } catch (const Exception&) {
+    // A frame without any color table, or one too large for memory, cannot be rendered.
+  }
   return static_cast<int>(sum & 0);
 }
