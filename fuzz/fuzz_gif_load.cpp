@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (TBitmap* bitmap = frame->Bitmap()) sum += bitmap->Handle()->Row(0)[0];
       sum += frame->HasMask();
     }
-    if (image.Images().Count() > 0 && std::int64_t{image.GetWidth()} * image.GetHeight() <= (1 << 20)) {
+    const TGIFSubImage* first = image.Images().Count() > 0 ? image.Images().Frame(0) : nullptr;
+    if (first && std::int64_t{image.GetWidth()} * image.GetHeight() <= (1 << 20) &&
+        std::int64_t{first->Width()} * first->Height() <= (1 << 20)) {
       image.PaintOptions.Include(PaintTransparent);
       image.PaintOptions.Exclude(PaintAnimate);  // frame 0 only: no painter thread
       TBitmap target;
