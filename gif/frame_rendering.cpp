@@ -23,6 +23,7 @@
 #include "gif/frame_pixels.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
+#include "platform/base/processor.h"
 #include "platform/graphics/bitmap.h"
 
 bool RenderingMayShuffleBytes = true;
@@ -62,11 +63,8 @@ std::uint32_t MarkPieces(std::uint8_t* row, const std::uint8_t* pixels, std::int
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define PELVADO_BYTE_SHUFFLE 1
-// Whether the processor has the byte shuffle of SSSE3 (asked once) and it may be used.
-bool HasByteShuffle() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has && RenderingMayShuffleBytes;
-}
+// Whether the processor's byte shuffle is there and may be used.
+bool HasByteShuffle() { return ProcessorHasByteShuffle() && RenderingMayShuffleBytes; }
 
 // MarkPieces with the bytes of each half reversed by one byte shuffle.
 __attribute__((target("ssse3"))) std::uint32_t MarkPiecesShuffled(std::uint8_t* row, const std::uint8_t* pixels,
@@ -154,9 +152,7 @@ class MaskRows {
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + width - 16)));
       else
         std::memcpy(out, pixels, static_cast<std::size_t>(width));
-    }
-    if (x < width) {
-      // The last pixels, without those that lie beyond the row.
+      // Their mask bits, without those of pixels that lie beyond the row.
       alignas(16) static constexpr std::array<std::uint8_t, 32> kFirstBytes = [] {
         std::array<std::uint8_t, 32> bytes{};
         for (std::size_t i = 0; i < 16; ++i) bytes[i] = 0xFF;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/base/processor.h"
 #include "platform/graphics/raw_pixels.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -76,11 +77,6 @@ struct QuadLookup {
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define PELVADO_SHUFFLED_LOOKUP 1
-// Whether the processor has the byte shuffle of SSSE3 (asked once).
-bool HasByteShuffle() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
 
 // A lookup for 32-bit targets that also stores whole rows: sixteen pixels at a time whose indices are all
 // below 16 take their four bytes from four byte shuffles of the first sixteen raw values; other pixels
@@ -259,7 +255,7 @@ template <typename Base, typename F>
 void WithRowLookup(Base base, std::size_t pixels, bool fourBytes, F f) {
 #if defined(PELVADO_SHUFFLED_LOOKUP)
   constexpr std::size_t kShuffledFrom = 256;
-  if (fourBytes && pixels >= kShuffledFrom && HasByteShuffle()) {
+  if (fourBytes && pixels >= kShuffledFrom && ProcessorHasByteShuffle()) {
     f(ShuffledLookup<Base>(base));
     return;
   }
