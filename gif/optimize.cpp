@@ -57,9 +57,9 @@ void CountPixels(const TGIFSubImage& frame, TGIFColorMap::TUsageTable& table) {
   }
 }
 
-void StartUsageTable(TGIFColorMap::TUsageTable& table, std::int32_t count) {
-  // Entries at or beyond count are not sorted; they only take the counts of stray pixel values.
-  (void)count;
+// Every entry at 0 uses; entries at or beyond a map's count are not sorted, they only take the counts of
+// stray pixel values.
+void StartUsageTable(TGIFColorMap::TUsageTable& table) {
   for (std::int32_t i = 0; i < TGIFColorMap::MaxColors; ++i) table[i] = {0, i};
 }
 
@@ -77,6 +77,15 @@ void RemapFrame(TGIFSubImage& frame, const TGIFColorMap::TRemapTable& remap) {
 }
 
 bool UsesGlobalMap(const TGIFSubImage& frame) { return frame.ColorMap().Count() == 0; }
+
+// The frame's graphic control extension, made and added when it has none.
+TGIFGraphicControlExtension& GraphicControlOf(TGIFSubImage& frame) {
+  if (TGIFGraphicControlExtension* gce = frame.GraphicControlExtension()) return *gce;
+  auto made = std::make_unique<TGIFGraphicControlExtension>(&frame);
+  TGIFGraphicControlExtension& gce = *made;
+  frame.Extensions().Add(std::move(made));
+  return gce;
+}
 
 // The common part of two rectangles; false when they do not overlap.
 bool IntersectRect(TRect& result, const TRect& a, const TRect& b) {
@@ -119,7 +128,7 @@ bool TGIFColorMap::OptimizeByUsage() {
 }
 
 void TGIFGlobalColorMap::UsageCount(TUsageTable& table) {
-  StartUsageTable(table, Count());
+  StartUsageTable(table);
   TGIFImage* image = header_ ? header_->Image() : nullptr;
   if (!image) return;
   for (std::int32_t i = 0; i < image->Images().Count(); ++i) {
@@ -144,7 +153,7 @@ bool TGIFGlobalColorMap::Optimize() {
 }
 
 void TGIFLocalColorMap::UsageCount(TUsageTable& table) {
-  StartUsageTable(table, Count());
+  StartUsageTable(table);
   if (frame_) CountPixels(*frame_, table);
 }
 
@@ -198,8 +207,6 @@ void TGIFSubImage::CropFrame() {
   descriptor_.Height = static_cast<std::uint16_t>(newHeight);
   InstallPixels(std::move(heap), cropped.size(), false);
   std::memcpy(pixels_, cropped.data(), cropped.size());
-  FreeBitmap();
-  FreeMask();
 }
 
 namespace {
@@ -287,14 +294,9 @@ void TGIFSubImage::MergeFrame(TGIFSubImage* previous) {
     }
   }
   if (obtained) {
-    TGIFGraphicControlExtension* gce = graphicControl_;
-    if (!gce) {
-      auto made = std::make_unique<TGIFGraphicControlExtension>(this);
-      gce = made.get();
-      extensions_.Add(std::move(made));
-    }
-    gce->SetTransparent(true);
-    gce->SetTransparentColorIndex(d);
+    TGIFGraphicControlExtension& gce = GraphicControlOf(*this);
+    gce.SetTransparent(true);
+    gce.SetTransparentColorIndex(d);
   }
   FreeBitmap();
   FreeMask();
@@ -404,14 +406,8 @@ void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductio
           if (i > 0 && delay != 0) {
             // The frame before shows for the removed frame's time as well, so the animation keeps its
             // pace; it gets a graphic control extension for that when it has none.
-            TGIFSubImage* before = frames_.Frame(i - 1);
-            TGIFGraphicControlExtension* gce = before->GraphicControlExtension();
-            if (!gce) {
-              auto made = std::make_unique<TGIFGraphicControlExtension>(before);
-              gce = made.get();
-              before->Extensions().Add(std::move(made));
-            }
-            gce->SetDelay(static_cast<std::uint16_t>(gce->Delay() + delay));
+            TGIFGraphicControlExtension& gce = GraphicControlOf(*frames_.Frame(i - 1));
+            gce.SetDelay(static_cast<std::uint16_t>(gce.Delay() + delay));
           }
           frames_.Delete(i);
         }
