@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,11 +24,6 @@
 #include "tools/commands.h"
 
 namespace {
-
-int Fail(const char* command, const std::string& message) {
-  std::fprintf(stderr, "pelvado-gif %s: %s\n", command, message.c_str());
-  return 1;
-}
 
 // A Qt application for the clipboard, with the clipboard backend connected to it while it lives.
 class TClipboardApplication {
@@ -61,32 +55,32 @@ int Copy(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds") {
-      if (i + 1 >= argc) return Fail("copy", "--seconds needs a number");
+      if (i + 1 >= argc) return FailCommand("copy", "--seconds needs a number");
       const std::string value = argv[++i];
       char* end = nullptr;
       errno = 0;
       seconds = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || errno != 0 || seconds < 0 || seconds > 86400)
-        return Fail("copy", "--seconds takes a number from 0 to 86400, not '" + value + "'");
+        return FailCommand("copy", "--seconds takes a number from 0 to 86400, not '" + value + "'");
     } else if (file.empty() && arg.rfind("--", 0) != 0) {
       file = arg;
     } else {
-      return Fail("copy", "usage: pelvado-gif copy FILE [--seconds N]");
+      return FailCommand("copy", "usage: pelvado-gif copy FILE [--seconds N]");
     }
   }
-  if (file.empty()) return Fail("copy", "usage: pelvado-gif copy FILE [--seconds N]");
+  if (file.empty()) return FailCommand("copy", "usage: pelvado-gif copy FILE [--seconds N]");
   RegisterAllPictureFormats();
   TGIFImage image;
   try {
     LoadAsGif(file, image);
   } catch (const std::exception& e) {
-    return Fail("copy", e.what());
+    return FailCommand("copy", e.what());
   }
   TClipboardApplication application;
   try {
-    if (!CopyGIFToClipboard(image)) return Fail("copy", "the clipboard cannot be opened");
+    if (!CopyGIFToClipboard(image)) return FailCommand("copy", "the clipboard cannot be opened");
   } catch (const std::exception& e) {
-    return Fail("copy", e.what());
+    return FailCommand("copy", e.what());
   }
   // Serves the data to other programs until one of them puts something else on the clipboard.
   QClipboard* clipboard = QGuiApplication::clipboard();
@@ -99,18 +93,18 @@ int Copy(int argc, char** argv) {
 }
 
 int Paste(int argc, char** argv) {
-  if (argc != 1) return Fail("paste", "usage: pelvado-gif paste OUT.gif");
+  if (argc != 1) return FailCommand("paste", "usage: pelvado-gif paste OUT.gif");
   const std::string out = argv[0];
   RegisterAllPictureFormats();
   TClipboardApplication application;
   try {
     TGIFImage image;
-    if (!PasteGIFFromClipboard(image)) return Fail("paste", "the clipboard cannot be opened");
+    if (!PasteGIFFromClipboard(image)) return FailCommand("paste", "the clipboard cannot be opened");
     TMemoryStream bytes;
     image.SaveToStream(bytes);
     bytes.SaveToFile(out);
   } catch (const std::exception& e) {
-    return Fail("paste", e.what());
+    return FailCommand("paste", e.what());
   }
   return 0;
 }

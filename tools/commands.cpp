@@ -34,6 +34,11 @@ std::string ListCommands() {
   return s;
 }
 
+int FailCommand(const char* command, const std::string& message) {
+  std::fprintf(stderr, "pelvado-gif %s: %s\n", command, message.c_str());
+  return 1;
+}
+
 std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor background) {
   RegisterAllPictureFormats();
   TPicture picture;

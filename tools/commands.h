@@ -14,6 +14,8 @@ using CommandFunction = int (*)(int argc, char** argv);
 bool RegisterCommand(const char* name, CommandFunction function);
 int RunCommand(const std::string& name, int argc, char** argv);
 std::string ListCommands();
+// Writes "pelvado-gif COMMAND: MESSAGE" on standard error; returns the failure exit status, 1.
+int FailCommand(const char* command, const std::string& message);
 
 // Loads a picture file by its extension and draws it at its natural size onto a 24-bit bitmap filled
 // with background first. Raises an exception naming the file when the picture is empty.

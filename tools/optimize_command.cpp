@@ -3,7 +3,6 @@
 // crop,merge,cleanup,colormaps) and the color cube as reduction kind, and writes the result with the
 // LZW encoder. OUT is written only once the whole GIF is made. Errors: the message on standard error,
 // exit status 1.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,10 +18,7 @@ constexpr const char* kUsage =
     "  LIST  a comma list of crop, merge, cleanup, colormaps, reducecolors\n"
     "        (default crop,merge,cleanup,colormaps)\n";
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "pelvado-gif optimize: %s\n", message.c_str());
-  return 1;
-}
+int Fail(const std::string& message) { return FailCommand("optimize", message); }
 
 // The options of a comma list; false for an unknown or empty name.
 bool ParseOptions(const std::string& list, TGIFOptimizeOptions& options) {

@@ -2,7 +2,6 @@
 //
 // Loads IN through the picture facility, draws it onto a 24-bit bitmap at its natural size, reduces its
 // colors and writes the result as a BMP file: 8 bits with its color table, or 24 bits for "none".
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,10 +16,7 @@ const std::string kUsage =
     std::string("usage: pelvado-gif reduce IN OUT.bmp [--reduce KIND] [--dither KIND] [--depth N]\n") +
     kReductionOptionsHelp;
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "pelvado-gif reduce: %s\n", message.c_str());
-  return 1;
-}
+int Fail(const std::string& message) { return FailCommand("reduce", message); }
 
 int Reduce(int argc, char** argv) {
   std::string input, output;
