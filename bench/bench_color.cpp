@@ -86,7 +86,7 @@ double Psnr(double squaredErrorSum, std::size_t samples) {
 }
 
 double PsnrOfOurs(const Picture& p, TBitmap& reduced) {
-  const std::vector<TRGBQuad>& table = reduced.Handle()->ColorTable();
+  const TColorTable& table = reduced.Handle()->ColorTable();
   double sum = 0;
   for (int y = 0; y < p.height; ++y) {
     const auto* row = static_cast<const std::uint8_t*>(reduced.ScanLine(y));

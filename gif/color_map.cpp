@@ -130,10 +130,10 @@ void TGIFColorMap::ImportColorTable(std::span<const TRGBQuad> table) {
 
 void TGIFColorMap::ImportDIBColors(HDC dc) {
   Clear();
-  std::vector<TRGBQuad> table;
+  std::span<const TRGBQuad> table;
   if (dc && dc->SelectedBitmap()) {
     const auto& colors = dc->SelectedBitmap()->ColorTable();
-    table.assign(colors.begin(), colors.begin() + std::min<std::size_t>(colors.size(), MaxColors));
+    table = std::span<const TRGBQuad>(colors.data(), std::min<std::size_t>(colors.size(), MaxColors));
   }
   ImportColorTable(table);
   Changed();

@@ -260,13 +260,12 @@ class RenderedRows {
   }
 
  private:
-  // The bitmap, with a color table of 256 zero entries (one block copy: making them one by one cost
-  // a small frame more than its pixels).
+  // The bitmap, with a color table of 256 entries cleared in place (a copy from a table of zeros cost
+  // a one-pixel frame a tenth of its rendering).
   RenderedRows(std::int32_t width, std::int32_t height)
       : bits_(CreateDIBitmap(width, height, 8, TPixelStart::Unset)), padded_(width % 4 != 0) {
     if (!bits_) RaiseCodecError("Invalid image dimensions");
-    static constexpr std::array<TRGBQuad, 256> kNoQuads{};
-    bits_->ColorTable().assign(kNoQuads.begin(), kNoQuads.end());
+    bits_->ColorTable().resize(256);
   }
 
   std::unique_ptr<GdiBitmap> bits_;

@@ -11,99 +11,14 @@
 #include "gif/gif_reader.h"
 #include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PELVADO_NODE_CACHE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELVADO_NODE_CACHE_ASAN 1
-#endif
-#endif
-#if defined(PELVADO_NODE_CACHE_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "platform/base/block_cache.h"
 
 // ---- Node blocks ----
 
-namespace {
+// A small picture's tree is made and freed by the dozen nodes: they come from the per-thread cache.
+void* TGIFItem::operator new(std::size_t size) { return AllocateCachedBlock(size); }
 
-// Freed blocks of up to kCachedBlockMax bytes are kept per thread, by size in steps of kBlockStep, at
-// most kBlocksPerSize of each size; a node of such a size is allocated with its size rounded up to the
-// step, so that any block of its class of sizes fits it. The cache holds at most a few dozen KiB
-// per thread and gives them back when the thread ends. Under the address sanitizer a block is poisoned
-// while it waits in the cache, so that a use of a freed node is still reported.
-#if defined(PELVADO_NODE_CACHE_ASAN)
-void PoisonBlock(void* block, std::size_t size) { ASAN_POISON_MEMORY_REGION(block, size); }
-void UnpoisonBlock(void* block, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(block, size); }
-#else
-void PoisonBlock(void*, std::size_t) {}
-void UnpoisonBlock(void*, std::size_t) {}
-#endif
-
-constexpr std::size_t kBlockStep = 16;
-constexpr std::size_t kCachedBlockMax = 1024;
-constexpr std::size_t kSizeClasses = kCachedBlockMax / kBlockStep;
-constexpr std::uint8_t kBlocksPerSize = 32;
-
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-// Trivially destructible, so that it can still be asked after the thread's cleanup has run (a node
-// freed that late goes straight back to the allocator).
-struct NodeBlockCache {
-  FreeBlock* blocks[kSizeClasses];
-  std::uint8_t counts[kSizeClasses];
-  bool closed;
-};
-thread_local NodeBlockCache nodeBlocks{};
-
-// Gives the cached blocks back when the thread ends; made on the first block that is cached.
-struct NodeBlockCacheCleanup {
-  ~NodeBlockCacheCleanup() {
-    for (std::size_t c = 0; c < kSizeClasses; ++c)
-      while (FreeBlock* block = nodeBlocks.blocks[c]) {
-        UnpoisonBlock(block, (c + 1) * kBlockStep);
-        nodeBlocks.blocks[c] = block->next;
-        ::operator delete(block);
-      }
-    nodeBlocks.closed = true;
-  }
-};
-
-std::size_t SizeClass(std::size_t size) { return (size + kBlockStep - 1) / kBlockStep - 1; }
-
-}  // namespace
-
-void* TGIFItem::operator new(std::size_t size) {
-  if (size > kCachedBlockMax) return ::operator new(size);
-  const std::size_t c = SizeClass(size);
-  if (FreeBlock* block = nodeBlocks.blocks[c]) {
-    UnpoisonBlock(block, (c + 1) * kBlockStep);
-    nodeBlocks.blocks[c] = block->next;
-    --nodeBlocks.counts[c];
-    return block;
-  }
-  return ::operator new((c + 1) * kBlockStep);
-}
-
-void TGIFItem::operator delete(void* block, std::size_t size) noexcept {
-  if (size > kCachedBlockMax || !block) {
-    ::operator delete(block);
-    return;
-  }
-  const std::size_t c = SizeClass(size);
-  if (nodeBlocks.closed || nodeBlocks.counts[c] >= kBlocksPerSize) {
-    ::operator delete(block);
-    return;
-  }
-  static thread_local NodeBlockCacheCleanup cleanup;
-  auto* freed = static_cast<FreeBlock*>(block);
-  freed->next = nodeBlocks.blocks[c];
-  nodeBlocks.blocks[c] = freed;
-  ++nodeBlocks.counts[c];
-  PoisonBlock(freed, (c + 1) * kBlockStep);
-}
+void TGIFItem::operator delete(void* block, std::size_t size) noexcept { FreeCachedBlock(block, size); }
 
 // ---- TGIFItem ----
 

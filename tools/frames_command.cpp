@@ -49,7 +49,7 @@ FramePicture RenderedFrame(TGIFSubImage& frame) {
   picture.width = bits->Width();
   picture.height = bits->Height();
   picture.rgba.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4);
-  const std::vector<TRGBQuad>& table = bits->ColorTable();
+  const TColorTable& table = bits->ColorTable();
   std::uint8_t* out = picture.rgba.data();
   for (std::int32_t y = 0; y < picture.height; ++y) {
     const std::uint8_t* row = bits->Row(y);

@@ -326,7 +326,7 @@ void TJPEGImage::Decode() {
   std::unique_ptr<GdiPalette> palette;
   if (eightBit) {
     std::vector<TPaletteEntry> entries(static_cast<std::size_t>(job->colorCount));
-    std::vector<TRGBQuad>& table = pixels->ColorTable();
+    TColorTable& table = pixels->ColorTable();
     table.assign(entries.size(), TRGBQuad{});
     for (int i = 0; i < job->colorCount; ++i) {
       unsigned char rgb[3];

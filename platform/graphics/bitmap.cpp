@@ -61,28 +61,28 @@ class TBitmap::BitmapCanvas : public TCanvas {
 
 namespace {
 
-bool SameColorTable(const std::vector<TRGBQuad>& table, const std::vector<TRGBQuad>& expected) {
+bool SameColorTable(const TColorTable& table, const TColorTable& expected) {
   return table == expected;
 }
 
 std::unique_ptr<TGraphic> NewBitmapGraphic() { return std::make_unique<TBitmap>(); }
 
-std::vector<TRGBQuad> TableFromEntries(const std::vector<TPaletteEntry>& entries, std::size_t limit) {
-  std::vector<TRGBQuad> table;
+TColorTable TableFromEntries(const std::vector<TPaletteEntry>& entries, std::size_t limit) {
+  TColorTable table;
   for (std::size_t i = 0; i < entries.size() && i < limit; ++i)
     table.push_back(TRGBQuad{entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0});
   return table;
 }
 
-std::unique_ptr<GdiPalette> PaletteFromTable(const std::vector<TRGBQuad>& table) {
+std::unique_ptr<GdiPalette> PaletteFromTable(const TColorTable& table) {
   std::vector<TPaletteEntry> entries;
   entries.reserve(table.size());
   for (const auto& q : table) entries.push_back(TPaletteEntry{q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
   return std::make_unique<GdiPalette>(std::move(entries));
 }
 
-const std::vector<TRGBQuad>& BlackWhiteTable() {
-  static const std::vector<TRGBQuad> table = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+const TColorTable& BlackWhiteTable() {
+  static const TColorTable table = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
   return table;
 }
 

@@ -10,6 +10,7 @@
 
 class TBitmap : public TGraphic {
  public:
+  PELVADO_CACHED_BLOCKS
   TBitmap();
   ~TBitmap() override;
   const char* ClassName() const override { return "TBitmap"; }

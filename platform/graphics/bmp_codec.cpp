@@ -194,7 +194,7 @@ std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t h
 
   // Color table: entries up to the depth's limit, no further than the pixel data or the end of the data.
   const std::size_t entrySize = h.core ? 3 : 4;
-  std::vector<TRGBQuad> table;
+  TColorTable table;
   std::size_t tableEnd = afterHeader;
   if (bpp <= 8) {
     std::size_t count = std::size_t{1} << bpp;
@@ -329,7 +329,7 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 // Header, masks and color table; the number of bytes before the pixels is the size of the result.
 std::vector<std::uint8_t> EncodeHeader(const GdiBitmap& b, int bpp, std::uint32_t& rowBytes) {
-  std::vector<TRGBQuad> table;
+  TColorTable table;
   if (bpp <= 8) {
     if (b.IsMonochrome())
       table = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};

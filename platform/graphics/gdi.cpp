@@ -129,8 +129,8 @@ HPALETTE GetStockVgaPalette() {
 
 namespace {
 
-std::vector<TRGBQuad> TableFromPalette(HPALETTE palette) {
-  std::vector<TRGBQuad> table;
+TColorTable TableFromPalette(HPALETTE palette) {
+  TColorTable table;
   for (const auto& e : palette->Entries()) table.push_back(TRGBQuad{e.peBlue, e.peGreen, e.peRed, 0});
   return table;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/basics.h"
+#include "platform/base/block_cache.h"
 
 constexpr std::uint32_t OBJ_DC = 3;
 constexpr std::uint32_t OBJ_PAL = 5;
@@ -81,9 +82,10 @@ HPALETTE GetStockVgaPalette();
 // ---- Bitmaps ----
 
 // An allocator whose elements made without a value are left uninitialised (a value given is stored as
-// usual): pixel memory that is written whole right after it is made need not be cleared first.
+// usual): pixel memory that is written whole right after it is made need not be cleared first. Small
+// pixel blocks come from the per-thread block cache.
 template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
+struct UninitialisedAllocator : CachedBlockAllocator<T> {
   template <typename U>
   struct rebind {
     using other = UninitialisedAllocator<U>;
@@ -101,6 +103,8 @@ struct UninitialisedAllocator : std::allocator<T> {
   }
 };
 using PixelBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+// A bitmap's color table (at most 256 entries for the indexed formats), its block from the cache.
+using TColorTable = std::vector<TRGBQuad, CachedBlockAllocator<TRGBQuad>>;
 
 // Whether a new bitmap's pixels start at 0 (the default) or are left for the creator to write, every
 // byte of every row including the padding.
@@ -111,6 +115,7 @@ enum class TPixelStart { Zero, Unset };
 // B,G,R,X (or bit fields).
 class GdiBitmap : public GdiObject {
  public:
+  PELVADO_CACHED_BLOCKS
   GdiBitmap(std::int32_t width, std::int32_t height, std::uint16_t bitsPerPixel, bool deviceIndependent,
             TPixelStart start = TPixelStart::Zero);
   std::uint32_t ObjectType() const override { return OBJ_BITMAP; }
@@ -128,8 +133,8 @@ class GdiBitmap : public GdiObject {
   PixelBytes& Bits() { return bits_; }
   const PixelBytes& Bits() const { return bits_; }
 
-  std::vector<TRGBQuad>& ColorTable() { return colors_; }  // for 1, 4 and 8 bits per pixel
-  const std::vector<TRGBQuad>& ColorTable() const { return colors_; }
+  TColorTable& ColorTable() { return colors_; }  // for 1, 4 and 8 bits per pixel
+  const TColorTable& ColorTable() const { return colors_; }
   std::uint32_t RedMask = 0, GreenMask = 0, BlueMask = 0;  // 16 and 32 bits; 0 means the default
 
   // Pixel as RGB color (index through the color table; a monochrome device bitmap is black/white).
@@ -152,7 +157,7 @@ class GdiBitmap : public GdiObject {
   bool dib_;
   std::uint32_t rowBytes_;
   PixelBytes bits_;
-  std::vector<TRGBQuad> colors_;
+  TColorTable colors_;
 };
 using HBITMAP = GdiBitmap*;
 

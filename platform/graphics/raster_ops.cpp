@@ -162,7 +162,7 @@ class PixelMapper {
       } else if (IsPlainTrueColor(dst)) {
         // The color table's entries are the destination's raw values already (blue, green, red);
         // indices beyond the table read black.
-        const std::vector<TRGBQuad>& table = src.ColorTable();
+        const TColorTable& table = src.ColorTable();
         lut_.assign(std::size_t{1} << src.BitsPerPixel(), 0);
         const std::size_t n = std::min(table.size(), lut_.size());
         for (std::size_t i = 0; i < n; ++i)

@@ -24,7 +24,10 @@ std::unique_ptr<TBitmap> Gradient(int width = 23, int height = 11) {
   return Make24(width, height, [](int x, int y) { return Rgb{x * 11 % 256, y * 23 % 256, (x * y * 7 + 40) % 256}; });
 }
 
-std::vector<TRGBQuad> TableOf(TBitmap& bitmap) { return bitmap.Handle()->ColorTable(); }
+std::vector<TRGBQuad> TableOf(TBitmap& bitmap) {
+  const TColorTable& table = bitmap.Handle()->ColorTable();
+  return {table.begin(), table.end()};
+}
 
 std::vector<TRGBQuad> TableFrom(const std::vector<TPaletteEntry>& entries) {
   std::vector<TRGBQuad> table(256);

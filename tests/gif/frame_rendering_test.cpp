@@ -294,7 +294,7 @@ TEST(Rendering, ColorTableAndPaletteHoldTheFrameColorsInTheirOrders) {
       Load(image, StillGif(static_cast<std::uint16_t>(count), 1, colors, pixels));
       TBitmap* bitmap = image.Images().Frame(0)->Bitmap();
       ASSERT_NE(bitmap, nullptr);
-      const std::vector<TRGBQuad>& table = bitmap->Handle()->ColorTable();
+      const TColorTable& table = bitmap->Handle()->ColorTable();
       const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();
       ASSERT_EQ(table.size(), 256u);
       ASSERT_EQ(entries.size(), 256u);
@@ -329,7 +329,7 @@ TEST_P(RenderingColorSource, ColorTableIsTheFramesPalette) {
   TBitmap* bitmap = frame.Bitmap();
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(Colors(*bitmap), c.expected);
-  const std::vector<TRGBQuad>& table = bitmap->Handle()->ColorTable();
+  const TColorTable& table = bitmap->Handle()->ColorTable();
   ASSERT_EQ(table.size(), 256u);
   ASSERT_NE(bitmap->GetPalette(), nullptr);
   const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();

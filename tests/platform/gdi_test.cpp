@@ -335,7 +335,7 @@ TEST(RasterOps, ColorOperationsWorkOnPixelValues) {
 
 TEST(RasterOps, IndexedBitmapsCombineIndices) {
   // Two 8-bit bitmaps with the same table: operations work on the indices, as on a palette device.
-  std::vector<TRGBQuad> table(256);
+  TColorTable table(256);
   for (int i = 0; i < 256; ++i)
     table[static_cast<std::size_t>(i)] = TRGBQuad{static_cast<std::uint8_t>(i), 0, 0, 0};
   Surface src(CreateDIBitmap(1, 1, 8));
