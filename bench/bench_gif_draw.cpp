@@ -174,7 +174,7 @@ void PrintTable() {
     }
     if (afterLoad > load) ++drawAboveLoad;
     if (rendering > load) ++renderAboveLoad;
-    std::printf("| %s | %lld | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f | %.2f | %.0f%% |\n", entry.name.c_str(),
+    std::printf("| %s | %lld | %.1f | %.2f | %.2f | %.1f | %.1f | %.2f | %.2f | %.0f%% |\n", entry.name.c_str(),
                 static_cast<long long>(pixels), ours, load, rendering, giflib, stb, toGiflib, toStb,
                 100.0 * afterLoad / ours);
   }
