@@ -1,6 +1,6 @@
-// Small blocks kept per thread for reuse: the nodes of a GIF's tree and the parts of a bitmap are made
-// and freed by the hundred for one small picture, and the general allocator costs such a picture more
-// than its pixels.
+// Small blocks kept per thread for reuse: the nodes of a GIF's tree and the parts of its rendered
+// bitmaps are made and freed by the dozen for one small picture (by the thousand for an animation),
+// and the general allocator costs such a picture more than its pixels.
 #pragma once
 
 #include <cstddef>
