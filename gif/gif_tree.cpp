@@ -11,14 +11,6 @@
 #include "gif/gif_reader.h"
 #include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
-#include "platform/base/block_cache.h"
-
-// ---- Node blocks ----
-
-// A small picture's tree is made and freed by the dozen nodes: they come from the per-thread cache.
-void* TGIFItem::operator new(std::size_t size) { return AllocateCachedBlock(size); }
-
-void TGIFItem::operator delete(void* block, std::size_t size) noexcept { FreeCachedBlock(block, size); }
 
 // ---- TGIFItem ----
 

@@ -15,6 +15,7 @@
 #include "gif/color_map.h"
 #include "gif/frame_pixels.h"
 #include "gif/gif_reader.h"
+#include "platform/base/block_cache.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "platform/base/stream.h"
@@ -33,9 +34,8 @@ class TGIFItem : public TPersistent {
   const char* ClassName() const override { return "TGIFItem"; }
 
   // Frames and extensions are made and freed by the thousand while animations load: their blocks are
-  // taken from a small per-thread cache of freed node blocks before the general allocator is asked.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* block, std::size_t size) noexcept;
+  // taken from the per-thread cache of small blocks before the general allocator is asked.
+  PELVADO_CACHED_BLOCKS
 
   TGIFImage* Image() const { return image_; }
   // The GIF version the node needs: 1 ("87a") for a plain node.

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <new>
-#include <utility>
 
 // Blocks of up to kCachedBlockMax bytes: a freed one waits in its thread's cache (by size in steps of
 // 16 bytes, at most a few dozen of each size) for the next request of its class of sizes. Larger

@@ -86,10 +86,6 @@ HPALETTE GetStockVgaPalette();
 // pixel blocks come from the per-thread block cache.
 template <typename T>
 struct UninitialisedAllocator : CachedBlockAllocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
   UninitialisedAllocator() = default;
   template <typename U>
   UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
