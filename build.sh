@@ -9,6 +9,7 @@
 #   ./build.sh fuzz TARGET MINUTES   build them and run one (e.g. fuzz_bmp) for that long, keeping
 #                      the grown corpus and findings in build-fuzz/corpus and build-fuzz/findings
 #   ./build.sh soak    build and run the soak test of the slide show (10,000 ticks over the corpus)
+#   ./build.sh format-check   fails when a C++ file differs from .clang-format (clang-format 14)
 #   ./build.sh deps    only install what is missing
 set -eu
 cd "$(dirname "$0")"
@@ -23,7 +24,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth x11-utils xdotool
   libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs
-  clang libclang-rt-14-dev imagemagick ccache xclip gifsicle qt6-translations-l10n
+  clang clang-format libclang-rt-14-dev imagemagick ccache xclip gifsicle qt6-translations-l10n
   libxss-dev dbus-daemon"
 
 install_missing() {
@@ -69,6 +70,11 @@ run_tests() { # dir
 cmd=${1:-}
 case "$cmd" in
   deps) install_missing ;;
+  format-check)
+    install_missing
+    git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+    echo "format-check: every C++ file matches .clang-format"
+    ;;
   run)
     install_missing
     configure_build build -DCMAKE_BUILD_TYPE=Release
@@ -109,7 +115,7 @@ case "$cmd" in
     exec ./build/tests/pelvado-soak "$@"
     ;;
   *)
-    echo "usage: ./build.sh run|test|asan|tsan|bench|fuzz [TARGET MINUTES]|soak|deps" >&2
+    echo "usage: ./build.sh run|test|asan|tsan|bench|fuzz [TARGET MINUTES]|soak|format-check|deps" >&2
     exit 2
     ;;
 esac

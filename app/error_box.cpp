@@ -14,7 +14,8 @@ std::unique_ptr<QMessageBox> CreateErrorBox(QWidget* parent, const QString& mess
 
 void ShowErrorBox(QWidget* parent, const QString& message) { CreateErrorBox(parent, message)->exec(); }
 
-std::unique_ptr<QMessageBox> CreateInformationBox(QWidget* parent, const QString& caption, const QString& text) {
+std::unique_ptr<QMessageBox> CreateInformationBox(QWidget* parent, const QString& caption,
+                                                  const QString& text) {
   return std::make_unique<QMessageBox>(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
 }
 

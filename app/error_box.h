@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
-
 #include <memory>
 
 // The application title: caption of the window and of the error box.
@@ -21,7 +20,8 @@ std::unique_ptr<QMessageBox> CreateErrorBox(QWidget* parent, const QString& mess
 void ShowErrorBox(QWidget* parent, const QString& message);
 
 // An information box with one OK button (used for the interval message).
-std::unique_ptr<QMessageBox> CreateInformationBox(QWidget* parent, const QString& caption, const QString& text);
+std::unique_ptr<QMessageBox> CreateInformationBox(QWidget* parent, const QString& caption,
+                                                  const QString& text);
 
 // The application object. An exception that escapes an event handler ends in the default error box
 // instead of unwinding through Qt; the program then goes on with the state it had.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/qt/qt_image.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/qt/qt_image.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
   // The control paints every pixel of its area itself (the window's background included).

@@ -11,4 +11,5 @@
 // Reads the interval text (seconds, with a point or the locale's decimal separator) and returns whole
 // milliseconds, truncated toward zero. Empty when the text is no number or the product is negative,
 // not finite or above kMaxIntervalMs.
-std::optional<std::uint32_t> ParseIntervalMilliseconds(const QString& text, const QLocale& locale = QLocale());
+std::optional<std::uint32_t> ParseIntervalMilliseconds(const QString& text,
+                                                       const QLocale& locale = QLocale());

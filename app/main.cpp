@@ -7,13 +7,13 @@
 #include "app/error_box.h"
 #include "app/main_window.h"
 #include "app/painter_glue.h"
-#include "platform/qt/qt_clipboard.h"
 #include "app/qt_translations.h"
 #include "app/thread_wake.h"
 #include "app/window_icon.h"
 #include "gif/gif_image.h"
-#include "setup/picture_formats.h"
 #include "platform/graphics/gdi.h"
+#include "platform/qt/qt_clipboard.h"
+#include "setup/picture_formats.h"
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);

@@ -71,23 +71,63 @@ void Bind(TForm1& form, QWidget* control) {
 // controls that take the keyboard focus are in tab order.
 const ControlRow kControls[] = {
     {ControlKind::Image, "Image1", nullptr, nullptr, kImage1ListRect, &Bind<&TForm1::Image1>, nullptr},
-    {ControlKind::GroupBox, "GroupBox1", "SlideShow", nullptr, {8, 312, 153, 89}, &Bind<&TForm1::GroupBox1>,
+    {ControlKind::GroupBox,
+     "GroupBox1",
+     "SlideShow",
+     nullptr,
+     {8, 312, 153, 89},
+     &Bind<&TForm1::GroupBox1>,
      nullptr},
     {ControlKind::Label, "Label1", "間隔", "GroupBox1", {16, 24, 24, 12}, &Bind<&TForm1::Label1>, nullptr},
-    {ControlKind::ComboBox, "ComboBox1", nullptr, "GroupBox1", {48, 18, 49, 20}, &Bind<&TForm1::ComboBox1>,
+    {ControlKind::ComboBox,
+     "ComboBox1",
+     nullptr,
+     "GroupBox1",
+     {48, 18, 49, 20},
+     &Bind<&TForm1::ComboBox1>,
      nullptr},
     {ControlKind::Label, "Label2", "秒", "GroupBox1", {104, 24, 12, 12}, &Bind<&TForm1::Label2>, nullptr},
-    {ControlKind::Button, "btnStart", "Start", "GroupBox1", {8, 48, 137, 25}, &Bind<&TForm1::btnStart>,
+    {ControlKind::Button,
+     "btnStart",
+     "Start",
+     "GroupBox1",
+     {8, 48, 137, 25},
+     &Bind<&TForm1::btnStart>,
      &TForm1::btnStartClick},
-    {ControlKind::GroupBox, "GroupBox2", "ImageFiles", nullptr, {8, 16, 153, 289}, &Bind<&TForm1::GroupBox2>,
+    {ControlKind::GroupBox,
+     "GroupBox2",
+     "ImageFiles",
+     nullptr,
+     {8, 16, 153, 289},
+     &Bind<&TForm1::GroupBox2>,
      nullptr},
-    {ControlKind::Button, "btnOpen", "Open", "GroupBox2", {16, 16, 121, 25}, &Bind<&TForm1::btnOpen>,
+    {ControlKind::Button,
+     "btnOpen",
+     "Open",
+     "GroupBox2",
+     {16, 16, 121, 25},
+     &Bind<&TForm1::btnOpen>,
      &TForm1::btnOpenClick},
-    {ControlKind::Button, "btnDelete", "Delete", "GroupBox2", {16, 48, 57, 25}, &Bind<&TForm1::btnDelete>,
+    {ControlKind::Button,
+     "btnDelete",
+     "Delete",
+     "GroupBox2",
+     {16, 48, 57, 25},
+     &Bind<&TForm1::btnDelete>,
      &TForm1::btnDeleteClick},
-    {ControlKind::Button, "btnClear", "Clear", "GroupBox2", {80, 48, 57, 25}, &Bind<&TForm1::btnClear>,
+    {ControlKind::Button,
+     "btnClear",
+     "Clear",
+     "GroupBox2",
+     {80, 48, 57, 25},
+     &Bind<&TForm1::btnClear>,
      &TForm1::btnClearClick},
-    {ControlKind::ListBox, "ListBox1", nullptr, "GroupBox2", {16, 80, 121, 201}, &Bind<&TForm1::ListBox1>,
+    {ControlKind::ListBox,
+     "ListBox1",
+     nullptr,
+     "GroupBox2",
+     {16, 80, 121, 201},
+     &Bind<&TForm1::ListBox1>,
      nullptr},
 };
 
@@ -108,10 +148,8 @@ QWidget* TForm1::CreateControl(ControlKind kind, const QString& caption, QWidget
       connect(image, &TImage::drawFailed, this, &TForm1::ReportError, Qt::QueuedConnection);
       return image;
     }
-    case ControlKind::GroupBox:
-      return new QGroupBox(caption, parent);
-    case ControlKind::Label:
-      return new QLabel(caption, parent);
+    case ControlKind::GroupBox: return new QGroupBox(caption, parent);
+    case ControlKind::Label: return new QLabel(caption, parent);
     case ControlKind::ComboBox: {
       auto* combo = new QComboBox(parent);
       combo->setEditable(true);
@@ -123,8 +161,7 @@ QWidget* TForm1::CreateControl(ControlKind kind, const QString& caption, QWidget
       combo->setCompleter(nullptr);
       return combo;
     }
-    case ControlKind::Button:
-      return new QPushButton(caption, parent);
+    case ControlKind::Button: return new QPushButton(caption, parent);
     case ControlKind::ListBox: {
       auto* list = new QListWidget(parent);
       list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -273,7 +310,8 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   const std::uint16_t key = VirtualKeyOf(event->key());
   if (!controlHasFocus && key != 0) Guarded([this, key] { FormKeyDown(key); });
   // Ctrl+C in a show copies the picture on screen, so that it can be pasted into another program.
-  if (!controlHasFocus && showMode_ && event->matches(QKeySequence::Copy)) Guarded([this] { CopyPictureToClipboard(); });
+  if (!controlHasFocus && showMode_ && event->matches(QKeySequence::Copy))
+    Guarded([this] { CopyPictureToClipboard(); });
   QWidget::keyPressEvent(event);
 }
 

@@ -21,9 +21,9 @@
 #include "app/image_control.h"
 #include "app/open_picture_dialog.h"
 #include "app/picture_preloader.h"
+#include "app/screen_saver.h"
 #include "app/timer.h"
 #include "app/virtual_keys.h"
-#include "app/screen_saver.h"
 
 // Design values of the window in list mode (pixels).
 inline constexpr int kFormLeft = 257;

@@ -1,6 +1,4 @@
 // TForm1 in show mode: Start, the ticks, ShowImage, the keys, zoom and clicks in the list.
-#include "app/main_window.h"
-
 #include <QFile>
 #include <cmath>
 #include <exception>
@@ -8,6 +6,7 @@
 
 #include "app/error_box.h"
 #include "app/interval_text.h"
+#include "app/main_window.h"
 #include "app/picture_placement.h"
 #include "gif/gif_clipboard.h"
 #include "gif/gif_image.h"
@@ -148,11 +147,8 @@ void TForm1::FormKeyDown(std::uint16_t key) {
       Timer1->SetEnabled(false);
       if (showMode_) SetConfigMode();
       return;
-    case VK_RETURN:
-      Timer1->SetEnabled(!Timer1->Enabled());
-      return;
-    default:
-      return;
+    case VK_RETURN: Timer1->SetEnabled(!Timer1->Enabled()); return;
+    default: return;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMetaObject>
-
 #include <atomic>
 #include <exception>
 

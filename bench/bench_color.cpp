@@ -39,7 +39,9 @@ bool DecodeJpeg(const std::filesystem::path& path, Picture& out) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = [](j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); };
+  error.manager.error_exit = [](j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+  };
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
     std::fclose(file);
@@ -93,7 +95,8 @@ double PsnrOfOurs(const Picture& p, TBitmap& reduced) {
     const std::uint8_t* src = p.rgb.data() + static_cast<std::size_t>(y) * p.width * 3;
     for (int x = 0; x < p.width; ++x) {
       const TRGBQuad& q = table[row[x]];
-      const double dr = src[3 * x] - q.rgbRed, dg = src[3 * x + 1] - q.rgbGreen, db = src[3 * x + 2] - q.rgbBlue;
+      const double dr = src[3 * x] - q.rgbRed, dg = src[3 * x + 1] - q.rgbGreen,
+                   db = src[3 * x + 2] - q.rgbBlue;
       sum += dr * dr + dg * dg + db * db;
     }
   }
@@ -179,22 +182,25 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  static const char* const ditherNames[] = {"Nearest", "FloydSteinberg", "Stucki", "Sierra", "JarvisJudiceNinke",
-                                            "StevensonArce", "Burkes"};
+  static const char* const ditherNames[] = {"Nearest",           "FloydSteinberg", "Stucki", "Sierra",
+                                            "JarvisJudiceNinke", "StevensonArce",  "Burkes"};
   for (const auto& loaded : pictures) {
     Loaded* l = loaded.get();
     const std::string tag = "/" + l->picture.name;
     benchmark::RegisterBenchmark(("libimagequant_speed4_dither" + tag).c_str(), BenchImageQuant, l)
-        ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime();
     for (int dither = DitherNearest; dither <= DitherBurkes; ++dither) {
-      benchmark::RegisterBenchmark((std::string("Octree256_") + ditherNames[dither] + tag).c_str(), BenchOurs, l,
-                                   ReduceQuantize, static_cast<std::uint8_t>(dither))
-          ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+      benchmark::RegisterBenchmark((std::string("Octree256_") + ditherNames[dither] + tag).c_str(), BenchOurs,
+                                   l, ReduceQuantize, static_cast<std::uint8_t>(dither))
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime();
     }
     for (int dither = DitherNearest; dither <= DitherBurkes; ++dither) {
-      benchmark::RegisterBenchmark((std::string("ColorCube_") + ditherNames[dither] + tag).c_str(), BenchOurs, l,
-                                   ReduceColorCube, static_cast<std::uint8_t>(dither))
-          ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+      benchmark::RegisterBenchmark((std::string("ColorCube_") + ditherNames[dither] + tag).c_str(), BenchOurs,
+                                   l, ReduceColorCube, static_cast<std::uint8_t>(dither))
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime();
     }
   }
   benchmark::RunSpecifiedBenchmarks();

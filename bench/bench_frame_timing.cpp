@@ -54,7 +54,8 @@ Bytes LiteralImageData(const Bytes& pixels) {
 // 256 gray levels shifted by k.
 Bytes LoopingGif(std::uint16_t width, std::uint16_t height, int frames, std::uint16_t delay) {
   Bytes table;
-  for (int i = 0; i < 256; ++i) table.insert(table.end(), {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+  for (int i = 0; i < 256; ++i)
+    table.insert(table.end(), {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
   Bytes out = giftest::Cat({giftest::Header(width, height, 0xF7, 0), table, giftest::NetscapeLoop(0)});
   Bytes pixels(static_cast<std::size_t>(width) * height);
   for (int k = 0; k < frames; ++k) {
@@ -97,7 +98,8 @@ void FrameTiming(benchmark::State& state) {
     TBitmap target;
     target.SetPixelFormat(TPixelFormat::pf32bit);
     target.SetSize(64, 64);
-    TGIFPainter* painter = image.CreatePainter(nullptr, &target.Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 64, 64));
+    TGIFPainter* painter =
+        image.CreatePainter(nullptr, &target.Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 64, 64));
     painter->Start();
     while (image.PainterCount() > 0) TThread::CheckSynchronize(INFINITE);
     // Frame 0 has no wait and frame 1's wait counts from the start of the run: from frame 2 on, each
@@ -116,7 +118,8 @@ void FrameTiming(benchmark::State& state) {
     }
   }
   state.counters["median_ms"] = Median(differences);
-  state.counters["worst_ms"] = differences.empty() ? 0 : *std::max_element(differences.begin(), differences.end());
+  state.counters["worst_ms"] =
+      differences.empty() ? 0 : *std::max_element(differences.begin(), differences.end());
 }
 BENCHMARK(FrameTiming)
     ->ArgNames({"delay", "speed"})
@@ -165,7 +168,11 @@ void UiBlocking(benchmark::State& state) {
   state.counters["longest_step_ms"] = longestStep;
   state.counters["longest_repaint_ms"] = longestRepaint;
 }
-BENCHMARK(UiBlocking)->Name("UiBlocking/FullHD20fps")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UiBlocking)
+    ->Name("UiBlocking/FullHD20fps")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

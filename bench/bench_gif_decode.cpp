@@ -58,7 +58,6 @@ bool DecodeGiflib(const Bytes& file) {
   return ok;
 }
 
-
 // The file's name and bytes, and what the benchmark needs of it.
 struct FileEntry : benchcorpus::CorpusFile {
   std::int64_t pixels = 0;
@@ -71,7 +70,8 @@ std::vector<FileEntry>& Files() {
 
 void Register(const FileEntry& entry) {
   auto add = [&entry](const char* decoder, bool (*decode)(const Bytes&)) {
-    benchcorpus::RegisterCase(decoder, entry.name, entry.pixels, [&entry, decode] { return decode(entry.bytes); });
+    benchcorpus::RegisterCase(decoder, entry.name, entry.pixels,
+                              [&entry, decode] { return decode(entry.bytes); });
   };
   add("ours", [](const Bytes& b) { return DecodeOurs(b, nullptr); });
   add("giflib", DecodeGiflib);

@@ -47,7 +47,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The file's name and bytes, and what the benchmark needs of it.
 struct FileEntry : benchcorpus::CorpusFile {
   std::int32_t width = 0, height = 0;
-  std::unique_ptr<TBitmap> target;         // 32 bits, the image's size
+  std::unique_ptr<TBitmap> target;          // 32 bits, the image's size
   std::vector<std::uint32_t> giflibPixels;  // the image's size
 };
 
@@ -91,7 +91,8 @@ bool DecodeGiflib(FileEntry& entry) {
     std::uint32_t table[256] = {};
     for (int i = 0; map && i < map->ColorCount && i < 256; ++i) {
       const GifColorType& c = map->Colors[i];
-      table[i] = 0xFF000000u | static_cast<std::uint32_t>(c.Blue) << 16 | static_cast<std::uint32_t>(c.Green) << 8 | c.Red;
+      table[i] = 0xFF000000u | static_cast<std::uint32_t>(c.Blue) << 16 |
+                 static_cast<std::uint32_t>(c.Green) << 8 | c.Red;
     }
     if (transparent >= 0) table[transparent] = 0;
     const int left = frame.ImageDesc.Left, top = frame.ImageDesc.Top;
@@ -151,13 +152,16 @@ void Register(FileEntry& entry) {
 }
 
 void PrintTable() {
-  std::printf("\n| file | pixels | ours µs | ours-load µs | rendering µs | giflib+loop µs | stb µs | ours/giflib | ours/stb | after load |\n");
+  std::printf(
+      "\n| file | pixels | ours µs | ours-load µs | rendering µs | giflib+loop µs | stb µs | ours/giflib | "
+      "ours/stb | after load |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   double logGiflib = 0, logStb = 0;
   int n = 0, slowerThanGiflib = 0, slowerThanStb = 0, largeFiles = 0, renderAboveLoad = 0, drawAboveLoad = 0;
   for (const FileEntry& entry : Files()) {
     auto& r = Results()[entry.name];
-    if (!r.count("ours") || !r.count("ours-load") || !r.count("ours-render") || !r.count("giflib") || !r.count("stb"))
+    if (!r.count("ours") || !r.count("ours-load") || !r.count("ours-render") || !r.count("giflib") ||
+        !r.count("stb"))
       continue;
     const double ours = r["ours"], load = r["ours-load"], giflib = r["giflib"], stb = r["stb"];
     const double rendering = std::max(0.0, r["ours-render"] - load);
@@ -174,14 +178,14 @@ void PrintTable() {
     }
     if (afterLoad > load) ++drawAboveLoad;
     if (rendering > load) ++renderAboveLoad;
-    std::printf("| %s | %lld | %.1f | %.2f | %.2f | %.1f | %.1f | %.2f | %.2f | %.0f%% |\n", entry.name.c_str(),
-                static_cast<long long>(pixels), ours, load, rendering, giflib, stb, toGiflib, toStb,
-                100.0 * afterLoad / ours);
+    std::printf("| %s | %lld | %.1f | %.2f | %.2f | %.1f | %.1f | %.2f | %.2f | %.0f%% |\n",
+                entry.name.c_str(), static_cast<long long>(pixels), ours, load, rendering, giflib, stb,
+                toGiflib, toStb, 100.0 * afterLoad / ours);
   }
-  std::printf("\ngeometric mean ours/giflib+loop: %.2f, ours/stb: %.2f over %d files\n", n ? std::exp(logGiflib / n) : 0.0,
-              n ? std::exp(logStb / n) : 0.0, n);
-  std::printf("files above 10,000 pixels: %d; slower than giflib+loop on %d, slower than stb on %d\n", largeFiles,
-              slowerThanGiflib, slowerThanStb);
+  std::printf("\ngeometric mean ours/giflib+loop: %.2f, ours/stb: %.2f over %d files\n",
+              n ? std::exp(logGiflib / n) : 0.0, n ? std::exp(logStb / n) : 0.0, n);
+  std::printf("files above 10,000 pixels: %d; slower than giflib+loop on %d, slower than stb on %d\n",
+              largeFiles, slowerThanGiflib, slowerThanStb);
   std::printf("files where rendering alone took longer than loading: %d\n", renderAboveLoad);
   std::printf("files where rendering and drawing took longer than loading: %d\n", drawAboveLoad);
 }

@@ -84,16 +84,17 @@ bool EncodeGiflib(FileEntry& entry, Bytes& out) {
   GifFileType* gif = EGifOpen(&out, GiflibWriteToMemory, &error);
   if (!gif) return false;
   EGifSetGifVersion(gif, entry.hasExtensions);
-  bool ok = EGifPutScreenDesc(gif, entry.screenWidth, entry.screenHeight, entry.colorResolution, entry.background,
-                              entry.globalColors) == GIF_OK;
+  bool ok = EGifPutScreenDesc(gif, entry.screenWidth, entry.screenHeight, entry.colorResolution,
+                              entry.background, entry.globalColors) == GIF_OK;
   for (GiflibFrame& frame : entry.frames) {
     if (!ok) break;
     ok = PutExtensions(gif, frame.extensions) &&
-         EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, frame.colors) ==
-         GIF_OK;
+         EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced,
+                          frame.colors) == GIF_OK;
     for (const int row : frame.rowOrder) {
       if (!ok) break;
-      ok = EGifPutLine(gif, frame.pixels.data() + static_cast<std::size_t>(row) * frame.width, frame.width) == GIF_OK;
+      ok = EGifPutLine(gif, frame.pixels.data() + static_cast<std::size_t>(row) * frame.width, frame.width) ==
+           GIF_OK;
     }
   }
   if (ok) ok = PutExtensions(gif, entry.trailingExtensions);
@@ -127,7 +128,8 @@ GiflibExtension GiflibExtensionOf(TGIFExtension& extension) {
   extension.SaveToStream(stream);
   const std::uint8_t* bytes = stream.Memory();
   GiflibExtension out{bytes[1], {}};
-  for (std::size_t i = 2; bytes[i] != 0; i += 1 + bytes[i]) out.subBlocks.emplace_back(bytes + i + 1, bytes + i + 1 + bytes[i]);
+  for (std::size_t i = 2; bytes[i] != 0; i += 1 + bytes[i])
+    out.subBlocks.emplace_back(bytes + i + 1, bytes + i + 1 + bytes[i]);
   return out;
 }
 
@@ -148,8 +150,15 @@ bool PrepareGiflib(FileEntry& entry) {
       entry.hasExtensions = true;
     }
     if (frame.Empty()) continue;
-    GiflibFrame f{std::move(extensions), frame.Left(), frame.Top(), frame.Width(), frame.Height(), frame.Interlaced(),
-                  GiflibColors(frame.ColorMap()), {}, {}};
+    GiflibFrame f{std::move(extensions),
+                  frame.Left(),
+                  frame.Top(),
+                  frame.Width(),
+                  frame.Height(),
+                  frame.Interlaced(),
+                  GiflibColors(frame.ColorMap()),
+                  {},
+                  {}};
     if (frame.ColorMap().Count() > 0 && !f.colors) return false;
     if (!f.colors && !entry.globalColors) return false;
     f.pixels.assign(frame.Data(), frame.Data() + frame.DataSize());
@@ -193,7 +202,8 @@ void Register(FileEntry& entry) {
 
 void PrintTable() {
   std::printf(
-      "\n| file | pixels | lzw MP/s | rle MP/s | giflib MP/s | lzw/giflib | rle/giflib | input bytes | lzw bytes | "
+      "\n| file | pixels | lzw MP/s | rle MP/s | giflib MP/s | lzw/giflib | rle/giflib | input bytes | lzw "
+      "bytes | "
       "rle bytes | giflib bytes |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   double logLzw = 0, logRle = 0;
@@ -210,16 +220,17 @@ void PrintTable() {
     if (qRle < 1 && entry.pixels > 10000) ++rleSlower;
     total[0] += entry.inputSize;
     for (int i = 0; i < 3; ++i) total[i + 1] += entry.sizes[i];
-    std::printf("| %s | %lld | %.1f | %.1f | %.1f | %.2f | %.2f | %zu | %zu | %zu | %zu |\n", entry.name.c_str(),
-                static_cast<long long>(entry.pixels), r["lzw"], r["rle"], r["giflib"], qLzw, qRle, entry.inputSize,
-                entry.sizes[0], entry.sizes[1], entry.sizes[2]);
+    std::printf("| %s | %lld | %.1f | %.1f | %.1f | %.2f | %.2f | %zu | %zu | %zu | %zu |\n",
+                entry.name.c_str(), static_cast<long long>(entry.pixels), r["lzw"], r["rle"], r["giflib"],
+                qLzw, qRle, entry.inputSize, entry.sizes[0], entry.sizes[1], entry.sizes[2]);
   }
   std::printf("\nfiles: %d\n", n);
   std::printf("geometric mean lzw/giflib: %.2f; slower than giflib on %d files of more than 10,000 pixels\n",
               n ? std::exp(logLzw / n) : 0.0, lzwSlower);
   std::printf("geometric mean rle/giflib: %.2f; slower than giflib on %d files of more than 10,000 pixels\n",
               n ? std::exp(logRle / n) : 0.0, rleSlower);
-  std::printf("total bytes: input %zu, lzw %zu, rle %zu, giflib %zu\n", total[0], total[1], total[2], total[3]);
+  std::printf("total bytes: input %zu, lzw %zu, rle %zu, giflib %zu\n", total[0], total[1], total[2],
+              total[3]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // shared machine for single-threaded code) and ours / the djpeg program in real time (its work happens
 // in a child process).
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "platform/formats/jpeg_image.h"
 #include "platform/graphics/bitmap.h"
@@ -41,7 +40,8 @@ std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   std::vector<std::uint8_t> bytes;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     std::uint8_t buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+      bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
   }
   return bytes;
@@ -82,7 +82,8 @@ void LibjpegDecode(benchmark::State& state, const Photo& photo) {
     jpeg_read_header(&cinfo, TRUE);
     cinfo.dct_method = JDCT_FLOAT;
     jpeg_start_decompress(&cinfo);
-    const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * static_cast<std::size_t>(cinfo.output_components);
+    const std::size_t stride =
+        static_cast<std::size_t>(cinfo.output_width) * static_cast<std::size_t>(cinfo.output_components);
     std::vector<std::uint8_t> pixels(stride * cinfo.output_height);
     while (cinfo.output_scanline < cinfo.output_height) {
       JSAMPROW r = pixels.data() + stride * cinfo.output_scanline;
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("PelvadoLoadAndFirstDraw/") + photo.label).c_str(),
                                  PelvadoLoadAndFirstDraw, photo)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("LibjpegDjpegSettings/") + photo.label).c_str(), LibjpegDecode, photo)
+    benchmark::RegisterBenchmark((std::string("LibjpegDjpegSettings/") + photo.label).c_str(), LibjpegDecode,
+                                 photo)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("DjpegProgram/") + photo.label).c_str(), DjpegProgram, photo)
         ->Unit(benchmark::kMillisecond)
@@ -149,8 +151,9 @@ int main(int argc, char** argv) {
     const std::string libjpeg = std::string("LibjpegDjpegSettings/") + photo.label;
     const std::string djpeg = std::string("DjpegProgram/") + photo.label + "/real_time";
     if (reporter.Cpu(ours) > 0 && reporter.Cpu(libjpeg) > 0 && reporter.Real(djpeg) > 0)
-      std::printf("%-34s ours / libjpeg in-process (CPU) = %.2f   ours / djpeg program (real) = %.2f\n", photo.label,
-                  reporter.Cpu(ours) / reporter.Cpu(libjpeg), reporter.Real(ours) / reporter.Real(djpeg));
+      std::printf("%-34s ours / libjpeg in-process (CPU) = %.2f   ours / djpeg program (real) = %.2f\n",
+                  photo.label, reporter.Cpu(ours) / reporter.Cpu(libjpeg),
+                  reporter.Real(ours) / reporter.Real(djpeg));
   }
   benchmark::Shutdown();
   return 0;

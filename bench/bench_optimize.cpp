@@ -51,8 +51,9 @@ int main() {
   std::vector<std::filesystem::path> paths;
   if (!benchcorpus::CorpusGifFiles(dir, paths)) return 1;
   const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "pelvado_bench_optimize.gif";
-  std::printf("| file | frames | input | ours as loaded | ours optimized | gifsicle -O2 | ours/gifsicle | "
-              "us per frame |\n|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| file | frames | input | ours as loaded | ours optimized | gifsicle -O2 | ours/gifsicle | "
+      "us per frame |\n|---|---|---|---|---|---|---|---|\n");
   std::int64_t totalInput = 0, totalLoaded = 0, totalOptimized = 0, totalGifsicle = 0, totalFrames = 0;
   double logRatios = 0, totalSeconds = 0;
   int ratios = 0;
@@ -74,7 +75,8 @@ int main() {
         copy.Assign(&image);
         const auto start = std::chrono::steady_clock::now();
         copy.OptimizeImage(kOptions, ReduceColorCube, 8, DitherNearest);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best = std::min(best, seconds);
         if (run == 0) optimizedSize = SavedSize(copy);
       }
@@ -95,8 +97,8 @@ int main() {
     }
     std::printf("| %s | %d | %lld | %lld | %lld | %s | %s | %.1f |\n",
                 std::filesystem::relative(path, dir).c_str(), frames, static_cast<long long>(input),
-                static_cast<long long>(loadedSize), static_cast<long long>(optimizedSize), Cell(gifsicle).c_str(), ratio,
-                best * 1e6 / frames);
+                static_cast<long long>(loadedSize), static_cast<long long>(optimizedSize),
+                Cell(gifsicle).c_str(), ratio, best * 1e6 / frames);
     totalInput += input;
     totalLoaded += loadedSize;
     totalOptimized += optimizedSize;

@@ -46,7 +46,8 @@ template <class Add>
 bool ForEachCorpusGif(std::filesystem::path& dir, Add add) {
   std::vector<std::filesystem::path> paths;
   if (!CorpusGifFiles(dir, paths)) return false;
-  for (const auto& p : paths) add(CorpusFile{std::filesystem::relative(p, dir).string(), ReadWholeFile(p.string())});
+  for (const auto& p : paths)
+    add(CorpusFile{std::filesystem::relative(p, dir).string(), ReadWholeFile(p.string())});
   return true;
 }
 
@@ -66,16 +67,14 @@ inline bool LoadOurs(const std::vector<std::uint8_t>& file, TGIFImage& image) {
 // pixels of the file, for a throughput), or 0 for none.
 template <class Run>
 void RegisterCase(const std::string& engine, const std::string& file, std::int64_t items, Run run) {
-  benchmark::RegisterBenchmark((engine + "/" + file).c_str(),
-                               [items, run](benchmark::State& state) {
-                                 for (auto _ : state)
-                                   if (!run()) {
-                                     state.SkipWithError("refused");
-                                     break;
-                                   }
-                                 if (items > 0) state.SetItemsProcessed(state.iterations() * items);
-                               })
-      ->MinTime(0.05);
+  benchmark::RegisterBenchmark((engine + "/" + file).c_str(), [items, run](benchmark::State& state) {
+    for (auto _ : state)
+      if (!run()) {
+        state.SkipWithError("refused");
+        break;
+      }
+    if (items > 0) state.SetItemsProcessed(state.iterations() * items);
+  })->MinTime(0.05);
 }
 
 // file name -> engine -> best megapixels per second (items per second / 10^6)

@@ -12,8 +12,8 @@
 inline bool DecodeWithStb(const std::vector<std::uint8_t>& file) {
   int* delays = nullptr;
   int width = 0, height = 0, frames = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_gif_from_memory(file.data(), static_cast<int>(file.size()), &delays, &width, &height,
-                                              &frames, &channels, 4);
+  stbi_uc* pixels = stbi_load_gif_from_memory(file.data(), static_cast<int>(file.size()), &delays, &width,
+                                              &height, &frames, &channels, 4);
   if (!pixels) return false;
   benchmark::DoNotOptimize(pixels[0]);
   stbi_image_free(pixels);

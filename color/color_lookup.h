@@ -19,8 +19,8 @@ class TColorLookup : public TObject {
   TColorLookup& operator=(const TColorLookup&) = delete;
 
   // Index of the chosen entry; outRed, outGreen, outBlue receive that entry's color.
-  virtual std::uint8_t MatchColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
-                                  std::uint8_t& outGreen, std::uint8_t& outBlue) = 0;
+  virtual std::uint8_t MatchColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                  std::uint8_t& outRed, std::uint8_t& outGreen, std::uint8_t& outBlue) = 0;
 
   // Number of palette entries the lookup can return, 0..256. A lookup with no colors must not be asked.
   std::int32_t ColorCount() const { return colorCount_; }

@@ -44,8 +44,8 @@ void ReduceWithLookup(TDIBReader& reader, HPALETTE palette, std::uint8_t ditherK
   }
 }
 
-std::unique_ptr<GdiPalette> MakePalette(std::uint8_t kind, TDIBReader& reader, TBitmap& source, std::int32_t depth,
-                                        HPALETTE callerPalette) {
+std::unique_ptr<GdiPalette> MakePalette(std::uint8_t kind, TDIBReader& reader, TBitmap& source,
+                                        std::int32_t depth, HPALETTE callerPalette) {
   switch (kind) {
     case ReduceSystem20: return SystemColorsPalette();
     case ReduceHalftone: return HalftonePalette();
@@ -73,11 +73,18 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, std::uint8_t reduction
   // then freed with its unique_ptr.
   TDIBReader reader(bitmap, TPixelFormat::pf24bit);
   if (reductionKind > ReducePalette) return result;
-  const std::unique_ptr<GdiPalette> target = MakePalette(reductionKind, reader, bitmap, reductionDepth, palette);
+  const std::unique_ptr<GdiPalette> target =
+      MakePalette(reductionKind, reader, bitmap, reductionDepth, palette);
   switch (reductionKind) {
-    case ReduceMonochrome: ReduceWithLookup<TMonochromeLookup>(reader, target.get(), ditherKind, *result); break;
-    case ReduceGrayScale: ReduceWithLookup<TGrayScaleLookup>(reader, target.get(), ditherKind, *result); break;
-    case ReduceColorCube: ReduceWithLookup<TNetscapeColorLookup>(reader, target.get(), ditherKind, *result); break;
+    case ReduceMonochrome:
+      ReduceWithLookup<TMonochromeLookup>(reader, target.get(), ditherKind, *result);
+      break;
+    case ReduceGrayScale:
+      ReduceWithLookup<TGrayScaleLookup>(reader, target.get(), ditherKind, *result);
+      break;
+    case ReduceColorCube:
+      ReduceWithLookup<TNetscapeColorLookup>(reader, target.get(), ditherKind, *result);
+      break;
     default: ReduceWithLookup<TFastColorLookup>(reader, target.get(), ditherKind, *result); break;
   }
   return result;

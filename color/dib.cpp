@@ -30,7 +30,8 @@ std::uint32_t AlignedRowBytes(std::int64_t pixels, std::int64_t bitsPerPixel, st
   constexpr std::int64_t kMaxBits = std::int64_t{1} << 34;
   if (pixels < 0 || bitsPerPixel < 0 || (bitsPerPixel != 0 && pixels > kMaxBits / bitsPerPixel))
     RaiseCodecError(kInvalidDimensions);
-  const std::uint64_t bits = (static_cast<std::uint64_t>(pixels * bitsPerPixel) + alignment - 1) & ~std::uint64_t{alignment - 1};
+  const std::uint64_t bits =
+      (static_cast<std::uint64_t>(pixels * bitsPerPixel) + alignment - 1) & ~std::uint64_t{alignment - 1};
   const std::uint64_t bytes = bits >> 3;
   if (bytes > std::numeric_limits<std::uint32_t>::max()) RaiseCodecError(kInvalidDimensions);
   return static_cast<std::uint32_t>(bytes);
@@ -38,15 +39,21 @@ std::uint32_t AlignedRowBytes(std::int64_t pixels, std::int64_t bitsPerPixel, st
 
 // ---- TDIBReader ----
 
-TDIBReader::TDIBReader(TBitmap& bitmap, TPixelFormat format) : TDIB(bitmap, format) { bitmap.SetPixelFormat(format); }
+TDIBReader::TDIBReader(TBitmap& bitmap, TPixelFormat format) : TDIB(bitmap, format) {
+  bitmap.SetPixelFormat(format);
+}
 
-std::uint8_t* TDIBReader::RowAddress(std::int32_t row) { return static_cast<std::uint8_t*>(target_.ScanLine(row)); }
+std::uint8_t* TDIBReader::RowAddress(std::int32_t row) {
+  return static_cast<std::uint8_t*>(target_.ScanLine(row));
+}
 
 // ---- TDIBWriter ----
 
-TDIBWriter::TDIBWriter(TBitmap& bitmap, TPixelFormat format, std::int32_t width, std::int32_t height, HPALETTE palette)
+TDIBWriter::TDIBWriter(TBitmap& bitmap, TPixelFormat format, std::int32_t width, std::int32_t height,
+                       HPALETTE palette)
     : TDIB(bitmap, format), sourcePalette_(palette), pixelHeight_(height), pixelWidth_(width) {
-  if (format != TPixelFormat::pf8bit && format != TPixelFormat::pf24bit) RaiseCodecError("Unsupported PixelFormat");
+  if (format != TPixelFormat::pf8bit && format != TPixelFormat::pf24bit)
+    RaiseCodecError("Unsupported PixelFormat");
   // Negative sizes would describe top-down or mirrored images no user asks for; they are refused with
   // the empty ones rather than producing a writer whose every row is out of range.
   if (width <= 0 || height <= 0) RaiseCodecError(kInvalidDimensions);
@@ -83,7 +90,7 @@ void TDIBWriter::AllocateBlocks() {
     PutU32(h + 0, kInfoHeaderSize);
     PutU32(h + 4, static_cast<std::uint32_t>(pixelWidth_));
     PutU32(h + 8, static_cast<std::uint32_t>(pixelHeight_));  // positive: rows bottom-up
-    PutU16(h + 12, 1);                                         // planes
+    PutU16(h + 12, 1);                                        // planes
     PutU16(h + 14, static_cast<std::uint16_t>(bits));
     // Compression, image size and the resolutions stay 0.
     if (bits == 8) {

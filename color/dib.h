@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/base/stream.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics.h"
-#include "platform/base/stream.h"
 
 // Row size in bytes: pixels * bitsPerPixel rounded up to a multiple of alignment bits (a power of two),
 // in bytes. Rows of a device-independent bitmap use an alignment of 32. Raises GIFException "Invalid
@@ -86,12 +86,12 @@ class TDIBWriter final : public TDIB {
   void AllocateBlocks();
   void ReleaseBlocks();
 
-  std::unique_ptr<std::uint8_t[]> headerBlock_;   // info header + (8 bits) a 256-entry color table
-  std::unique_ptr<std::uint8_t[]> pixelBlock_;     // all rows, bottom-up; absent until the first row
-  std::uint32_t headerBlockSize_ = 0;              // 1064 for 8 bits per pixel, 40 for 24
-  std::uint32_t pixelBlockSize_ = 0;               // rowBytes_ * PixelHeight
-  std::uint32_t rowBytes_ = 0;                     // AlignedRowBytes(PixelWidth, bits per pixel, 32)
-  HPALETTE sourcePalette_;                         // not owned; may be nullptr
-  std::int32_t pixelHeight_;                       // >= 1; rows stored bottom-up
-  std::int32_t pixelWidth_;                        // >= 1
+  std::unique_ptr<std::uint8_t[]> headerBlock_;  // info header + (8 bits) a 256-entry color table
+  std::unique_ptr<std::uint8_t[]> pixelBlock_;   // all rows, bottom-up; absent until the first row
+  std::uint32_t headerBlockSize_ = 0;            // 1064 for 8 bits per pixel, 40 for 24
+  std::uint32_t pixelBlockSize_ = 0;             // rowBytes_ * PixelHeight
+  std::uint32_t rowBytes_ = 0;                   // AlignedRowBytes(PixelWidth, bits per pixel, 32)
+  HPALETTE sourcePalette_;                       // not owned; may be nullptr
+  std::int32_t pixelHeight_;                     // >= 1; rows stored bottom-up
+  std::int32_t pixelWidth_;                      // >= 1
 };

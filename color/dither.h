@@ -17,8 +17,8 @@
 // MapRowAs with the running state held in locals for the length of the row.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -59,7 +59,8 @@ class TDitherEngine : public TObject {
   std::uint8_t MapPixelAs(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
                           std::uint8_t& outGreen, std::uint8_t& outBlue) {
     CheckColumn();
-    const std::uint8_t index = static_cast<Lookup&>(colorMatcher_).MatchColor(red, green, blue, outRed, outGreen, outBlue);
+    const std::uint8_t index =
+        static_cast<Lookup&>(colorMatcher_).MatchColor(red, green, blue, outRed, outGreen, outBlue);
     AdvanceColumn();
     return index;
   }
@@ -76,7 +77,9 @@ class TDitherEngine : public TObject {
   }
 
  protected:
-  bool InRow() const { return static_cast<std::uint32_t>(currentColumn_) < static_cast<std::uint32_t>(rowWidth_); }
+  bool InRow() const {
+    return static_cast<std::uint32_t>(currentColumn_) < static_cast<std::uint32_t>(rowWidth_);
+  }
   void CheckColumn() const {
     if (!InRow()) RaiseOutsideRow();
   }
@@ -111,8 +114,9 @@ class TFloydSteinbergDitherer final : public TDitherEngine {
                           std::uint8_t& outGreen, std::uint8_t& outBlue) {
     CheckColumn();
     Lookup& lookup = static_cast<Lookup&>(colorMatcher_);
-    const std::uint8_t index = scanDirection_ > 0 ? Step<1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue)
-                                                  : Step<-1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue);
+    const std::uint8_t index = scanDirection_ > 0
+                                   ? Step<1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue)
+                                   : Step<-1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue);
     AdvanceColumn();
     return index;
   }
@@ -145,8 +149,9 @@ class TFloydSteinbergDitherer final : public TDitherEngine {
     const std::int32_t v[3] = {Clamp255(red + (s.carry[0] + here[0] + 8) / 16),
                                Clamp255(green + (s.carry[1] + here[1] + 8) / 16),
                                Clamp255(blue + (s.carry[2] + here[2] + 8) / 16)};
-    const std::uint8_t index = lookup.MatchColor(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
-                                                 static_cast<std::uint8_t>(v[2]), outRed, outGreen, outBlue);
+    const std::uint8_t index =
+        lookup.MatchColor(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                          static_cast<std::uint8_t>(v[2]), outRed, outGreen, outBlue);
     const std::int32_t e[3] = {v[0] - outRed, v[1] - outGreen, v[2] - outBlue};
     for (int c = 0; c < 3; ++c) {
       behind[c] = s.belowPrevious[c] + 3 * e[c];
@@ -170,7 +175,6 @@ class TFloydSteinbergDitherer final : public TDitherEngine {
     currentColumn_ = x;
     state_ = s;
   }
-
 
   std::unique_ptr<std::int32_t[]> errors_;  // owns state_.errors
   State state_{};
@@ -218,7 +222,8 @@ class TErrorRowDitherer : public TDitherEngine {
     // of red, green, blue, 0 (kEntry each), entry guard + x being column x.
     std::int32_t* rows[4];
     std::int32_t position;  // entry of the current column; moves only when a pixel is mapped
-    std::int32_t pending1[kEntry];  // shares for the entry one ahead of position, not yet in rows[0]; [3] is 0
+    std::int32_t
+        pending1[kEntry];  // shares for the entry one ahead of position, not yet in rows[0]; [3] is 0
     std::int32_t pending2[kEntry];  // shares for the entry two ahead
   };
 
@@ -226,17 +231,18 @@ class TErrorRowDitherer : public TDitherEngine {
   // spread(state, entry, channel, e) hands out each channel's nonzero error (entry: the current column's
   // entry of that channel) after the pending values have moved on by one.
   template <int D, class Lookup, class Spread>
-  static std::uint8_t StepWith(State& s, Lookup& lookup, std::int32_t divisor, Spread&& spread, std::uint8_t red,
-                               std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed, std::uint8_t& outGreen,
-                               std::uint8_t& outBlue) {
+  static std::uint8_t StepWith(State& s, Lookup& lookup, std::int32_t divisor, Spread&& spread,
+                               std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
+                               std::uint8_t& outGreen, std::uint8_t& outBlue) {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(s.position) * kEntry;
     const std::int32_t* const current = s.rows[0] + at;
     const std::int32_t half = divisor / 2;
     const std::int32_t v[3] = {Clamp255(red + (current[0] + s.pending1[0] + half) / divisor),
                                Clamp255(green + (current[1] + s.pending1[1] + half) / divisor),
                                Clamp255(blue + (current[2] + s.pending1[2] + half) / divisor)};
-    const std::uint8_t index = lookup.MatchColor(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
-                                                 static_cast<std::uint8_t>(v[2]), outRed, outGreen, outBlue);
+    const std::uint8_t index =
+        lookup.MatchColor(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                          static_cast<std::uint8_t>(v[2]), outRed, outGreen, outBlue);
     const std::int32_t e[3] = {v[0] - outRed, v[1] - outGreen, v[2] - outBlue};
     for (int c = 0; c < 3; ++c) {
       s.pending1[c] = s.pending2[c];
@@ -249,8 +255,9 @@ class TErrorRowDitherer : public TDitherEngine {
 
   // The kernel's own step: row-0 shares into the pending values, the rows below in memory.
   template <class Kernel, int D, class Lookup>
-  static std::uint8_t KernelStep(State& s, Lookup& lookup, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
-                                 std::uint8_t& outRed, std::uint8_t& outGreen, std::uint8_t& outBlue) {
+  static std::uint8_t KernelStep(State& s, Lookup& lookup, std::uint8_t red, std::uint8_t green,
+                                 std::uint8_t blue, std::uint8_t& outRed, std::uint8_t& outGreen,
+                                 std::uint8_t& outBlue) {
     return StepWith<D>(
         s, lookup, Kernel::Divisor,
         [](State& st, std::ptrdiff_t at, int c, std::int32_t e) {
@@ -266,9 +273,10 @@ class TErrorRowDitherer : public TDitherEngine {
                               std::uint8_t& outGreen, std::uint8_t& outBlue) {
     CheckColumn();
     Lookup& lookup = static_cast<Lookup&>(colorMatcher_);
-    const std::uint8_t index = scanDirection_ > 0
-                                   ? KernelStep<Kernel, 1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue)
-                                   : KernelStep<Kernel, -1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue);
+    const std::uint8_t index =
+        scanDirection_ > 0
+            ? KernelStep<Kernel, 1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue)
+            : KernelStep<Kernel, -1>(state_, lookup, red, green, blue, outRed, outGreen, outBlue);
     AdvanceColumn();
     return index;
   }
@@ -316,9 +324,9 @@ class TErrorRowDitherer : public TDitherEngine {
                           std::index_sequence<I...>) {
     using namespace dither_simd;
     __m128i sums[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    ((sums[Kernel::Below[I].row] =
-          _mm_add_epi32(sums[Kernel::Below[I].row],
-                        MulSmall32<Kernel::Below[I].weight>(Load32(errors + (target - Kernel::Below[I].ahead * D) * kEntry)))),
+    ((sums[Kernel::Below[I].row] = _mm_add_epi32(
+          sums[Kernel::Below[I].row], MulSmall32<Kernel::Below[I].weight>(
+                                          Load32(errors + (target - Kernel::Below[I].ahead * D) * kEntry)))),
      ...);
     for (int r = 1; r < KernelRows<Kernel>(); ++r) {
       std::int32_t* const entry = rows[r] + static_cast<std::ptrdiff_t>(target) * kEntry;
@@ -342,7 +350,8 @@ class TErrorRowDitherer : public TDitherEngine {
     using namespace dither_simd;
     if (!InRow()) return;
     constexpr int g = KernelGuard<Kernel>();
-    std::int32_t* const errors = pixelErrors_.get() + g * kEntry;  // entries -guard .. rowEntries_ + guard - 1
+    std::int32_t* const errors =
+        pixelErrors_.get() + g * kEntry;  // entries -guard .. rowEntries_ + guard - 1
     std::int32_t* const* const rows = state_.rows;
     std::int32_t p = state_.position;
     // The sums gather from up to 2 * Guard entries on either side of the pixels mapped here; those
@@ -352,9 +361,9 @@ class TErrorRowDitherer : public TDitherEngine {
       SpreadBelow<Kernel, D>(rows, errors, at - g * D, std::make_index_sequence<std::size(Kernel::Below)>());
     };
     if constexpr (kVectorChain<Lookup>) {
-      DiffuseRow<Kernel::Divisor, Kernel::Ahead1, Kernel::Ahead2, D>(bgr, indices, currentColumn_, rowWidth_, rows[0],
-                                                                     errors, p, state_.pending1, state_.pending2,
-                                                                     VectorMatch<Lookup>{lookup}, spread);
+      DiffuseRow<Kernel::Divisor, Kernel::Ahead1, Kernel::Ahead2, D>(
+          bgr, indices, currentColumn_, rowWidth_, rows[0], errors, p, state_.pending1, state_.pending2,
+          VectorMatch<Lookup>{lookup}, spread);
     } else {
       // The chain per channel in scalar registers (a lookup that works on bytes would only add the
       // moves between vector and scalar registers to the chain); only the spreading is vectorized.
@@ -418,7 +427,8 @@ class T5by3Ditherer : public TErrorRowDitherer {
   T5by3Ditherer(std::int32_t width, TColorLookup& lookup);
   // Adds the error's shares around the current column of one channel; row0..row2 point at that entry in
   // the current row and the two below.
-  virtual void DistributeError(std::int32_t* row0, std::int32_t* row1, std::int32_t* row2, std::int32_t error) = 0;
+  virtual void DistributeError(std::int32_t* row0, std::int32_t* row1, std::int32_t* row2,
+                               std::int32_t error) = 0;
 
   std::int32_t divisor_ = 1;  // set by each kernel: the sum of its weights
 };
@@ -442,8 +452,10 @@ struct TJaJuNiKernel {
 };
 struct TSteveArcheKernel {
   static constexpr std::int32_t Divisor = 200, Ahead1 = 0, Ahead2 = 32;
+  // clang-format off
   static constexpr TKernelTap Below[] = {{1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16}, {2, -2, 12}, {2, 0, 26},
                                          {2, 2, 12},  {3, -3, 5},  {3, -1, 12}, {3, 1, 12}, {3, 3, 5}};
+  // clang-format on
 };
 struct TBurkesKernel {
   static constexpr std::int32_t Divisor = 32, Ahead1 = 8, Ahead2 = 4;
@@ -451,25 +463,28 @@ struct TBurkesKernel {
 };
 
 // Declares a 5-by-3 ditherer whose shares come from Kernel.
-#define PELVADO_5BY3_DITHERER(Name, Kernel)                                                                       \
-  class Name final : public T5by3Ditherer {                                                                        \
-   public:                                                                                                         \
-    Name(std::int32_t width, TColorLookup& lookup) : T5by3Ditherer(width, lookup) { divisor_ = Kernel::Divisor; }  \
-    template <class Lookup>                                                                                        \
-    std::uint8_t MapPixelAs(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,         \
-                            std::uint8_t& outGreen, std::uint8_t& outBlue) {                                       \
-      return MapPixelKernel<Kernel, Lookup>(red, green, blue, outRed, outGreen, outBlue);                         \
-    }                                                                                                              \
-    template <class Lookup>                                                                                        \
-    void MapRowAs(const std::uint8_t* bgr, std::uint8_t* indices) {                                                \
-      MapRowKernel<Kernel, Lookup>(bgr, indices);                                                                  \
-    }                                                                                                              \
-                                                                                                                   \
-   protected:                                                                                                      \
-    void DistributeError(std::int32_t* row0, std::int32_t* row1, std::int32_t* row2, std::int32_t error) override { \
-      std::int32_t* const rows[3] = {row0, row1, row2};                                                            \
-      SpreadAll<Kernel>(rows, 0, error);                                                                           \
-    }                                                                                                              \
+#define PELVADO_5BY3_DITHERER(Name, Kernel)                                                                \
+  class Name final : public T5by3Ditherer {                                                                \
+   public:                                                                                                 \
+    Name(std::int32_t width, TColorLookup& lookup) : T5by3Ditherer(width, lookup) {                        \
+      divisor_ = Kernel::Divisor;                                                                          \
+    }                                                                                                      \
+    template <class Lookup>                                                                                \
+    std::uint8_t MapPixelAs(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed, \
+                            std::uint8_t& outGreen, std::uint8_t& outBlue) {                               \
+      return MapPixelKernel<Kernel, Lookup>(red, green, blue, outRed, outGreen, outBlue);                  \
+    }                                                                                                      \
+    template <class Lookup>                                                                                \
+    void MapRowAs(const std::uint8_t* bgr, std::uint8_t* indices) {                                        \
+      MapRowKernel<Kernel, Lookup>(bgr, indices);                                                          \
+    }                                                                                                      \
+                                                                                                           \
+   protected:                                                                                              \
+    void DistributeError(std::int32_t* row0, std::int32_t* row1, std::int32_t* row2,                       \
+                         std::int32_t error) override {                                                    \
+      std::int32_t* const rows[3] = {row0, row1, row2};                                                    \
+      SpreadAll<Kernel>(rows, 0, error);                                                                   \
+    }                                                                                                      \
   };
 
 PELVADO_5BY3_DITHERER(TStuckiDitherer, TStuckiKernel)
@@ -482,7 +497,8 @@ PELVADO_5BY3_DITHERER(TJaJuNiDitherer, TJaJuNiKernel)
 template <class Kernel, int RowCount, int Guard>
 class TFixedKernelDitherer : public TErrorRowDitherer {
  public:
-  TFixedKernelDitherer(std::int32_t width, TColorLookup& lookup) : TErrorRowDitherer(width, lookup, RowCount, Guard) {}
+  TFixedKernelDitherer(std::int32_t width, TColorLookup& lookup)
+      : TErrorRowDitherer(width, lookup, RowCount, Guard) {}
 
   std::uint8_t MapPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t& outRed,
                         std::uint8_t& outGreen, std::uint8_t& outBlue) override {

@@ -28,8 +28,12 @@ inline __m128i LoadPixel(const std::uint8_t* bgr) {
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), _mm_setzero_si128());
 }
 
-inline __m128i Load32(const std::int32_t* entry) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry)); }
-inline void Store32(std::int32_t* entry, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(entry), x); }
+inline __m128i Load32(const std::int32_t* entry) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry));
+}
+inline void Store32(std::int32_t* entry, __m128i x) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(entry), x);
+}
 // int32 lanes to 16-bit lanes 0..3 (saturating; callers keep the values within -32768..32767).
 inline __m128i Narrow(__m128i x32) { return _mm_packs_epi32(x32, _mm_setzero_si128()); }
 // 16-bit lanes 0..3 to int32 lanes, sign extended.
@@ -145,7 +149,8 @@ struct VectorMatch<TNetscapeColorLookup> {
     const __m128i m5 = _mm_cmpgt_epi16(v, _mm_set1_epi16(Boundary(5) - 1));
     const __m128i out =
         _mm_add_epi16(_mm_add_epi16(_mm_and_si128(m1, step), _mm_and_si128(m2, step)),
-                      _mm_add_epi16(_mm_add_epi16(_mm_and_si128(m3, step), _mm_and_si128(m4, step)), _mm_and_si128(m5, step)));
+                      _mm_add_epi16(_mm_add_epi16(_mm_and_si128(m3, step), _mm_and_si128(m4, step)),
+                                    _mm_and_si128(m5, step)));
     // Minus the levels, dotted with (36, 6, 1): pmaddwd gives red * -36 + green * -6 in lane 0 and
     // blue * -1 in lane 1.
     const __m128i negLevel = _mm_add_epi16(_mm_add_epi16(m1, m2), _mm_add_epi16(_mm_add_epi16(m3, m4), m5));
@@ -166,9 +171,10 @@ struct VectorMatch<TNetscapeColorLookup> {
 // Only "row0 + pending of two back + half" is known ahead; the chain itself is Ahead1 * e, one add, the
 // division, the input add, the clamp and the lookup.
 template <int Divisor, int Ahead1, int Ahead2, int D, class Match, class Spread>
-inline void DiffuseRow(const std::uint8_t* bgr, std::uint8_t* indices, std::int32_t& column, std::int32_t width,
-                       const std::int32_t* row0, std::int32_t* errors, std::int32_t& entry, std::int32_t* pending1,
-                       std::int32_t* pending2, const Match& match, Spread&& spread) {
+inline void DiffuseRow(const std::uint8_t* bgr, std::uint8_t* indices, std::int32_t& column,
+                       std::int32_t width, const std::int32_t* row0, std::int32_t* errors,
+                       std::int32_t& entry, std::int32_t* pending1, std::int32_t* pending2,
+                       const Match& match, Spread&& spread) {
   // |accumulated error + half|: the weights reaching one entry add up to at most Divisor, |e| <= 255.
   constexpr int kRange = 255 * Divisor + Divisor / 2;
   const __m128i zero = _mm_setzero_si128();
@@ -179,11 +185,13 @@ inline void DiffuseRow(const std::uint8_t* bgr, std::uint8_t* indices, std::int3
     // Everything in 16-bit lanes.
     const __m128i half = _mm_setr_epi16(Divisor / 2, Divisor / 2, Divisor / 2, 0, 0, 0, 0, 0);
     __m128i known = _mm_add_epi16(Narrow(Load32(pending1)), half);  // for this pixel, but for Ahead1 * ePrev
-    __m128i next = Narrow(Load32(pending2));                          // for the next pixel, so far
+    __m128i next = Narrow(Load32(pending2));                        // for the next pixel, so far
     __m128i ePrev = zero;  // the shares of pending1 are already in known
     do {
-      const __m128i t = _mm_add_epi16(_mm_add_epi16(Narrow(Load32(row0 + 4 * p)), known), Mul16<Ahead1>(ePrev));
-      const __m128i adjusted = _mm_add_epi16(LoadPixel(bgr + 3 * static_cast<std::ptrdiff_t>(x)), DivTrunc16<Divisor, kRange>(t));
+      const __m128i t =
+          _mm_add_epi16(_mm_add_epi16(Narrow(Load32(row0 + 4 * p)), known), Mul16<Ahead1>(ePrev));
+      const __m128i adjusted =
+          _mm_add_epi16(LoadPixel(bgr + 3 * static_cast<std::ptrdiff_t>(x)), DivTrunc16<Divisor, kRange>(t));
       const __m128i v = _mm_min_epi16(_mm_max_epi16(adjusted, zero), max);
       std::uint8_t index;
       const __m128i e = _mm_sub_epi16(v, match(v, index));  // -255..255
@@ -210,7 +218,8 @@ inline void DiffuseRow(const std::uint8_t* bgr, std::uint8_t* indices, std::int3
     __m128i ePrev = zero;  // int32 lanes
     do {
       const __m128i t = _mm_add_epi32(_mm_add_epi32(Load32(row0 + 4 * p), known), MulSmall32<Ahead1>(ePrev));
-      const __m128i q = DivTrunc16<(Divisor >> kShift), (kRange >> kShift)>(Narrow(DivTruncPow2x32<kShift>(t)));
+      const __m128i q =
+          DivTrunc16<(Divisor >> kShift), (kRange >> kShift)>(Narrow(DivTruncPow2x32<kShift>(t)));
       const __m128i adjusted = _mm_add_epi16(LoadPixel(bgr + 3 * static_cast<std::ptrdiff_t>(x)), q);
       const __m128i v = _mm_min_epi16(_mm_max_epi16(adjusted, zero), max);
       std::uint8_t index;

@@ -142,8 +142,8 @@ int TColorQuantizer::WriteColorTable(std::span<TRGBQuad, 256> table) const {
   return std::min(count, 256);
 }
 
-std::unique_ptr<GdiPalette> OctreePaletteFromReader(TDIBReader& reader, std::int32_t colorCount, std::int32_t depth,
-                                                    bool reserveStatic) {
+std::unique_ptr<GdiPalette> OctreePaletteFromReader(TDIBReader& reader, std::int32_t colorCount,
+                                                    std::int32_t depth, bool reserveStatic) {
   std::int32_t n = std::clamp(colorCount, 1, 256);
   std::vector<TPaletteEntry> entries(static_cast<std::size_t>(n));  // surplus entries stay black
   std::size_t offset = 0;
@@ -168,8 +168,8 @@ std::unique_ptr<GdiPalette> OctreePaletteFromReader(TDIBReader& reader, std::int
   return CreatePalette(entries.data(), static_cast<int>(entries.size()));
 }
 
-std::unique_ptr<GdiPalette> OctreePaletteFromBitmap(TBitmap& bitmap, std::int32_t colorCount, std::int32_t depth,
-                                                    bool reserveStatic) {
+std::unique_ptr<GdiPalette> OctreePaletteFromBitmap(TBitmap& bitmap, std::int32_t colorCount,
+                                                    std::int32_t depth, bool reserveStatic) {
   TDIBReader reader(bitmap, TPixelFormat::pf24bit);
   return OctreePaletteFromReader(reader, colorCount, depth, reserveStatic);
 }

@@ -75,8 +75,8 @@ class TColorQuantizer : public TObject {
 // given depth (clamped to 1..8). Entries the picture has no colors for are black. With reserveStatic the
 // palette has 256 entries: the window system's first ten static colors, 236 picture colors, its last
 // ten static colors.
-std::unique_ptr<GdiPalette> OctreePaletteFromReader(TDIBReader& reader, std::int32_t colorCount, std::int32_t depth,
-                                                    bool reserveStatic);
+std::unique_ptr<GdiPalette> OctreePaletteFromReader(TDIBReader& reader, std::int32_t colorCount,
+                                                    std::int32_t depth, bool reserveStatic);
 // The same for a bitmap, which is converted to 24 bits per pixel in place.
-std::unique_ptr<GdiPalette> OctreePaletteFromBitmap(TBitmap& bitmap, std::int32_t colorCount, std::int32_t depth,
-                                                    bool reserveStatic);
+std::unique_ptr<GdiPalette> OctreePaletteFromBitmap(TBitmap& bitmap, std::int32_t colorCount,
+                                                    std::int32_t depth, bool reserveStatic);

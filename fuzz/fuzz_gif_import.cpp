@@ -1,12 +1,12 @@
 // libFuzzer target for importing pictures into GIF images: any supported picture (BMP, ICO, JPEG, EMF
 // or WMF, GIF; told apart by their first bytes) is loaded, a TGIFImage copies from it (with reduction
 // settings and the bitmap's transparent flag taken from the input's last byte), the image is saved, and
-// the saved bytes must load again to the same frames (compared as gif_round_trip.h does). The loaded copy is then optimized and must still
-// save and load. Loading errors of the source and errors of the import (a color table overflow under
-// "none", an empty reduction) are fine; any broken rule aborts.
+// the saved bytes must load again to the same frames (compared as gif_round_trip.h does). The loaded copy is
+// then optimized and must still save and load. Loading errors of the source and errors of the import (a color
+// table overflow under "none", an empty reduction) are fine; any broken rule aborts.
 //
-// Pictures of more than kMaxPixels pixels (a GIF: in all its frames) are only loaded: their import takes long and teaches nothing
-// the smaller ones do not.
+// Pictures of more than kMaxPixels pixels (a GIF: in all its frames) are only loaded: their import takes long
+// and teaches nothing the smaller ones do not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     saved = Save(image);
   } catch (const std::exception& e) {
     // A frame copied from a GIF keeps pixels beyond its colors; an imported frame has none.
-    if (dynamic_cast<TGIFImage*>(source.get()) == nullptr) Broken("an imported image does not save:", e.what());
+    if (dynamic_cast<TGIFImage*>(source.get()) == nullptr)
+      Broken("an imported image does not save:", e.what());
     return 0;
   }
   TGIFImage loaded;

@@ -11,8 +11,8 @@
 #include <span>
 
 #include "gif/gif_image.h"
-#include "platform/graphics/bitmap.h"
 #include "platform/base/stream.h"
+#include "platform/graphics/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

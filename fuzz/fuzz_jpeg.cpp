@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <span>
 
+#include "platform/formats/jpeg_image.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
-#include "platform/formats/jpeg_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "color/codec_exception.h"
+#include "gif/gif_image.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_reader.h"
-#include "gif/gif_image.h"
 #include "gif/gif_tree.h"
 
 void TGIFColorMap::Clear() {

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
+#include "platform/base/stream.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics.h"
-#include "platform/base/stream.h"
 
 class TGIFHeader;
 class TGIFReader;
@@ -53,7 +53,9 @@ class TGIFColorMap : public TPersistent {
   bool Sorted() const { return sorted_; }
   void SetSorted(bool value) { sorted_ = value; }
   // The entries as stored: red, green, blue for each of Count() entries.
-  std::span<const std::uint8_t> Data() const { return {entries_.get(), static_cast<std::size_t>(count_) * 3}; }
+  std::span<const std::uint8_t> Data() const {
+    return {entries_.get(), static_cast<std::size_t>(count_) * 3};
+  }
   // 0 for an empty map, else the smallest b >= 1 with 2^b >= Count().
   std::int32_t BitsPerPixel() const;
 

@@ -1,12 +1,11 @@
 // Drawing of frames and images onto canvases (drawing.h), the image bitmap and the image's palette.
 #include "gif/drawing.h"
-#include "gif/painter.h"
-
 
 #include "color/fixed_palettes.h"
 #include "gif/frame_rendering.h"
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
+#include "gif/painter.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/raster_ops.h"
@@ -51,19 +50,20 @@ class ScopedPaletteSelection {
 // touch [visibleFrom, visibleTo): tiles wholly outside the drawable area draw nothing and are skipped.
 // A step of 0 or less has no tiles (a logical screen of width or height 0 repeats nothing).
 template <class Visit>
-void ForEachTile(std::int64_t first, std::int64_t step, std::int64_t size, std::int64_t limit, std::int64_t visibleFrom,
-                 std::int64_t visibleTo, Visit visit) {
+void ForEachTile(std::int64_t first, std::int64_t step, std::int64_t size, std::int64_t limit,
+                 std::int64_t visibleFrom, std::int64_t visibleTo, Visit visit) {
   if (step <= 0) return;
   std::int64_t position = first;
   if (position + size <= visibleFrom) position += ((visibleFrom - (position + size)) / step + 1) * step;
-  for (; position < limit && position < visibleTo; position += step) visit(static_cast<std::int32_t>(position));
+  for (; position < limit && position < visibleTo; position += step)
+    visit(static_cast<std::int32_t>(position));
 }
 
 }  // namespace
 
-void MaskedStretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, HDC src,
-                      std::int32_t sx, std::int32_t sy, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                      HDC maskDc, std::int32_t mx, std::int32_t my) {
+void MaskedStretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      HDC src, std::int32_t sx, std::int32_t sy, std::int32_t sourceWidth,
+                      std::int32_t sourceHeight, HDC maskDc, std::int32_t mx, std::int32_t my) {
   if (WindowSystemHasMaskBlt && sourceWidth == width && sourceHeight == height) {
     // The transfer wants the mask bitmap itself; the platform's transfers read a bitmap that is
     // selected in a context as well, so it stays where it is.
@@ -78,7 +78,8 @@ void MaskedStretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t widt
   // The palette of the source context: the one a selection hands back.
   HPALETTE sourcePalette = SelectPalette(src, GetStockVgaPalette(), true);
   if (sourcePalette) SelectPalette(src, sourcePalette, true);
-  ScopedPaletteSelection paletteSelection(sourceDc.get(), sourcePalette ? sourcePalette : GetStockVgaPalette(), true);
+  ScopedPaletteSelection paletteSelection(sourceDc.get(),
+                                          sourcePalette ? sourcePalette : GetStockVgaPalette(), true);
   RealizePalette(sourceDc.get());
   {
     auto inverseDc = CheckGdiHandle(CreateCompatibleDC(dst));
@@ -169,7 +170,8 @@ void TGIFSubImage::PaintStretched(TCanvas& canvas, const TRect& rect, bool maske
   if (!tiled) {
     canvas.StretchDraw(rect, *bitmap);
   } else {
-    forEachTile([&](std::int32_t x, std::int32_t y) { canvas.StretchDraw(Bounds(x, y, width, height), *bitmap); });
+    forEachTile(
+        [&](std::int32_t x, std::int32_t y) { canvas.StretchDraw(Bounds(x, y, width, height), *bitmap); });
   }
 }
 
@@ -188,7 +190,8 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect) {
   } endDrawing{drawing_};
   // A still image is its one frame, and so is an animation drawn without PaintAnimate.
   if (frames_.Count() == 1 || !PaintOptions.Contains(PaintAnimate)) {
-    frames_.Frame(0)->PaintTo(canvas, rect, PaintOptions.Contains(PaintTransparent), PaintOptions.Contains(PaintTile));
+    frames_.Frame(0)->PaintTo(canvas, rect, PaintOptions.Contains(PaintTransparent),
+                              PaintOptions.Contains(PaintTile));
     return;
   }
   DrawAnimation(canvas, rect);

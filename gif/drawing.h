@@ -19,9 +19,9 @@ extern bool WindowSystemHasMaskBlt;
 // otherwise the source is blacked out where the mask is set, the destination cleared where it is not,
 // and the two or-ed together. Failing to make a context or bitmap raises EOutOfResources; whatever was
 // made is released first.
-void MaskedStretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, HDC src,
-                      std::int32_t sx, std::int32_t sy, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                      HDC maskDc, std::int32_t mx, std::int32_t my);
+void MaskedStretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      HDC src, std::int32_t sx, std::int32_t sy, std::int32_t sourceWidth,
+                      std::int32_t sourceHeight, HDC maskDc, std::int32_t mx, std::int32_t my);
 
 // Raises EOutOfResources for a window-system object that could not be made (nullptr), with the
 // platform's "out of resources" text (the platform keeps no per-thread error code with a text of its

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "color/codec_exception.h"
+#include "gif/gif_image.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_reader.h"
-#include "gif/gif_image.h"
 
 namespace {
 
@@ -38,16 +38,11 @@ void ReadTextSubBlocks(TGIFReader& reader, TGIFTextLines& lines) {
 // first use and safely when several threads load pictures at the same time, and read without a lock.
 const TGIFExtensionClass* FindExtensionClass(std::uint8_t label) {
   switch (label) {
-    case TGIFTextExtension::LabelValue:
-      return TGIFTextExtension::Class();
-    case TGIFGraphicControlExtension::LabelValue:
-      return TGIFGraphicControlExtension::Class();
-    case TGIFCommentExtension::LabelValue:
-      return TGIFCommentExtension::Class();
-    case TGIFApplicationExtension::LabelValue:
-      return TGIFApplicationExtension::Class();
-    default:
-      return nullptr;
+    case TGIFTextExtension::LabelValue: return TGIFTextExtension::Class();
+    case TGIFGraphicControlExtension::LabelValue: return TGIFGraphicControlExtension::Class();
+    case TGIFCommentExtension::LabelValue: return TGIFCommentExtension::Class();
+    case TGIFApplicationExtension::LabelValue: return TGIFApplicationExtension::Class();
+    default: return nullptr;
   }
 }
 
@@ -125,7 +120,8 @@ const std::vector<std::string>& TGIFTextLines::Lines() const {
 
 // ---- TGIFExtension ----
 
-TGIFExtension::TGIFExtension(TGIFSubImage* frame) : TGIFItem(frame ? frame->Image() : nullptr), frame_(frame) {}
+TGIFExtension::TGIFExtension(TGIFSubImage* frame)
+    : TGIFItem(frame ? frame->Image() : nullptr), frame_(frame) {}
 
 TGIFExtension::~TGIFExtension() {
   if (frame_) frame_->Extensions().Detach(this);
@@ -143,8 +139,8 @@ void TGIFExtension::ReadIntroducer(TGIFReader& reader) {
 // ---- TGIFGraphicControlExtension ----
 
 const TGIFExtensionClass* TGIFGraphicControlExtension::Class() {
-  static const TGIFExtensionClass c{"TGIFGraphicControlExtension", LabelValue, &Create<TGIFGraphicControlExtension>,
-                                    &ResolveOwnClass};
+  static const TGIFExtensionClass c{"TGIFGraphicControlExtension", LabelValue,
+                                    &Create<TGIFGraphicControlExtension>, &ResolveOwnClass};
   return &c;
 }
 
@@ -205,7 +201,8 @@ void TGIFGraphicControlExtension::SetTransparentColorIndex(std::uint8_t index) {
 // ---- TGIFTextExtension ----
 
 const TGIFExtensionClass* TGIFTextExtension::Class() {
-  static const TGIFExtensionClass c{"TGIFTextExtension", LabelValue, &Create<TGIFTextExtension>, &ResolveOwnClass};
+  static const TGIFExtensionClass c{"TGIFTextExtension", LabelValue, &Create<TGIFTextExtension>,
+                                    &ResolveOwnClass};
   return &c;
 }
 

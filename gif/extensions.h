@@ -61,7 +61,9 @@ class TGIFTextLines {
 
   const std::vector<std::string>& Lines() const;
   // The lines for changing them.
-  std::vector<std::string>& Lines() { return const_cast<std::vector<std::string>&>(std::as_const(*this).Lines()); }
+  std::vector<std::string>& Lines() {
+    return const_cast<std::vector<std::string>&>(std::as_const(*this).Lines());
+  }
   operator const std::vector<std::string>&() const { return Lines(); }
 
   std::size_t size() const { return Lines().size(); }
@@ -134,7 +136,9 @@ class TGIFGraphicControlExtension : public TGIFExtension {
   std::uint16_t Delay() const { return delay_; }  // hundredths of a second
   void SetDelay(std::uint16_t value) { delay_ = value; }
   bool UserInput() const { return (packed_ & 0x02) != 0; }
-  void SetUserInput(bool value) { packed_ = static_cast<std::uint8_t>(value ? packed_ | 0x02 : packed_ & ~0x02); }
+  void SetUserInput(bool value) {
+    packed_ = static_cast<std::uint8_t>(value ? packed_ | 0x02 : packed_ & ~0x02);
+  }
   std::uint8_t Disposal() const { return (packed_ >> 2) & 0x07; }  // 0..7
   void SetDisposal(std::uint8_t value) {
     packed_ = static_cast<std::uint8_t>((packed_ & 0xE3) | ((value * 4) & 0x1C));
@@ -224,7 +228,7 @@ class TGIFAppExtNSLoop : public TGIFApplicationExtension {
   explicit TGIFAppExtNSLoop(TGIFSubImage* frame);
   const char* ClassName() const override { return "TGIFAppExtNSLoop"; }
 
-  std::uint16_t LoopCount = 0;   // 0: without end
+  std::uint16_t LoopCount = 0;  // 0: without end
   std::uint32_t BufferSize = 0;
 
  protected:

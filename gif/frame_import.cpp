@@ -5,15 +5,15 @@
 // from any picture, and copying the image into a platform bitmap.
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <memory>
+#include <utility>
 
+#include "color/codec_exception.h"
 #include "color/color_reduction.h"
 #include "color/dib.h"
 #include "gif/extensions.h"
-#include "color/codec_exception.h"
-#include "gif/gif_messages.h"
 #include "gif/gif_image.h"
+#include "gif/gif_messages.h"
 #include "gif/gif_tree.h"
 #include "platform/formats/icon.h"
 #include "platform/metafile/metafile.h"
@@ -132,14 +132,12 @@ void TGIFSubImage::ReadBitmapPixels(TBitmap& bitmap, TPixelFormat format) {
   TColorCache cache;
   for (std::int32_t y = 0; y < height; ++y) {
     if (y % 32 == 0 && image_)
-      image_->Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(MulDiv(y, 100, height)), false,
-                       TRect{}, gifmsg::Converting);
+      image_->Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(MulDiv(y, 100, height)),
+                       false, TRect{}, gifmsg::Converting);
     const std::uint8_t* source = reader.RowAddress(y);
     std::uint8_t* row = pixels_ + static_cast<std::size_t>(y) * width;
     switch (format) {
-      case TPixelFormat::pf8bit:
-        std::memcpy(row, source, static_cast<std::size_t>(width));
-        break;
+      case TPixelFormat::pf8bit: std::memcpy(row, source, static_cast<std::size_t>(width)); break;
       case TPixelFormat::pf4bit:
         for (std::int32_t x = 0; x < width; ++x)
           row[x] = static_cast<std::uint8_t>(x % 2 == 0 ? source[x / 2] >> 4 : source[x / 2] & 0x0F);
@@ -201,7 +199,8 @@ void TGIFSubImage::ImportBitmap(const TBitmap& source) {
     if (mask) ApplyMaskBitmap(*mask);
   } catch (...) {
     if (image_)
-      image_->Progress(this, TProgressStage::psEnding, 0, image_->PaletteModified, TRect{}, gifmsg::Converting);
+      image_->Progress(this, TProgressStage::psEnding, 0, image_->PaletteModified, TRect{},
+                       gifmsg::Converting);
     throw;
   }
   // The bitmap read is not kept as the frame's rendering: the frame renders itself from its pixels, with
@@ -209,7 +208,8 @@ void TGIFSubImage::ImportBitmap(const TBitmap& source) {
   FreeBitmap();
   FreeMask();
   if (image_)
-    image_->Progress(this, TProgressStage::psEnding, 100, image_->PaletteModified, TRect{}, gifmsg::Converting);
+    image_->Progress(this, TProgressStage::psEnding, 100, image_->PaletteModified, TRect{},
+                     gifmsg::Converting);
 }
 
 void TGIFSubImage::ImportGraphic(const TGraphic& source) {

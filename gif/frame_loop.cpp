@@ -157,8 +157,9 @@ void TGIFPainter::WaitForFrame(TGIFSubImage* frame, std::int32_t& delay, std::ui
 
   if (async) {
     if (delay > 0 || Speed == 0) {
-      const TWaitResult result = WakeEvent ? WakeEvent->WaitFor(delay == -1 ? INFINITE : static_cast<std::uint32_t>(delay))
-                                           : wrAbandoned;
+      const TWaitResult result =
+          WakeEvent ? WakeEvent->WaitFor(delay == -1 ? INFINITE : static_cast<std::uint32_t>(delay))
+                    : wrAbandoned;
       if (result != wrTimeout) {
         lastWait = 0;
         lastTime = timeGetTime();
@@ -224,7 +225,8 @@ void TGIFPainter::PaintFrameBuffered() {
         // Straight onto the target: ComposeBuffer keeps the picture without this frame.
         canvas = TargetCanvas;
         rect = TargetRect;
-      } else if (PreviousDisposal == DisposalRestoreBackground || PreviousDisposal == DisposalRestorePrevious) {
+      } else if (PreviousDisposal == DisposalRestoreBackground ||
+                 PreviousDisposal == DisposalRestorePrevious) {
         scratch = true;
         canvas = &ScratchBuffer->Canvas();
         rect = bufferArea;

@@ -8,13 +8,15 @@
 
 void FreePixelsDeleter::operator()(std::uint8_t* pixels) const { std::free(pixels); }
 
-PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels, bool zero) {
+PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels,
+                                bool zero) {
   return AllocateCheckedPixels(CheckFramePixels(width, height, otherPixels), zero);
 }
 
 void RaiseFramePixelsRefused(std::uint32_t width, std::uint32_t height) {
   if (std::uint64_t{width} * height > kMaxFramePixels)
-    RaiseCodecError(FormatMessage(gifmsg::FrameTooLarge, std::to_string(width) + " x " + std::to_string(height)));
+    RaiseCodecError(
+        FormatMessage(gifmsg::FrameTooLarge, std::to_string(width) + " x " + std::to_string(height)));
   RaiseCodecError(FormatMessage(gifmsg::ImageTooLarge, std::to_string(kMaxImagePixels)));
 }
 

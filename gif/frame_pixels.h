@@ -19,7 +19,8 @@ struct FreePixelsDeleter {
   void operator()(std::uint8_t* pixels) const;
 };
 using PixelBuffer = std::unique_ptr<std::uint8_t[], FreePixelsDeleter>;
-PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels, bool zero);
+PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::uint64_t otherPixels,
+                                bool zero);
 // The gate's two halves: the check, which returns width x height or raises as AllocateFramePixels does,
 // and the allocation of count pixels (plus the slack) that have passed it.
 [[noreturn]] void RaiseFramePixelsRefused(std::uint32_t width, std::uint32_t height);
@@ -27,7 +28,8 @@ inline std::size_t CheckFramePixels(std::uint32_t width, std::uint32_t height, s
   // Both factors are below 2^32, so the product fits; it is at most kMaxFramePixels, below
   // kMaxImagePixels, when the difference is taken.
   const std::uint64_t count = std::uint64_t{width} * height;
-  if (count > kMaxFramePixels || otherPixels > kMaxImagePixels - count) RaiseFramePixelsRefused(width, height);
+  if (count > kMaxFramePixels || otherPixels > kMaxImagePixels - count)
+    RaiseFramePixelsRefused(width, height);
   return static_cast<std::size_t>(count);
 }
 PixelBuffer AllocateCheckedPixels(std::size_t count, bool zero);

@@ -67,11 +67,14 @@ std::uint32_t MarkPieces(std::uint8_t* row, const std::uint8_t* pixels, std::int
 bool HasByteShuffle() { return ProcessorHasByteShuffle() && RenderingMayShuffleBytes; }
 
 // MarkPieces with the bytes of each half reversed by one byte shuffle.
-__attribute__((target("ssse3"))) std::uint32_t MarkPiecesShuffled(std::uint8_t* row, const std::uint8_t* pixels,
-                                                                  std::int32_t pieces, __m128i key, std::uint8_t* out) {
+__attribute__((target("ssse3"))) std::uint32_t MarkPiecesShuffled(std::uint8_t* row,
+                                                                  const std::uint8_t* pixels,
+                                                                  std::int32_t pieces, __m128i key,
+                                                                  std::uint8_t* out) {
   const __m128i reversed = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   auto bitsOf = [&](const __m128i& piece) __attribute__((target("ssse3"))) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi8(_mm_cmpeq_epi8(piece, key), reversed)));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_shuffle_epi8(_mm_cmpeq_epi8(piece, key), reversed)));
   };
   std::uint32_t any = 0;
   std::int32_t i = 0;
@@ -98,7 +101,7 @@ __attribute__((target("ssse3"))) std::uint32_t MarkPiecesShuffled(std::uint8_t* 
 // Color table entries from color map entries, four at a time: red, green, blue becomes blue, green,
 // red, 0. Converts the entries whose 16-byte load stays within the n entries' bytes; returns how many.
 __attribute__((target("ssse3"))) std::size_t QuadsFromRgbShuffled(TRGBQuad* quad, const std::uint8_t* rgb,
-                                                                   std::size_t n) {
+                                                                  std::size_t n) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
   std::size_t i = 0;
   for (; 3 * i + 16 <= 3 * n; i += 4)
@@ -158,9 +161,10 @@ class MaskRows {
         for (std::size_t i = 0; i < 16; ++i) bytes[i] = 0xFF;
         return bytes;
       }();
-      const __m128i inRow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes.data() + 16 - (width - x)));
-      const auto bits = static_cast<std::uint16_t>(MaskBits(
-          _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), key), inRow)));
+      const __m128i inRow =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes.data() + 16 - (width - x)));
+      const auto bits = static_cast<std::uint16_t>(MaskBits(_mm_and_si128(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), key), inRow)));
       std::memcpy(row + (static_cast<std::size_t>(x) >> 3), &bits, 2);
       any |= bits;
     }
@@ -170,10 +174,10 @@ class MaskRows {
     std::uint8_t any = 0;
     for (; x + 8 <= width; x += 8) {
       const std::uint8_t* p = pixels + x;
-      const auto byte = static_cast<std::uint8_t>(
-          (p[0] == transparent) << 7 | (p[1] == transparent) << 6 | (p[2] == transparent) << 5 |
-          (p[3] == transparent) << 4 | (p[4] == transparent) << 3 | (p[5] == transparent) << 2 |
-          (p[6] == transparent) << 1 | (p[7] == transparent));
+      const auto byte = static_cast<std::uint8_t>((p[0] == transparent) << 7 | (p[1] == transparent) << 6 |
+                                                  (p[2] == transparent) << 5 | (p[3] == transparent) << 4 |
+                                                  (p[4] == transparent) << 3 | (p[5] == transparent) << 2 |
+                                                  (p[6] == transparent) << 1 | (p[7] == transparent));
       row[x >> 3] = byte;
       any |= byte;
     }
@@ -218,8 +222,9 @@ class RenderedRows {
       const __m128i green = _mm_set1_epi32(0x00FF00), byte = _mm_set1_epi32(0xFF);
       for (; i + 4 <= n; i += 4) {
         const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
-        const __m128i bgr = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(rgb, 16), byte), _mm_and_si128(rgb, green)),
-                                         _mm_slli_epi32(_mm_and_si128(rgb, byte), 16));
+        const __m128i bgr = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(rgb, 16), byte), _mm_and_si128(rgb, green)),
+            _mm_slli_epi32(_mm_and_si128(rgb, byte), 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(quad + i), bgr);
       }
 #endif
@@ -232,7 +237,8 @@ class RenderedRows {
   }
   // The colors of a color map (red, green, blue, Count() of them), as the palette exported from it
   // would give them.
-  RenderedRows(std::int32_t width, std::int32_t height, const TGIFColorMap& map) : RenderedRows(width, height) {
+  RenderedRows(std::int32_t width, std::int32_t height, const TGIFColorMap& map)
+      : RenderedRows(width, height) {
     const std::uint8_t* rgb = map.Data().data();
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(map.Count()), 256);
     TRGBQuad* quad = bits_->ColorTable().data();
@@ -279,7 +285,8 @@ std::uint8_t RowPercent(std::int32_t row, std::int32_t height) {
 }  // namespace
 
 void TGIFSubImage::ReportRendering(TProgressStage stage, std::uint8_t percent, bool redraw) {
-  if (image_ && image_->OnProgress) image_->Progress(this, stage, percent, redraw, TRect{}, gifmsg::Rendering);
+  if (image_ && image_->OnProgress)
+    image_->Progress(this, stage, percent, redraw, TRect{}, gifmsg::Rendering);
 }
 
 void TGIFSubImage::DropStaleRendering() {

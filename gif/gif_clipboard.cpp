@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "color/codec_exception.h"
-#include "gif/gif_messages.h"
 #include "gif/gif_image.h"
+#include "gif/gif_messages.h"
 #include "platform/graphics/clipboard.h"
 
 namespace {
@@ -34,7 +34,8 @@ bool IsBitmapFormat(std::uint32_t format) { return format == CF_BITMAP || format
 }  // namespace
 
 void TGIFImage::LoadFromClipboardFormat(std::uint32_t format, HGLOBAL data, HPALETTE palette) {
-  if (data == nullptr && (format == CF_GIF || IsBitmapFormat(format)) && format != 0) data = GetClipboardData(format);
+  if (data == nullptr && (format == CF_GIF || IsBitmapFormat(format)) && format != 0)
+    data = GetClipboardData(format);
   if (data != nullptr && format == CF_GIF && CF_GIF != 0) {
     TMemoryStream stream;
     {
@@ -70,7 +71,8 @@ void TGIFImage::SaveToClipboardFormat(std::uint32_t& format, std::unique_ptr<Glo
   if (!block) return;  // out of memory: only the bitmap goes to the clipboard
   {
     TLockedBlock locked(block.get());
-    if (stream.GetSize() > 0) std::memcpy(locked.Data(), stream.Memory(), static_cast<std::size_t>(stream.GetSize()));
+    if (stream.GetSize() > 0)
+      std::memcpy(locked.Data(), stream.Memory(), static_cast<std::size_t>(stream.GetSize()));
   }
   // The clipboard takes the block over, and frees it itself when it refuses it.
   if (CF_GIF == 0 || SetClipboardData(CF_GIF, std::move(block)) == nullptr) RaiseCodecError(kFailedToStore);

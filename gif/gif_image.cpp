@@ -1,6 +1,5 @@
 #include "gif/gif_image.h"
 
-
 #include "gif/extensions.h"
 #include "gif/painter.h"
 #include "platform/graphics/clipboard.h"
@@ -28,7 +27,8 @@ TGIFImage::~TGIFImage() {
 }
 
 TGraphicClass TGIFImage::Class() {
-  return TGraphicClass{"TGIFImage", []() -> std::unique_ptr<TGraphic> { return std::make_unique<TGIFImage>(); }};
+  return TGraphicClass{"TGIFImage",
+                       []() -> std::unique_ptr<TGraphic> { return std::make_unique<TGIFImage>(); }};
 }
 
 bool TGIFImage::Equals(const TGraphic* other) const { return other == this; }
@@ -104,7 +104,8 @@ void TGIFImage::LoadFromStream(TStream& stream) {
     if (OnProgress) Progress(this, TProgressStage::psEnding, 0, true, TRect{}, gifmsg::Loading);
     throw;
   }
-  if (OnProgress) Progress(this, TProgressStage::psEnding, succeeded ? 100 : 0, true, TRect{}, gifmsg::Loading);
+  if (OnProgress)
+    Progress(this, TProgressStage::psEnding, succeeded ? 100 : 0, true, TRect{}, gifmsg::Loading);
 }
 
 void TGIFImage::ReportWarning(TObject* sender, std::uint8_t severity, const std::string& message) {

@@ -20,17 +20,17 @@ class TGIFPainter;
 
 // Drawing and animation options, by bit number (bits 11 to 15 are not used).
 enum TGIFDrawOption : std::uint8_t {
-  PaintAsync = 0,          // animations run on a painter thread of their own
-  PaintTransparent = 1,    // transparent pixels of frames are not drawn
-  PaintAnimate = 2,        // images of more than one frame are animated
-  PaintLoop = 3,           // animations repeat as the loop extension says
-  PaintLoopForever = 4,    // animations repeat without end
-  PaintCheckCanvas = 5,    // painters stop when the canvas's device context is no longer valid
-  PaintDirect = 6,         // painters draw straight onto the target canvas
-  PaintClearFirst = 7,     // the painted area is restored to the background before every pass
-  PaintTile = 8,           // the image is repeated side by side to fill the target rectangle
-  PaintDither = 9,         // frames are dithered to the 216-color cube when rendered
-  PaintAutoDither = 10,    // with PaintDither: dither only on palette displays
+  PaintAsync = 0,        // animations run on a painter thread of their own
+  PaintTransparent = 1,  // transparent pixels of frames are not drawn
+  PaintAnimate = 2,      // images of more than one frame are animated
+  PaintLoop = 3,         // animations repeat as the loop extension says
+  PaintLoopForever = 4,  // animations repeat without end
+  PaintCheckCanvas = 5,  // painters stop when the canvas's device context is no longer valid
+  PaintDirect = 6,       // painters draw straight onto the target canvas
+  PaintClearFirst = 7,   // the painted area is restored to the background before every pass
+  PaintTile = 8,         // the image is repeated side by side to fill the target rectangle
+  PaintDither = 9,       // frames are dithered to the 216-color cube when rendered
+  PaintAutoDither = 10,  // with PaintDither: dither only on palette displays
 };
 
 // A 16-bit set of TGIFDrawOption members.
@@ -42,8 +42,12 @@ class TGIFDrawOptions {
     for (TGIFDrawOption o : options) bits_ = static_cast<std::uint16_t>(bits_ | (1u << o));
   }
   constexpr bool Contains(TGIFDrawOption option) const { return (bits_ >> option) & 1u; }
-  constexpr void Include(TGIFDrawOption option) { bits_ = static_cast<std::uint16_t>(bits_ | (1u << option)); }
-  constexpr void Exclude(TGIFDrawOption option) { bits_ = static_cast<std::uint16_t>(bits_ & ~(1u << option)); }
+  constexpr void Include(TGIFDrawOption option) {
+    bits_ = static_cast<std::uint16_t>(bits_ | (1u << option));
+  }
+  constexpr void Exclude(TGIFDrawOption option) {
+    bits_ = static_cast<std::uint16_t>(bits_ & ~(1u << option));
+  }
   constexpr std::uint16_t Bits() const { return bits_; }
   friend constexpr bool operator==(TGIFDrawOptions, TGIFDrawOptions) = default;
 
@@ -52,8 +56,8 @@ class TGIFDrawOptions {
 };
 
 // 0x060F = 1551: PaintAsync, PaintTransparent, PaintAnimate, PaintLoop, PaintDither, PaintAutoDither.
-constexpr TGIFDrawOptions GIFDefaultDrawOptions{PaintAsync, PaintTransparent, PaintAnimate, PaintLoop, PaintDither,
-                                                PaintAutoDither};
+constexpr TGIFDrawOptions GIFDefaultDrawOptions{PaintAsync, PaintTransparent, PaintAnimate,
+                                                PaintLoop,  PaintDither,      PaintAutoDither};
 
 // Encoder used when frames are written.
 enum TGIFEncoderKind : std::uint8_t { EncoderLZW = 0, EncoderRunLength = 1 };
@@ -69,7 +73,8 @@ enum TGIFPainterPriority : std::uint8_t {
   PriorityTimeCritical,
 };
 
-using TGIFWarningEvent = std::function<void(TObject* sender, std::uint8_t severity, const std::string& message)>;
+using TGIFWarningEvent =
+    std::function<void(TObject* sender, std::uint8_t severity, const std::string& message)>;
 
 class TGIFImage : public TGraphic {
  public:
@@ -201,7 +206,7 @@ class TGIFImage : public TGraphic {
   std::uint8_t DitherKind = DitherNearest;
   std::uint8_t EncoderKind = EncoderLZW;
   TGIFPainterPriority PainterPriority = PriorityNormal;
-  std::int32_t PlaybackSpeed = 100;  // percent of the stored frame delays
+  std::int32_t PlaybackSpeed = 100;     // percent of the stored frame delays
   TColor BackgroundFillColor = clNone;  // clNone: the GIF's own background color
 
   // ---- Events ----
@@ -233,7 +238,7 @@ class TGIFImage : public TGraphic {
   // target (painter.cpp).
   void DrawAnimation(TCanvas& canvas, const TRect& rect);
 
-  bool drawing_ = false;       // a draw call runs; guards against re-entry
+  bool drawing_ = false;          // a draw call runs; guards against re-entry
   bool queryingPalette_ = false;  // the palette is being built; guards against re-entry
   // palette_ was made by GetPalette for this dither decision (not given through SetPalette).
   bool paletteDerived_ = false;

@@ -19,7 +19,8 @@ inline constexpr const char* UnknownBlockType = "Unknown GIF block type";
 inline constexpr const char* InvalidTrailer = "Invalid Image trailer";
 inline constexpr const char* InvalidExtensionIntroducer = "Invalid extension introducer";
 inline constexpr const char* UnknownExtensionType = "Unknown extension type";
-inline constexpr const char* ExtensionLabelMismatch = "Internal error: Extension Instance does not match Extension Label";
+inline constexpr const char* ExtensionLabelMismatch =
+    "Internal error: Extension Instance does not match Extension Label";
 inline constexpr const char* UnsupportedAppBlockSize = "Unsupported Application Extension block size";
 inline constexpr const char* InvalidData = "Invalid GIF data";
 inline constexpr const char* ImageExceedsScreen = "Image exceeds Logical Screen size";
@@ -33,7 +34,8 @@ inline constexpr const char* ColorTableEmpty = "Color table is empty";
 inline constexpr const char* BitBufferUnderrun = "Decoder bit buffer under-run";
 inline constexpr const char* CircularTableEntry = "Circular decoder table entry";
 inline constexpr const char* FrameTooLarge = "Frame too large: %s pixels exceed the decoder's memory limit";
-inline constexpr const char* ImageTooLarge = "Image too large: its frames exceed the decoder's memory limit of %s pixels";
+inline constexpr const char* ImageTooLarge =
+    "Image too large: its frames exceed the decoder's memory limit of %s pixels";
 // Progress texts.
 inline constexpr const char* Loading = "Loading...";
 inline constexpr const char* Saving = "Saving...";

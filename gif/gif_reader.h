@@ -144,6 +144,4 @@ class SubBlockBytes {
 // the end of the stream raises "Premature end of data".
 SubBlockBytes ReadSubBlocks(TGIFReader& reader);
 
-inline std::uint16_t GetLE16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t GetLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "color/codec_exception.h"
 #include "color/fixed_palettes.h"
 #include "gif/extensions.h"
 #include "gif/frame_pixels.h"
-#include "color/codec_exception.h"
+#include "gif/gif_image.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_reader.h"
-#include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
 
 // ---- TGIFItem ----
@@ -122,7 +122,9 @@ void TGIFList::DetachListed(TGIFItem* item) {
 
 // ---- TGIFImageList ----
 
-TGIFSubImage* TGIFImageList::Frame(std::int32_t index) const { return static_cast<TGIFSubImage*>(Item(index)); }
+TGIFSubImage* TGIFImageList::Frame(std::int32_t index) const {
+  return static_cast<TGIFSubImage*>(Item(index));
+}
 
 std::uint64_t TGIFImageList::PixelsExcept(const TGIFSubImage* except) const {
   std::uint64_t total = 0;
@@ -217,10 +219,7 @@ void TGIFExtensionList::LoadForFrame(TGIFReader& reader, TGIFSubImage* frame) {
 
 // ---- TGIFHeader ----
 
-TGIFHeader::TGIFHeader(TGIFImage* image)
-    : TGIFItem(image), colorMap_(this) {
-  Clear();
-}
+TGIFHeader::TGIFHeader(TGIFImage* image) : TGIFItem(image), colorMap_(this) { Clear(); }
 
 TGIFHeader::~TGIFHeader() = default;
 
@@ -302,10 +301,7 @@ void TGIFTrailer::LoadFromReader(TGIFReader& reader) {
 
 // ---- TGIFSubImage ----
 
-TGIFSubImage::TGIFSubImage(TGIFImage* image)
-    : TGIFItem(image),
-      colorMap_(this),
-      extensions_(image) {}
+TGIFSubImage::TGIFSubImage(TGIFImage* image) : TGIFItem(image), colorMap_(this), extensions_(image) {}
 
 TGIFSubImage::~TGIFSubImage() {
   if (image_) image_->Images().Detach(this);
@@ -342,7 +338,8 @@ std::uint8_t TGIFSubImage::RequiredVersion() const {
 
 TRect TGIFSubImage::BoundsRect() const { return Bounds(Left(), Top(), Width(), Height()); }
 
-void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height) {
+void TGIFSubImage::SetBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                             std::uint16_t height) {
   const bool sizeChanged = width != descriptor_.Width || height != descriptor_.Height;
   PixelBuffer pixels;
   const std::size_t count = static_cast<std::size_t>(width) * height;

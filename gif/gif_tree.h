@@ -16,9 +16,9 @@
 #include "gif/frame_pixels.h"
 #include "gif/gif_reader.h"
 #include "platform/base/block_cache.h"
+#include "platform/base/stream.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
-#include "platform/base/stream.h"
 
 class TGIFImage;
 class TGIFExtension;
@@ -406,7 +406,8 @@ class TGIFSubImage : public TGIFItem {
   std::uint64_t OtherFramesPixels() const;
   // Passes width x height (not 0) through the allocation gate and makes a heap buffer for them unless
   // they fit in the frame's own room, when the result is empty. Changes nothing in the frame.
-  PixelBuffer PreparePixels(std::uint16_t width, std::uint16_t height, bool zero, std::uint64_t otherPixels) const;
+  PixelBuffer PreparePixels(std::uint16_t width, std::uint16_t height, bool zero,
+                            std::uint64_t otherPixels) const;
   // Makes the prepared buffer, or the frame's own room when it is empty, the frame's count pixels.
   void InstallPixels(PixelBuffer heap, std::size_t count, bool zero);
   // Import (frame_import.cpp): the frame filled from a platform bitmap, from any other graphic, and the
@@ -430,9 +431,9 @@ class TGIFSubImage : public TGIFItem {
   // palette_ was made by Palette() for this dither decision (not set by SetPalette).
   bool paletteDerived_ = false;
   bool paletteForDither_ = false;
-  std::uint8_t* pixels_ = nullptr;          // pixelCount_ bytes (+ slack), rows top to bottom: in
-                                            // heapPixels_ or ownRoom_, or nullptr
-  std::int32_t pixelCount_ = 0;             // width x height, 0 when there is no buffer
+  std::uint8_t* pixels_ = nullptr;  // pixelCount_ bytes (+ slack), rows top to bottom: in
+                                    // heapPixels_ or ownRoom_, or nullptr
+  std::int32_t pixelCount_ = 0;     // width x height, 0 when there is no buffer
   PixelBuffer heapPixels_;
   alignas(8) std::uint8_t ownRoom_[kOwnRoomPixels + kPixelSlack];
   // The color map and extension list are members rather than separate allocations: a small frame

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "gif/extensions.h"
 #include "color/codec_exception.h"
-#include "gif/gif_messages.h"
+#include "gif/extensions.h"
 #include "gif/gif_image.h"
+#include "gif/gif_messages.h"
 #include "gif/gif_tree.h"
 #include "gif/lzw_encoder.h"
 
@@ -109,8 +109,8 @@ void TGIFImageList::SaveToStream(TStream& stream) {
   for (std::int32_t i = 0; i < n; ++i) {
     static_cast<TGIFSubImage*>(ItemAt(static_cast<std::size_t>(i)))->Save(stream, imageBits);
     if (image_ && image_->OnProgress)  // Progress only calls OnProgress
-      image_->Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(MulDiv(i + 1, 100, n)), false,
-                       TRect{}, gifmsg::Saving);
+      image_->Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(MulDiv(i + 1, 100, n)),
+                       false, TRect{}, gifmsg::Saving);
   }
 }
 
@@ -262,8 +262,8 @@ void TGIFUnknownAppExtension::SaveToStream(TStream& stream) {
   // that sub-block as a second identifier block). A longer block keeps it of this kind: a block of 12
   // bytes, the identifier and one byte that readers pass over, as it is read from such a file.
   const bool readAsOtherKind =
-      FindAppExtensionClass(Identifier.data()) ||
-      (!blocks_.empty() && blocks_.front().Size() == 11 && FindAppExtensionClass(blocks_.front().Data.data()));
+      FindAppExtensionClass(Identifier.data()) || (!blocks_.empty() && blocks_.front().Size() == 11 &&
+                                                   FindAppExtensionClass(blocks_.front().Data.data()));
   if (!readAsOtherKind) {
     TGIFApplicationExtension::SaveToStream(stream);
     return;

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "gif/extensions.h"
-#include "gif/gif_messages.h"
 #include "gif/gif_image.h"
+#include "gif/gif_messages.h"
 #include "gif/gif_tree.h"
 #include "platform/graphics/bitmap.h"
 
@@ -138,8 +138,8 @@ void TGIFImage::Assign(const TPersistent* source) {
       pixels += static_cast<std::uint64_t>(frame->DataSize());
       AddFrame(std::move(frame));
       if (OnProgress)
-        Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(MulDiv(i + 1, 100, n)), false, TRect{},
-                 gifmsg::Copying);
+        Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(MulDiv(i + 1, 100, n)), false,
+                 TRect{}, gifmsg::Copying);
     }
   } catch (...) {
     if (OnProgress) Progress(this, TProgressStage::psEnding, 0, false, TRect{}, gifmsg::Copying);

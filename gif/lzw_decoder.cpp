@@ -11,9 +11,9 @@
 #endif
 
 #include "color/codec_exception.h"
+#include "gif/gif_image.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_reader.h"
-#include "gif/gif_image.h"
 
 namespace {
 
@@ -103,7 +103,8 @@ inline void PutExtendedString(std::uint8_t* dst, const std::uint8_t* src, std::u
   __m128i first = _mm_unpacklo_epi8(string, string);
   first = _mm_shuffle_epi32(_mm_shufflelo_epi16(first, 0), 0);
   const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOneByte.data() + 16 - oldLength));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_and_si128(at, first), _mm_andnot_si128(at, string)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_or_si128(_mm_and_si128(at, first), _mm_andnot_si128(at, string)));
 #else
   CopyPiece(dst, src);
   dst[oldLength] = src[0];

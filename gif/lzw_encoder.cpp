@@ -7,7 +7,8 @@
 #include "color/codec_exception.h"
 #include "gif/gif_messages.h"
 
-static_assert(std::endian::native == std::endian::little, "codes leave the accumulator as little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "codes leave the accumulator as little-endian words");
 
 namespace {
 
@@ -84,8 +85,9 @@ TGIFEncoder::~TGIFEncoder() = default;
 
 void TGIFEncoder::RaiseColorNotInTable() { RaiseCodecError(gifmsg::ColorNotInTable); }
 
-void TGIFEncoder::EncodePixels(TStream& stream, std::uint8_t codeSize, std::int32_t width, std::int32_t height,
-                               bool interlaced, const std::uint8_t* pixels, std::int32_t colorCount) {
+void TGIFEncoder::EncodePixels(TStream& stream, std::uint8_t codeSize, std::int32_t width,
+                               std::int32_t height, bool interlaced, const std::uint8_t* pixels,
+                               std::int32_t colorCount) {
   // Pixels are bytes, so the writer asks for code sizes up to 8; up to 11 the codes still fit 12 bits.
   if (codeSize > 11) RaiseCodecError(gifmsg::UnsupportedCodeSize);
   colorCount_ = colorCount;

@@ -35,7 +35,9 @@ class THashTable {
   THashTable(const THashTable&) = delete;
   THashTable& operator=(const THashTable&) = delete;
 
-  static std::int32_t HashOf(std::uint32_t key) { return static_cast<std::int32_t>((key ^ (key >> 4)) % kSlots); }
+  static std::int32_t HashOf(std::uint32_t key) {
+    return static_cast<std::int32_t>((key ^ (key >> 4)) % kSlots);
+  }
   static std::int32_t NextProbe(std::int32_t slot) {
     const std::int32_t next = slot == 0 ? slot - 1 : slot - (kSlots - slot);
     return next < 0 ? next + kSlots : next;
@@ -156,9 +158,9 @@ class TGIFEncoder : public TObject {
   // Writes the whole bytes that the accumulator holds (all bits, padded with zeros, when padLast).
   void FlushBits(bool padLast);
 
-  std::int32_t colorCount_ = 0;     // every pixel value must be below it
-  std::uint8_t codeSize_ = 0;       // the LZW minimum code size: 2..11 (the writer's: 2..8)
-  TStream* stream_ = nullptr;       // receives the frame (not owned)
+  std::int32_t colorCount_ = 0;  // every pixel value must be below it
+  std::uint8_t codeSize_ = 0;    // the LZW minimum code size: 2..11 (the writer's: 2..8)
+  TStream* stream_ = nullptr;    // receives the frame (not owned)
   std::int32_t frameWidth_ = 0;
   std::int32_t frameHeight_ = 0;
   bool interlaced_ = false;
@@ -171,12 +173,12 @@ class TGIFEncoder : public TObject {
   // Set when a clear code is written; the LZW encoder clears it once that code is out (resetting the
   // code width), the run-length encoder with its next code.
   bool clearPending_ = false;
-  std::int32_t codeWidth_ = 0;         // bits of the next code: initialCodeWidth_..12
-  std::int32_t initialCodeWidth_ = 0;  // codeSize_ + 1
-  std::int32_t largestCode_ = 0;       // the largest code the present width holds (4096 at width 12)
-  std::int32_t clearCode_ = 0;         // 2^codeSize_
-  std::int32_t endCode_ = 0;           // clearCode_ + 1
-  std::int32_t firstFreeCode_ = 0;     // clearCode_ + 2
+  std::int32_t codeWidth_ = 0;                  // bits of the next code: initialCodeWidth_..12
+  std::int32_t initialCodeWidth_ = 0;           // codeSize_ + 1
+  std::int32_t largestCode_ = 0;                // the largest code the present width holds (4096 at width 12)
+  std::int32_t clearCode_ = 0;                  // 2^codeSize_
+  std::int32_t endCode_ = 0;                    // clearCode_ + 1
+  std::int32_t firstFreeCode_ = 0;              // clearCode_ + 2
   const std::uint8_t* currentPixel_ = nullptr;  // the pixel under the cursor
   std::int64_t pixelsLeft_ = 0;  // pixels from the cursor to the end of its row (interlaced) or frame
   std::int32_t currentRow_ = 0;
@@ -209,8 +211,8 @@ class TLZWEncoder final : public TGIFEncoder {
   void AdjustWidth();
 
   std::int32_t probeLimit_;
-  std::int16_t prefixCode_ = 0;    // the code of the string read so far
-  std::int16_t nextFreeCode_ = 0;  // firstFreeCode_..4095; code 4095 is never assigned
+  std::int16_t prefixCode_ = 0;            // the code of the string read so far
+  std::int16_t nextFreeCode_ = 0;          // firstFreeCode_..4095; code 4095 is never assigned
   std::unique_ptr<THashTable> hashTable_;  // while the frame is encoded
   // In front of the hash table: for each prefix code, the last pixel looked up or added after it and
   // the code of that string (pixel << 12 | code; all ones for none). An entry is only ever a string

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "gif/extensions.h"
 #include "color/codec_exception.h"
+#include "gif/extensions.h"
 #include "gif/frame_pixels.h"
-#include "gif/gif_messages.h"
 #include "gif/gif_image.h"
+#include "gif/gif_messages.h"
 #include "gif/gif_tree.h"
 
 namespace {
@@ -114,8 +114,8 @@ bool TGIFColorMap::OptimizeByUsage() {
   RemapPixels(remap);
   auto moved = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity_) * 3);
   for (std::int32_t i = 0; i < count_; ++i)
-    std::memcpy(moved.get() + static_cast<std::size_t>(remap[i]) * 3, entries_.get() + static_cast<std::size_t>(i) * 3,
-                3);
+    std::memcpy(moved.get() + static_cast<std::size_t>(remap[i]) * 3,
+                entries_.get() + static_cast<std::size_t>(i) * 3, 3);
   entries_ = std::move(moved);
   for (std::int32_t k = 0; k < count_; ++k) {
     if (table[k].Usage == 0) {
@@ -167,7 +167,9 @@ void TGIFSubImage::CropFrame() {
   if (Empty() || !transparent_ || !graphicControl_) return;
   const std::uint8_t t = graphicControl_->TransparentColorIndex();
   const std::int32_t w = Width(), h = Height();
-  auto opaque = [&](std::int32_t x, std::int32_t y) { return pixels_[static_cast<std::size_t>(y) * w + x] != t; };
+  auto opaque = [&](std::int32_t x, std::int32_t y) {
+    return pixels_[static_cast<std::size_t>(y) * w + x] != t;
+  };
   auto columnOpaque = [&](std::int32_t x) {
     for (std::int32_t y = 0; y < h; ++y)
       if (opaque(x, y)) return true;
@@ -198,8 +200,8 @@ void TGIFSubImage::CropFrame() {
                 pixels_ + static_cast<std::size_t>(top + y) * w + left, static_cast<std::size_t>(newWidth));
   // The frame moves inside its old rectangle, so the logical screen stays as it is (the bounds setters
   // would enlarge it for a frame that reached beyond it when it was read).
-  PixelBuffer heap = PreparePixels(static_cast<std::uint16_t>(newWidth), static_cast<std::uint16_t>(newHeight), false,
-                                   OtherFramesPixels());
+  PixelBuffer heap = PreparePixels(static_cast<std::uint16_t>(newWidth),
+                                   static_cast<std::uint16_t>(newHeight), false, OtherFramesPixels());
   FreePixels();  // drops the cached bitmap and mask too
   descriptor_.Left = static_cast<std::uint16_t>(descriptor_.Left + left);
   descriptor_.Top = static_cast<std::uint16_t>(descriptor_.Top + top);
@@ -235,7 +237,8 @@ std::uint8_t NewTransparentIndex(TGIFSubImage& frame) {
   TGIFImage* image = frame.Image();
   for (std::int32_t i = 0; i < image->Images().Count(); ++i) {
     const TGIFSubImage* other = image->Images().Frame(i);
-    if (other == &frame || !other->Transparent() || other->ColorMap().Count() != 0 || !other->GraphicControlExtension())
+    if (other == &frame || !other->Transparent() || other->ColorMap().Count() != 0 ||
+        !other->GraphicControlExtension())
       continue;
     // Another frame's transparent index of the shared map serves only when this frame shows no pixel in
     // that color: its own pixels of that index would turn transparent with the merged ones.
@@ -265,14 +268,16 @@ void TGIFSubImage::MergeFrame(TGIFSubImage* previous) {
     needIndex = true;
   }
   const bool previousTransparent = previous->Transparent() && previous->GraphicControlExtension();
-  const std::uint8_t s = previousTransparent ? previous->GraphicControlExtension()->TransparentColorIndex() : 0;
+  const std::uint8_t s =
+      previousTransparent ? previous->GraphicControlExtension()->TransparentColorIndex() : 0;
   TGIFColorMap& myMap = ActiveColorMap();
   TGIFColorMap& theirMap = previous->ActiveColorMap();
   bool obtained = false;
   const std::int32_t myWidth = Width(), theirWidth = previous->Width();
   for (std::int32_t y = m.top; y < m.bottom; ++y) {
     std::uint8_t* row = pixels_ + static_cast<std::size_t>(y - Top()) * myWidth;
-    const std::uint8_t* theirRow = previous->pixels_ + static_cast<std::size_t>(y - previous->Top()) * theirWidth;
+    const std::uint8_t* theirRow =
+        previous->pixels_ + static_cast<std::size_t>(y - previous->Top()) * theirWidth;
     for (std::int32_t x = m.left; x < m.right; ++x) {
       std::uint8_t& p = row[x - Left()];
       const std::uint8_t q = theirRow[x - previous->Left()];
@@ -321,7 +326,8 @@ void TGIFImage::KeepStrayPixelsWritable() {
   while (global.Count() <= highest) global.Add(clBlack);
 }
 
-void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductionKind, std::int32_t, std::uint8_t) {
+void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductionKind, std::int32_t,
+                              std::uint8_t) {
   if (frames_.Count() == 0) return;
   StopAllPainters();
   std::lock_guard<std::recursive_mutex> lock(paintersLock_);
@@ -329,8 +335,8 @@ void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductio
   const std::int32_t total = 6 * frames_.Count();
   std::int32_t done = 0;
   auto report = [&] {
-    Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(MulDiv(done, 100, total)), false, TRect{},
-             gifmsg::Optimizing);
+    Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(MulDiv(done, 100, total)), false,
+             TRect{}, gifmsg::Optimizing);
   };
   try {
     if (options.Contains(OptimizeColorMaps)) {

@@ -23,7 +23,9 @@ class TGIFOptimizeOptions {
     for (TGIFOptimizeOption o : options) bits_ = static_cast<std::uint8_t>(bits_ | (1u << o));
   }
   constexpr bool Contains(TGIFOptimizeOption option) const { return (bits_ >> option) & 1u; }
-  constexpr void Include(TGIFOptimizeOption option) { bits_ = static_cast<std::uint8_t>(bits_ | (1u << option)); }
+  constexpr void Include(TGIFOptimizeOption option) {
+    bits_ = static_cast<std::uint8_t>(bits_ | (1u << option));
+  }
   constexpr std::uint8_t Bits() const { return bits_; }
   friend constexpr bool operator==(TGIFOptimizeOptions, TGIFOptimizeOptions) = default;
 

@@ -90,7 +90,8 @@ TGIFPainter::TGIFPainter(TGIFPainter** referenceSlot, TGIFImage* image, TCanvas*
   SetFreeOnTerminate(true);
   OnTerminate = [this](TObject*) { CleanUp(); };
   try {
-    if (Options.Contains(PaintAsync) && Options.Contains(PaintAnimate) && image->Images().Count() > 1 && Speed >= 0) {
+    if (Options.Contains(PaintAsync) && Options.Contains(PaintAnimate) && image->Images().Count() > 1 &&
+        Speed >= 0) {
       WakeEvent = std::make_unique<TEvent>(false);
     }
     if (image->BackgroundFillColor != clNone) {
@@ -222,7 +223,8 @@ void TGIFPainter::CleanUp() {
 
 // ---- The image's painters ----
 
-TGIFPainter* TGIFImage::CreatePainter(TGIFPainter** slot, TCanvas* canvas, TGIFDrawOptions options, const TRect& rect) {
+TGIFPainter* TGIFImage::CreatePainter(TGIFPainter** slot, TCanvas* canvas, TGIFDrawOptions options,
+                                      const TRect& rect) {
   if (GetEmpty() || rect.IsEmpty()) {
     if (slot != nullptr) *slot = nullptr;
     return nullptr;
@@ -302,7 +304,8 @@ void TGIFImage::DrawAnimation(TCanvas& canvas, const TRect& rect) {
   }
   std::lock_guard<std::recursive_mutex> lock(paintersLock_);
   // Already animating there.
-  if (drawPainter_ != nullptr && drawPainter_->TargetCanvas == &canvas && drawPainter_->TargetRect == rect) return;
+  if (drawPainter_ != nullptr && drawPainter_->TargetCanvas == &canvas && drawPainter_->TargetRect == rect)
+    return;
   StopDrawing();
   TCanvas* target = &canvas;
   TRect targetRect = rect;

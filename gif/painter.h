@@ -85,18 +85,18 @@ class TGIFPainter : public TThread {
 
   // ---- Fields. Those the frame loop changes are touched by the painter's thread and, through the
   // synchronized steps and events, by the user-interface thread: read them only from the events. ----
-  TGIFImage* PlayedImage;  // not owned; nullptr once cleaned up or when the image has gone
-  TCanvas* TargetCanvas;   // not owned
-  TRect TargetRect;        // the part of TargetCanvas that stands for the logical screen
-  TGIFDrawOptions Options;  // the image's PaintOptions when the painter was made
-  std::int32_t Speed;       // the image's PlaybackSpeed when the painter was made, percent
+  TGIFImage* PlayedImage;          // not owned; nullptr once cleaned up or when the image has gone
+  TCanvas* TargetCanvas;           // not owned
+  TRect TargetRect;                // the part of TargetCanvas that stands for the logical screen
+  TGIFDrawOptions Options;         // the image's PaintOptions when the painter was made
+  std::int32_t Speed;              // the image's PlaybackSpeed when the painter was made, percent
   std::int32_t CurrentFrame = -1;  // the frame being played; -1 while not playing. Handlers of
                                    // OnFramePainted may change it to jump to another frame.
   std::uint8_t CurrentDisposal = DisposalKeep;   // 0..7
   std::uint8_t PreviousDisposal = DisposalKeep;  // 0..7
-  std::unique_ptr<TBitmap> ComposeBuffer;    // the picture composed so far, or none
-  std::unique_ptr<TBitmap> ScratchBuffer;    // working copy for frames that restore the previous picture
-  std::unique_ptr<TBitmap> SavedBackground;  // what lay under TargetRect when the painter was made
+  std::unique_ptr<TBitmap> ComposeBuffer;        // the picture composed so far, or none
+  std::unique_ptr<TBitmap> ScratchBuffer;        // working copy for frames that restore the previous picture
+  std::unique_ptr<TBitmap> SavedBackground;      // what lay under TargetRect when the painter was made
   HDC TargetDC = nullptr;  // TargetCanvas's device context when the run started (PaintCheckCanvas only)
   std::atomic<bool> HasPainted{false};  // a frame has been painted in this run (draw waits for it)
   TGIFPainter** ReferenceSlot;
@@ -123,7 +123,8 @@ class TGIFPainter : public TThread {
   void FirePendingEvent();
   void TakeTargetDC();
   // The wait before a frame; D, T and G as the frame loop names them.
-  void WaitForFrame(TGIFSubImage* frame, std::int32_t& delay, std::uint32_t& lastTime, std::int32_t& lastWait);
+  void WaitForFrame(TGIFSubImage* frame, std::int32_t& delay, std::uint32_t& lastTime,
+                    std::int32_t& lastWait);
   void PlayFramesUnguarded();
   // The disposal methods of the image's frames decide which buffers the painter needs.
   void MakeBuffers();

@@ -10,17 +10,16 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTimer>
-
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "platform/qt/qt_clipboard.h"
 #include "gif/gif_clipboard.h"
 #include "gif/gif_image.h"
 #include "platform/base/stream.h"
 #include "platform/graphics/clipboard.h"
+#include "platform/qt/qt_clipboard.h"
 #include "tools/commands.h"
 
 namespace {

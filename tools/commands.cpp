@@ -1,11 +1,11 @@
 #include "tools/commands.h"
 
-#include "platform/graphics/bitmap.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+
+#include "platform/graphics/bitmap.h"
 
 namespace {
 std::map<std::string, CommandFunction>& Commands() {
@@ -22,7 +22,8 @@ bool RegisterCommand(const char* name, CommandFunction function) {
 int RunCommand(const std::string& name, int argc, char** argv) {
   const auto it = Commands().find(name);
   if (it == Commands().end()) {
-    std::fprintf(stderr, "pelvado-gif: unknown command '%s'; commands:%s\n", name.c_str(), ListCommands().c_str());
+    std::fprintf(stderr, "pelvado-gif: unknown command '%s'; commands:%s\n", name.c_str(),
+                 ListCommands().c_str());
     return 2;
   }
   return it->second(argc, argv);
@@ -44,7 +45,8 @@ std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor bac
   TPicture picture;
   picture.LoadFromFile(fileName);
   const std::int32_t width = picture.Width(), height = picture.Height();
-  if (picture.Graphic() == nullptr || width <= 0 || height <= 0) throw Exception(fileName + ": the picture is empty");
+  if (picture.Graphic() == nullptr || width <= 0 || height <= 0)
+    throw Exception(fileName + ": the picture is empty");
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetPixelFormat(TPixelFormat::pf24bit);
   bitmap->SetSize(width, height);
@@ -55,10 +57,12 @@ std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor bac
 }
 
 namespace {
+// clang-format off
 constexpr const char* kReductionNames[] = {"none",       "system20",  "halftone",  "systemgray",    "monochrome",
                                            "grayscale",  "colorcube", "quantize",  "quantizesystem"};
 constexpr const char* kDitherNames[] = {"nearest", "floydsteinberg",    "stucki", "sierra",
                                         "jarvisjudiceninke", "stevensonarce", "burkes"};
+// clang-format on
 
 template <std::size_t N>
 int IndexOfName(const char* const (&names)[N], const std::string& name) {
@@ -81,5 +85,6 @@ int ReductionDepthByText(const std::string& text) {
 const char* const kReductionOptionsHelp =
     "  --reduce  none, system20, halftone, systemgray, monochrome, grayscale, colorcube (default),\n"
     "            quantize, quantizesystem\n"
-    "  --dither  nearest (default), floydsteinberg, stucki, sierra, jarvisjudiceninke, stevensonarce, burkes\n"
+    "  --dither  nearest (default), floydsteinberg, stucki, sierra, jarvisjudiceninke, stevensonarce, "
+    "burkes\n"
     "  --depth   bits per pixel of the quantize palette, 0 to 8 (default 8: 256 colors)\n";

@@ -12,16 +12,17 @@
 
 #include "gif/gif_image.h"
 #include "gif/painter.h"
+#include "platform/base/thread.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
-#include "platform/base/thread.h"
 
 namespace {
 
 // Writes what bitmap holds as an 8-bit RGB PNG; raises EWriteError with libpng's reason on failure.
 void WriteRgbPng(TBitmap& bitmap, const std::string& fileName) {
   const std::int32_t width = bitmap.GetWidth(), height = bitmap.GetHeight();
-  std::vector<std::uint8_t> rows(CheckedMul(CheckedMul(static_cast<std::size_t>(width), 3), static_cast<std::size_t>(height)));
+  std::vector<std::uint8_t> rows(
+      CheckedMul(CheckedMul(static_cast<std::size_t>(width), 3), static_cast<std::size_t>(height)));
   TCanvas& canvas = bitmap.Canvas();
   std::size_t at = 0;
   for (std::int32_t y = 0; y < height; ++y) {

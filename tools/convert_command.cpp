@@ -13,16 +13,17 @@
 
 #include "color/color_reduction.h"
 #include "gif/gif_image.h"
-#include "setup/picture_formats.h"
-#include "platform/graphics/graphics.h"
 #include "platform/base/stream.h"
+#include "platform/graphics/graphics.h"
+#include "setup/picture_formats.h"
 #include "tools/commands.h"
 
 namespace {
 
-const std::string kUsageText =
-    std::string("usage: pelvado-gif convert IN OUT.gif [--reduce KIND] [--dither KIND] [--depth N] [--encoder lzw|rle]\n") +
-    kReductionOptionsHelp + "  --encoder lzw (default) or rle\n";
+const std::string kUsageText = std::string(
+                                   "usage: pelvado-gif convert IN OUT.gif [--reduce KIND] [--dither KIND] "
+                                   "[--depth N] [--encoder lzw|rle]\n") +
+                               kReductionOptionsHelp + "  --encoder lzw (default) or rle\n";
 const char* const kUsage = kUsageText.c_str();
 
 bool EndsWithGif(const std::string& fileName) {
@@ -48,7 +49,8 @@ int Convert(int argc, char** argv) {
       } else if (kind == "rle") {
         encoder = EncoderRunLength;
       } else {
-        std::fprintf(stderr, "pelvado-gif convert: unknown encoder '%s' (lzw or rle)\n%s", kind.c_str(), kUsage);
+        std::fprintf(stderr, "pelvado-gif convert: unknown encoder '%s' (lzw or rle)\n%s", kind.c_str(),
+                     kUsage);
         return 2;
       }
     } else if (std::strcmp(argv[i], "--reduce") == 0 || std::strcmp(argv[i], "--dither") == 0 ||
@@ -67,7 +69,8 @@ int Convert(int argc, char** argv) {
         depth = ReductionDepthByText(value);
       }
       if (reduction < 0 || dither < 0 || depth < 0) {
-        std::fprintf(stderr, "pelvado-gif convert: %s does not take '%s'\n%s", option.c_str(), value.c_str(), kUsage);
+        std::fprintf(stderr, "pelvado-gif convert: %s does not take '%s'\n%s", option.c_str(), value.c_str(),
+                     kUsage);
         return 2;
       }
     } else if (files == 0) {

@@ -129,7 +129,8 @@ int Frames(int argc, char** argv) {
   FramesOptions options;
   std::string error;
   if (!ParseArguments(argc, argv, options, error)) return Fail(error.empty() ? kUsage : error);
-  if (options.composed) return WriteComposedFrames(options.input, options.output.string(), options.background);
+  if (options.composed)
+    return WriteComposedFrames(options.input, options.output.string(), options.background);
   try {
     TGIFImage image;
     // The plain rendering path, whatever the screen: indices with the frame's own colors.

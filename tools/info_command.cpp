@@ -88,7 +88,8 @@ int InfoCommand(int argc, char** argv) {
   }
   const TGIFHeader& header = image.Header();
   std::string out = "{\"requiredVersion\":" + std::to_string(image.RequiredVersion()) +
-                    ",\"width\":" + std::to_string(header.Width()) + ",\"height\":" + std::to_string(header.Height()) +
+                    ",\"width\":" + std::to_string(header.Width()) +
+                    ",\"height\":" + std::to_string(header.Height()) +
                     ",\"background\":" + std::to_string(header.BackgroundColorIndex()) +
                     ",\"aspect\":" + std::to_string(header.AspectRatio()) +
                     ",\"globalColors\":" + std::to_string(header.ColorMap().Count()) + ",\"frames\":[";

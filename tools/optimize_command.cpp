@@ -31,7 +31,8 @@ bool ParseOptions(const std::string& list, TGIFOptimizeOptions& options) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = list.find(',', start);
-    const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string name =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     bool known = false;
     for (const auto& [text, option] : kNames) {
       if (name == text) {

@@ -35,8 +35,7 @@ int Reduce(int argc, char** argv) {
         if (dither < 0) return Fail("unknown dither kind '" + value + "'\n" + kUsage);
       } else {
         depth = ReductionDepthByText(value);
-        if (depth < 0)
-          return Fail("--depth takes a number from 0 to 8, not '" + value + "'");
+        if (depth < 0) return Fail("--depth takes a number from 0 to 8, not '" + value + "'");
       }
     } else if (arg.rfind("--", 0) == 0) {
       return Fail("unknown option " + arg + "\n" + kUsage);
@@ -53,8 +52,9 @@ int Reduce(int argc, char** argv) {
   try {
     // A new bitmap starts white; transparent parts of the picture stay white.
     const auto bitmap = DrawPictureFile(input, clWhite);
-    const auto result = ReduceToPalette(*bitmap, static_cast<std::uint8_t>(reduction), static_cast<std::uint8_t>(dither),
-                                        static_cast<std::int32_t>(depth), nullptr);
+    const auto result =
+        ReduceToPalette(*bitmap, static_cast<std::uint8_t>(reduction), static_cast<std::uint8_t>(dither),
+                        static_cast<std::int32_t>(depth), nullptr);
     if (result->GetEmpty()) return Fail("the reduction gave no picture");
     result->SaveToFile(output);
   } catch (const std::exception& e) {

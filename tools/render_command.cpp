@@ -35,8 +35,8 @@ std::string WritePng(TBitmap& bitmap, const std::string& fileName) {
   image.height = static_cast<png_uint_32>(bits->Height());
   image.format = PNG_FORMAT_BGR;
   // The row stride counts components, which are bytes here, so the bitmap's padded rows go as they are.
-  if (!png_image_write_to_file(&image, fileName.c_str(), 0, bits->Row(0), static_cast<png_int_32>(bits->RowBytes()),
-                               nullptr)) {
+  if (!png_image_write_to_file(&image, fileName.c_str(), 0, bits->Row(0),
+                               static_cast<png_int_32>(bits->RowBytes()), nullptr)) {
     std::string reason = image.message;
     png_image_free(&image);
     return reason.empty() ? "cannot write the PNG file" : reason;

@@ -29,14 +29,16 @@ struct TRect {
   friend bool operator==(const TRect&, const TRect&) = default;
 };
 
-inline TRect Rect(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b) { return TRect{l, t, r, b}; }
+inline TRect Rect(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b) {
+  return TRect{l, t, r, b};
+}
 inline TRect Bounds(std::int32_t l, std::int32_t t, std::int32_t w, std::int32_t h) {
   return TRect{l, t, l + w, t + h};
 }
 
 // 32-bit color, red in the low byte, then green, then blue. Negative values are system colors.
 using TColor = std::int32_t;
-constexpr TColor clNone = 0x1FFFFFFF;    // the no-color value
+constexpr TColor clNone = 0x1FFFFFFF;  // the no-color value
 constexpr TColor clDefault = 0x20000000;
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clWhite = 0xFFFFFF;
@@ -75,9 +77,9 @@ class Exception : public std::exception {
   std::string message_;
 };
 
-#define PELVADO_EXCEPTION(Name, Base)                          \
-  class Name : public Base {                                   \
-   public:                                                     \
+#define PELVADO_EXCEPTION(Name, Base)                                \
+  class Name : public Base {                                         \
+   public:                                                           \
     explicit Name(std::string message) : Base(std::move(message)) {} \
   };
 

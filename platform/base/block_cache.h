@@ -35,6 +35,6 @@ struct CachedBlockAllocator {
 };
 
 // Class-level allocation through the cache, for a class whose objects are made and freed often.
-#define PELVADO_CACHED_BLOCKS                                                                           \
-  static void* operator new(std::size_t size) { return AllocateCachedBlock(size); }                   \
+#define PELVADO_CACHED_BLOCKS                                                       \
+  static void* operator new(std::size_t size) { return AllocateCachedBlock(size); } \
   static void operator delete(void* block, std::size_t size) noexcept { FreeCachedBlock(block, size); }

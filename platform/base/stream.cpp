@@ -128,7 +128,8 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
   fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     const std::string reason = std::strerror(errno);
-    if (mode == TFileMode::fmCreate) throw EFCreateError(FormatMessage(msg::FCreateError, fileName) + ": " + reason);
+    if (mode == TFileMode::fmCreate)
+      throw EFCreateError(FormatMessage(msg::FCreateError, fileName) + ": " + reason);
     throw EFOpenError(FormatMessage(msg::FOpenError, fileName) + ": " + reason);
   }
   struct stat st {};
@@ -168,7 +169,9 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
   off_t r = ::lseek(fd_, offset, whence);
   if (r < 0) r = ::lseek(fd_, 0, SEEK_SET);
   return r;

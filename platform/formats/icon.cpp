@@ -27,10 +27,12 @@ class ByteView {
   }
   std::uint32_t U32(std::size_t at) const {
     return static_cast<std::uint32_t>(bytes_[at]) | (static_cast<std::uint32_t>(bytes_[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes_[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes_[at + 3]) << 24);
+           (static_cast<std::uint32_t>(bytes_[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(bytes_[at + 3]) << 24);
   }
   std::uint32_t U32BE(std::size_t at) const {
-    return (static_cast<std::uint32_t>(bytes_[at]) << 24) | (static_cast<std::uint32_t>(bytes_[at + 1]) << 16) |
+    return (static_cast<std::uint32_t>(bytes_[at]) << 24) |
+           (static_cast<std::uint32_t>(bytes_[at + 1]) << 16) |
            (static_cast<std::uint32_t>(bytes_[at + 2]) << 8) | static_cast<std::uint32_t>(bytes_[at + 3]);
   }
   std::int32_t I32(std::size_t at) const { return static_cast<std::int32_t>(U32(at)); }
@@ -53,10 +55,10 @@ constexpr std::uint32_t kBiBitfields = 3;
 struct EntryProbe {
   std::span<const std::uint8_t> bytes;  // the entry's data, clamped to the file
   bool png = false;
-  std::int64_t width = 0;   // from the image itself (DIB header or PNG IHDR), not the directory
+  std::int64_t width = 0;  // from the image itself (DIB header or PNG IHDR), not the directory
   std::int64_t height = 0;
   int bitsPerPixel = 0;
-  std::size_t order = 0;    // position in the directory
+  std::size_t order = 0;  // position in the directory
 };
 
 // Reads the size and depth of an entry's image; nullopt when they cannot be read.
@@ -90,7 +92,8 @@ std::optional<EntryProbe> ProbeEntry(std::span<const std::uint8_t> bytes, std::s
       return std::nullopt;
     }
   }
-  if (probe.width <= 0 || probe.height <= 0 || probe.width > kMaxPictureSide || probe.height > kMaxPictureSide)
+  if (probe.width <= 0 || probe.height <= 0 || probe.width > kMaxPictureSide ||
+      probe.height > kMaxPictureSide)
     return std::nullopt;
   return probe;
 }
@@ -138,7 +141,8 @@ std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
   const std::uint32_t compression = core ? kBiRgb : v.U32(16);
   const std::uint32_t colorsUsed = core ? 0 : v.U32(32);
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
-  if (compression != kBiRgb && !(compression == kBiBitfields && (bpp == 16 || bpp == 32))) return std::nullopt;
+  if (compression != kBiRgb && !(compression == kBiBitfields && (bpp == 16 || bpp == 32)))
+    return std::nullopt;
 
   std::size_t offset = headerSize;
   // Channel masks: in the header from version 2 on, else three words after a 40-byte header.
@@ -177,7 +181,8 @@ std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
   image.height = static_cast<std::int32_t>(probe.height);
   image.bitsPerPixel = bpp;
   const std::size_t pixels = PixelCount(image.width, image.height);
-  const std::size_t colorStride = CheckedMul((CheckedMul(static_cast<std::size_t>(image.width), static_cast<std::size_t>(bpp)) + 31) / 32, 4);
+  const std::size_t colorStride = CheckedMul(
+      (CheckedMul(static_cast<std::size_t>(image.width), static_cast<std::size_t>(bpp)) + 31) / 32, 4);
   const std::size_t maskStride = (static_cast<std::size_t>(image.width) + 31) / 32 * 4;
   const std::size_t colorBytes = CheckedMul(colorStride, static_cast<std::size_t>(image.height));
   const std::size_t maskBytes = CheckedMul(maskStride, static_cast<std::size_t>(image.height));
@@ -193,7 +198,8 @@ std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
   for (std::int32_t row = 0; row < image.height; ++row) {
     const std::size_t src = offset + static_cast<std::size_t>(row) * colorStride;
     const std::int32_t y = image.height - 1 - row;  // rows are stored bottom-up
-    std::uint8_t* out = image.bgra.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) * 4;
+    std::uint8_t* out =
+        image.bgra.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) * 4;
     for (std::int32_t x = 0; x < image.width; ++x, out += 4) {
       const std::size_t ux = static_cast<std::size_t>(x);
       std::uint8_t b = 0, g = 0, r = 0, a = 0;
@@ -250,7 +256,8 @@ std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
     for (std::int32_t row = 0; row < image.height; ++row) {
       const std::size_t src = maskOffset + static_cast<std::size_t>(row) * maskStride;
       const std::int32_t y = image.height - 1 - row;
-      std::uint8_t* out = image.mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+      std::uint8_t* out =
+          image.mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
       for (std::int32_t x = 0; x < image.width; ++x) {
         const std::size_t ux = static_cast<std::size_t>(x);
         out[ux] = (v.U8(src + ux / 8) >> (7 - ux % 8)) & 1u;
@@ -270,7 +277,9 @@ std::optional<DecodedImage> DecodePngEntry(const EntryProbe& probe) {
   // Deflate expands at most about 1032 to 1: a picture whose rows could not fit in the entry's bytes
   // is damaged, and refusing it here keeps a tiny entry from claiming a huge buffer.
   const std::size_t rowBytes =
-      1 + (CheckedMul(static_cast<std::size_t>(probe.width), static_cast<std::size_t>(probe.bitsPerPixel)) + 7) / 8;
+      1 +
+      (CheckedMul(static_cast<std::size_t>(probe.width), static_cast<std::size_t>(probe.bitsPerPixel)) + 7) /
+          8;
   const std::size_t rawBytes = CheckedMul(rowBytes, static_cast<std::size_t>(probe.height));
   if (rawBytes / 1032 > probe.bytes.size() + 1024) return std::nullopt;
 
@@ -290,7 +299,8 @@ std::optional<DecodedImage> DecodePngEntry(const EntryProbe& probe) {
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, probe.bytes.data(), end)) return std::nullopt;
-  if (static_cast<std::int64_t>(png.width) != probe.width || static_cast<std::int64_t>(png.height) != probe.height) {
+  if (static_cast<std::int64_t>(png.width) != probe.width ||
+      static_cast<std::int64_t>(png.height) != probe.height) {
     png_image_free(&png);
     return std::nullopt;
   }
@@ -334,9 +344,11 @@ std::unique_ptr<GdiIcon> MakeIcon(const DecodedImage& image) {
 }
 
 std::unique_ptr<GdiBitmap> CopyBitmap(const GdiBitmap& source) {
-  auto copy = source.IsDeviceIndependent() ? CreateDIBitmap(source.Width(), source.Height(), source.BitsPerPixel())
-                                           : CreateBitmap(source.Width(), source.Height(), 1, source.BitsPerPixel());
-  for (std::int32_t y = 0; y < source.Height(); ++y) std::memcpy(copy->Row(y), source.Row(y), source.RowBytes());
+  auto copy = source.IsDeviceIndependent()
+                  ? CreateDIBitmap(source.Width(), source.Height(), source.BitsPerPixel())
+                  : CreateBitmap(source.Width(), source.Height(), 1, source.BitsPerPixel());
+  for (std::int32_t y = 0; y < source.Height(); ++y)
+    std::memcpy(copy->Row(y), source.Row(y), source.RowBytes());
   copy->ColorTable() = source.ColorTable();
   copy->RedMask = source.RedMask;
   copy->GreenMask = source.GreenMask;
@@ -477,8 +489,9 @@ void TIcon::Draw(TCanvas& canvas, const TRect& rect) {
         const auto blend = [a](unsigned src, unsigned dst) {
           return static_cast<std::uint8_t>((src * a + dst * (255 - a) + 127) / 255);
         };
-        target->SetPixel(x, y,
-                         RGB(blend(p[2], GetRValue(under)), blend(p[1], GetGValue(under)), blend(p[0], GetBValue(under))));
+        target->SetPixel(
+            x, y,
+            RGB(blend(p[2], GetRValue(under)), blend(p[1], GetGValue(under)), blend(p[0], GetBValue(under))));
       } else {
         if (mask.GetRaw(sx, sy) != 0) continue;
         target->SetPixel(x, y, RGB(p[2], p[1], p[0]));

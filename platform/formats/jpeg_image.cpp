@@ -1,10 +1,10 @@
 #include "platform/formats/jpeg_image.h"
 
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h needs FILE
-
-#include <jpeglib.h>
 
 #include "platform/base/limits.h"
 #include "platform/graphics/bitmap.h"
@@ -27,7 +27,7 @@ namespace {
 struct ErrorTrap {
   jpeg_error_mgr pub;  // first member: libjpeg sees only this part
   std::jmp_buf jump;
-  int code;            // libjpeg's message code of the fatal error
+  int code;  // libjpeg's message code of the fatal error
 };
 
 extern "C" {
@@ -96,20 +96,22 @@ struct DecodeJob {
   const unsigned char* data;
   unsigned long size;
   OutputKind kind;
-  unsigned char* pixels;    // row 0 (the top row) of the target; rows are stride bytes apart
+  unsigned char* pixels;  // row 0 (the top row) of the target; rows are stride bytes apart
   std::size_t stride;
-  std::int32_t width;       // expected output size (the header's)
+  std::int32_t width;  // expected output size (the header's)
   std::int32_t height;
-  unsigned char* cmykRow;   // scratch row of width * 4 bytes for kCmykToBgr
+  unsigned char* cmykRow;  // scratch row of width * 4 bytes for kCmykToBgr
   // Results.
-  bool adobeInverted;       // CMYK values are stored inverted (Adobe marker present)
-  int colorCount;           // kQuantized: entries of the color map
-  int mapComponents;        // kQuantized: components of the color map (1 gray, 3 RGB, 4 CMYK)
+  bool adobeInverted;  // CMYK values are stored inverted (Adobe marker present)
+  int colorCount;      // kQuantized: entries of the color map
+  int mapComponents;   // kQuantized: components of the color map (1 gray, 3 RGB, 4 CMYK)
   unsigned char colorMap[4][256];
 };
 
 // x * k / 255 rounded to nearest, for x and k in 0..255 (never a tie, since 255 is odd).
-inline unsigned char ScaleByInk(unsigned x, unsigned k) { return static_cast<unsigned char>((x * k + 127) / 255); }
+inline unsigned char ScaleByInk(unsigned x, unsigned k) {
+  return static_cast<unsigned char>((x * k + 127) / 255);
+}
 
 // One CMYK sample to R, G, B. Inverted samples (0 = full ink) are what Adobe applications write and
 // what libjpeg delivers for YCCK; plain samples count 255 as full ink.
@@ -153,13 +155,13 @@ Status DecodeJpeg(JpegSession* s, DecodeJob* job) {
       s->cinfo.quantize_colors = TRUE;
       s->cinfo.desired_number_of_colors = 236;
       break;
-    case OutputKind::kCmykToBgr:
-      s->cinfo.out_color_space = JCS_CMYK;
-      break;
+    case OutputKind::kCmykToBgr: s->cinfo.out_color_space = JCS_CMYK; break;
   }
   jpeg_start_decompress(&s->cinfo);
 
-  const int expectedComponents = job->kind == OutputKind::kBgr ? 3 : job->kind == OutputKind::kCmykToBgr ? 4 : 1;
+  const int expectedComponents = job->kind == OutputKind::kBgr         ? 3
+                                 : job->kind == OutputKind::kCmykToBgr ? 4
+                                                                       : 1;
   if (static_cast<std::int64_t>(s->cinfo.output_width) != job->width ||
       static_cast<std::int64_t>(s->cinfo.output_height) != job->height ||
       s->cinfo.output_components != expectedComponents ||
@@ -209,7 +211,8 @@ TJPEGPixelFormat& DefaultPixelFormat() {
 // The C++ side.
 // ---------------------------------------------------------------------------------------------------
 
-EJPEG::EJPEG(int messageCode) : EInvalidGraphic(FormatMessage(msg::JPEGError, messageCode)), code_(messageCode) {}
+EJPEG::EJPEG(int messageCode)
+    : EInvalidGraphic(FormatMessage(msg::JPEGError, messageCode)), code_(messageCode) {}
 
 void MeasureJPEGScreen() {
   const int depth = Screen::BitsPerPixel() * Screen::Planes();
@@ -239,7 +242,8 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
 
   auto session = std::make_unique<JpegSession>();
   HeaderInfo header{};
-  if (ReadJpegHeader(session.get(), data.data(), static_cast<unsigned long>(data.size()), &header) != Status::kOk)
+  if (ReadJpegHeader(session.get(), data.data(), static_cast<unsigned long>(data.size()), &header) !=
+      Status::kOk)
     throw EJPEG(session->trap.code);
   const bool gray = header.colorSpace == JCS_GRAYSCALE;
   // Refuse pictures whose decoded bitmap would exceed the pixel limit now rather than at the first draw.
@@ -331,9 +335,7 @@ void TJPEGImage::Decode() {
     for (int i = 0; i < job->colorCount; ++i) {
       unsigned char rgb[3];
       switch (job->mapComponents) {
-        case 1:
-          rgb[0] = rgb[1] = rgb[2] = job->colorMap[0][i];
-          break;
+        case 1: rgb[0] = rgb[1] = rgb[2] = job->colorMap[0][i]; break;
         case 4:
           CmykToRgb(job->colorMap[0][i], job->colorMap[1][i], job->colorMap[2][i], job->colorMap[3][i],
                     job->adobeInverted, rgb);

@@ -90,9 +90,9 @@ class TJPEGImage : public TGraphic {
   std::vector<std::uint8_t> data_;  // the whole JPEG file as loaded
   std::int32_t width_ = 0;          // from the header, 1..65535
   std::int32_t height_ = 0;
-  bool grayscale_ = false;          // JPEG color space is grayscale
-  bool cmyk_ = false;               // JPEG color space is CMYK or YCCK
-  bool progressive_ = false;        // several scans
+  bool grayscale_ = false;           // JPEG color space is grayscale
+  bool cmyk_ = false;                // JPEG color space is CMYK or YCCK
+  bool progressive_ = false;         // several scans
   std::unique_ptr<TBitmap> bitmap_;  // decoded pixels, made on first draw
   std::optional<int> failedCode_;    // libjpeg code of a failed decode, kept until the next load
 };

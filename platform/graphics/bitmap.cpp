@@ -10,7 +10,6 @@
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/raster_ops.h"
 
-
 // The canvas of a bitmap: a memory context with the bitmap (and its palette) selected. Drawing on it
 // reports the bitmap as changed.
 class TBitmap::BitmapCanvas : public TCanvas {
@@ -61,9 +60,7 @@ class TBitmap::BitmapCanvas : public TCanvas {
 
 namespace {
 
-bool SameColorTable(const TColorTable& table, const TColorTable& expected) {
-  return table == expected;
-}
+bool SameColorTable(const TColorTable& table, const TColorTable& expected) { return table == expected; }
 
 std::unique_ptr<TGraphic> NewBitmapGraphic() { return std::make_unique<TBitmap>(); }
 
@@ -97,21 +94,14 @@ HPALETTE DefaultPaletteFor(int bitsPerPixel) {
 
 int DepthOf(TPixelFormat format) {
   switch (format) {
-    case TPixelFormat::pf1bit:
-      return 1;
-    case TPixelFormat::pf4bit:
-      return 4;
-    case TPixelFormat::pf8bit:
-      return 8;
+    case TPixelFormat::pf1bit: return 1;
+    case TPixelFormat::pf4bit: return 4;
+    case TPixelFormat::pf8bit: return 8;
     case TPixelFormat::pf15bit:
-    case TPixelFormat::pf16bit:
-      return 16;
-    case TPixelFormat::pf24bit:
-      return 24;
-    case TPixelFormat::pf32bit:
-      return 32;
-    default:
-      return 0;
+    case TPixelFormat::pf16bit: return 16;
+    case TPixelFormat::pf24bit: return 24;
+    case TPixelFormat::pf32bit: return 32;
+    default: return 0;
   }
 }
 
@@ -120,22 +110,17 @@ TPixelFormat FormatOf(const GdiBitmap& b) {
   std::uint32_t r, g, bl;
   b.EffectiveMasks(r, g, bl);
   switch (b.BitsPerPixel()) {
-    case 1:
-      return TPixelFormat::pf1bit;
-    case 4:
-      return TPixelFormat::pf4bit;
-    case 8:
-      return TPixelFormat::pf8bit;
+    case 1: return TPixelFormat::pf1bit;
+    case 4: return TPixelFormat::pf4bit;
+    case 8: return TPixelFormat::pf8bit;
     case 16:
       if (r == 0x7C00 && g == 0x03E0 && bl == 0x001F) return TPixelFormat::pf15bit;
       if (r == 0xF800 && g == 0x07E0 && bl == 0x001F) return TPixelFormat::pf16bit;
       return TPixelFormat::pfCustom;
-    case 24:
-      return TPixelFormat::pf24bit;
+    case 24: return TPixelFormat::pf24bit;
     case 32:
       return (r == 0xFF0000 && g == 0xFF00 && bl == 0xFF) ? TPixelFormat::pf32bit : TPixelFormat::pfCustom;
-    default:
-      return TPixelFormat::pfCustom;
+    default: return TPixelFormat::pfCustom;
   }
 }
 
@@ -448,23 +433,12 @@ void TBitmap::SetHandleType(TBitmapHandleType type) {
     const std::uint16_t bpp = bitmap_->BitsPerPixel();
     TPixelFormat format = TPixelFormat::pf32bit;
     switch (bpp) {
-      case 1:
-        format = TPixelFormat::pf1bit;
-        break;
-      case 4:
-        format = TPixelFormat::pf4bit;
-        break;
-      case 8:
-        format = TPixelFormat::pf8bit;
-        break;
-      case 16:
-        format = TPixelFormat::pf16bit;
-        break;
-      case 24:
-        format = TPixelFormat::pf24bit;
-        break;
-      default:
-        break;
+      case 1: format = TPixelFormat::pf1bit; break;
+      case 4: format = TPixelFormat::pf4bit; break;
+      case 8: format = TPixelFormat::pf8bit; break;
+      case 16: format = TPixelFormat::pf16bit; break;
+      case 24: format = TPixelFormat::pf24bit; break;
+      default: break;
     }
     if (bpp <= 8) {
       if (canvas_) canvas_->Deselect();

@@ -24,9 +24,9 @@
 #include <span>
 #include <vector>
 
+#include "platform/base/stream.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
-#include "platform/base/stream.h"
 
 // Reads a BMP file image from the stream's position to its end.
 std::unique_ptr<GdiBitmap> ReadBmp(TStream& stream);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics/gdi.h"
 #include "platform/base/global_memory.h"
+#include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics.h"  // CF_BITMAP, CF_DIB
 
 // Standard format numbers of the window system (those not declared with the bitmap formats).

@@ -154,7 +154,6 @@ struct Channel {
   std::uint32_t Put(std::uint32_t value8) const { return (ReduceChannel(value8, max) << shift) & mask; }
 };
 
-
 }  // namespace
 
 GdiBitmap::GdiBitmap(std::int32_t width, std::int32_t height, std::uint16_t bitsPerPixel,
@@ -167,10 +166,8 @@ GdiBitmap::GdiBitmap(std::int32_t width, std::int32_t height, std::uint16_t bits
     case 8:
     case 16:
     case 24:
-    case 32:
-      break;
-    default:
-      throw EInvalidGraphic(msg::InvalidPixelFormat);
+    case 32: break;
+    default: throw EInvalidGraphic(msg::InvalidPixelFormat);
   }
   CheckPixelAllocation(width, height, bitsPerPixel);
   rowBytes_ = static_cast<std::uint32_t>((static_cast<std::size_t>(width) * bitsPerPixel + 31) / 32 * 4);
@@ -280,8 +277,8 @@ HBITMAP StockMonoBitmap() {
 
 }  // namespace
 
-std::unique_ptr<GdiBitmap> CreateDIBitmap(std::int32_t width, std::int32_t height,
-                                          std::uint16_t bitsPerPixel, TPixelStart start) {
+std::unique_ptr<GdiBitmap> CreateDIBitmap(std::int32_t width, std::int32_t height, std::uint16_t bitsPerPixel,
+                                          TPixelStart start) {
   if (width < 0 || height < 0) return nullptr;
   return std::make_unique<GdiBitmap>(width, height, bitsPerPixel, true, start);
 }
@@ -380,18 +377,12 @@ int GetDeviceCaps(HDC, int index) {
   const bool palette = bpp * Screen::Planes() <= 8;
   constexpr int kBitBlt = 0x0001, kStretchBlt = 0x0800, kDibToDev = 0x0200;
   switch (index) {
-    case BITSPIXEL:
-      return bpp;
-    case PLANES:
-      return Screen::Planes();
-    case NUMCOLORS:
-      return palette ? 20 : -1;
-    case RASTERCAPS:
-      return kBitBlt | kStretchBlt | kDibToDev | (palette ? RC_PALETTE : 0);
-    case SIZEPALETTE:
-      return palette ? 1 << (bpp * Screen::Planes()) : 0;
-    default:
-      return 0;
+    case BITSPIXEL: return bpp;
+    case PLANES: return Screen::Planes();
+    case NUMCOLORS: return palette ? 20 : -1;
+    case RASTERCAPS: return kBitBlt | kStretchBlt | kDibToDev | (palette ? RC_PALETTE : 0);
+    case SIZEPALETTE: return palette ? 1 << (bpp * Screen::Planes()) : 0;
+    default: return 0;
   }
 }
 

@@ -159,8 +159,8 @@ using HBITMAP = GdiBitmap*;
 
 // Device-independent bitmap; bitsPerPixel 1, 4, 8, 16, 24 or 32; the color table is set by the caller.
 // Goes through the allocation gate (EInvalidGraphic for hostile sizes).
-std::unique_ptr<GdiBitmap> CreateDIBitmap(std::int32_t width, std::int32_t height,
-                                          std::uint16_t bitsPerPixel, TPixelStart start = TPixelStart::Zero);
+std::unique_ptr<GdiBitmap> CreateDIBitmap(std::int32_t width, std::int32_t height, std::uint16_t bitsPerPixel,
+                                          TPixelStart start = TPixelStart::Zero);
 // Device-dependent bitmap: bitsPerPixel 1 gives a monochrome bitmap; other values the screen's format.
 std::unique_ptr<GdiBitmap> CreateBitmap(std::int32_t width, std::int32_t height, std::uint16_t planes,
                                         std::uint16_t bitsPerPixel);

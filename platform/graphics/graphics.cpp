@@ -122,7 +122,8 @@ TRect TCanvas::DrawableArea(const TRect& rect, GdiBitmap*& target) {
   if (target == nullptr || rect.IsEmpty()) return TRect{};
   const TRect clip = ClipRect();
   TRect area{std::max({rect.left, clip.left, 0}), std::max({rect.top, clip.top, 0}),
-             std::min({rect.right, clip.right, target->Width()}), std::min({rect.bottom, clip.bottom, target->Height()})};
+             std::min({rect.right, clip.right, target->Width()}),
+             std::min({rect.bottom, clip.bottom, target->Height()})};
   if (dc->HasClipRect) {
     area.left = std::max(area.left, dc->ClipRect.left);
     area.top = std::max(area.top, dc->ClipRect.top);
@@ -235,7 +236,7 @@ std::string WithoutDot(const std::string& extension) {
 
 void TGraphic::Release(std::unique_ptr<TGraphic> graphic) {
   if (!graphic || graphic->uses_ == 0) return;  // freed here
-  TGraphic* busy = graphic.release();  // from here on the last UseGuard frees it
+  TGraphic* busy = graphic.release();           // from here on the last UseGuard frees it
   busy->releasePending_ = true;
   busy->OnChange = nullptr;
   busy->OnProgress = nullptr;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/base/basics.h"
-#include "platform/graphics/gdi.h"
 #include "platform/base/global_memory.h"
 #include "platform/base/stream.h"
+#include "platform/graphics/gdi.h"
 #include "platform/graphics/raster_ops.h"
 
 class TCanvas;
@@ -101,7 +101,7 @@ class TGraphic : public TPersistent {
   bool transparent_ = false;
 
  private:
-  int uses_ = 0;                // calls running under a UseGuard (on the user-interface thread)
+  int uses_ = 0;                 // calls running under a UseGuard (on the user-interface thread)
   bool releasePending_ = false;  // given up by its owner while a call used it
 };
 
@@ -226,4 +226,3 @@ class TPicture : public TPersistent {
   void Adopt(std::unique_ptr<TGraphic> graphic);
   std::unique_ptr<TGraphic> graphic_;
 };
-

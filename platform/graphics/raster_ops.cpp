@@ -25,30 +25,18 @@ namespace {
 // for pattern bit P, source bit S and destination bit D. There is no brush here: the pattern is 0.
 inline std::uint32_t ApplyRop(std::uint8_t rop, std::uint32_t s, std::uint32_t d) {
   switch (rop) {
-    case 0xCC:
-      return s;
-    case 0x88:
-      return s & d;
-    case 0xEE:
-      return s | d;
-    case 0x66:
-      return s ^ d;
-    case 0x33:
-      return ~s;
-    case 0x00:
-      return 0;
-    case 0xFF:
-      return ~0u;
-    case 0x55:
-      return ~d;
-    case 0xAA:
-      return d;
-    case 0x11:
-      return ~(s | d);
-    case 0x44:
-      return s & ~d;
-    case 0xBB:
-      return ~s | d;
+    case 0xCC: return s;
+    case 0x88: return s & d;
+    case 0xEE: return s | d;
+    case 0x66: return s ^ d;
+    case 0x33: return ~s;
+    case 0x00: return 0;
+    case 0xFF: return ~0u;
+    case 0x55: return ~d;
+    case 0xAA: return d;
+    case 0x11: return ~(s | d);
+    case 0x44: return s & ~d;
+    case 0xBB: return ~s | d;
     default: {
       std::uint32_t r = 0;
       for (int i = 0; i < 4; ++i)  // pattern bit 0: minterms 0..3
@@ -96,7 +84,8 @@ struct ShuffledLookup {
   }
   std::uint32_t operator()(std::uint8_t index) const { return base(index); }
 
-  __attribute__((target("ssse3"))) void StoreRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count) const {
+  __attribute__((target("ssse3"))) void StoreRow(std::uint8_t* d, const std::uint8_t* s,
+                                                 std::size_t count) const {
     const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0)), zero = _mm_setzero_si128();
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -128,7 +117,9 @@ struct ShuffledLookup {
 
 // Lookups that store whole rows of 32-bit pixels themselves.
 template <typename Lookup>
-concept StoresRows = requires(const Lookup& l, std::uint8_t* d, const std::uint8_t* s) { l.StoreRow(d, s, 1); };
+concept StoresRows = requires(const Lookup& l, std::uint8_t* d, const std::uint8_t* s) {
+  l.StoreRow(d, s, 1);
+};
 
 // Maps raw source pixels to raw destination pixels for one transfer, following the color rules of
 // gdi.h (monochrome conversions through the contexts' text and background colors).
@@ -166,7 +157,8 @@ class PixelMapper {
         lut_.assign(std::size_t{1} << src.BitsPerPixel(), 0);
         const std::size_t n = std::min(table.size(), lut_.size());
         for (std::size_t i = 0; i < n; ++i)
-          lut_[i] = table[i].rgbBlue | (table[i].rgbGreen << 8) | (static_cast<std::uint32_t>(table[i].rgbRed) << 16);
+          lut_[i] = table[i].rgbBlue | (table[i].rgbGreen << 8) |
+                    (static_cast<std::uint32_t>(table[i].rgbRed) << 16);
         kind_ = Kind::kLut;
       } else {
         BuildLut([&](std::uint32_t i) { return dst.ColorToRaw(src.RawToColor(i)); });
@@ -196,23 +188,20 @@ class PixelMapper {
 
   bool IsIdentity() const { return kind_ == Kind::kIdentity; }
   // An 8-bit source whose raw values come from a table: the built one or the color table itself.
-  bool IsIndexLookup() const { return (kind_ == Kind::kLut || kind_ == Kind::kQuads) && src_.BitsPerPixel() == 8; }
+  bool IsIndexLookup() const {
+    return (kind_ == Kind::kLut || kind_ == Kind::kQuads) && src_.BitsPerPixel() == 8;
+  }
   // Calls f with the lookup of an 8-bit source (IsIndexLookup), as WithRowLookup gives it.
   template <typename F>
   void WithIndexLookup(std::size_t pixels, bool fourBytes, F f) const;
 
   std::uint32_t Map(std::uint32_t raw) {
     switch (kind_) {
-      case Kind::kIdentity:
-        return raw;
-      case Kind::kLut:
-        return raw < lut_.size() ? lut_[raw] : lut_[0];
-      case Kind::kQuads:
-        return QuadLookup{quads_}(static_cast<std::uint8_t>(raw));
-      case Kind::kToMono:
-        return src_.RawToColor(raw) == bk_ ? 1u : 0u;
-      case Kind::kColor:
-        return dst_.ColorToRaw(src_.RawToColor(raw));
+      case Kind::kIdentity: return raw;
+      case Kind::kLut: return raw < lut_.size() ? lut_[raw] : lut_[0];
+      case Kind::kQuads: return QuadLookup{quads_}(static_cast<std::uint8_t>(raw));
+      case Kind::kToMono: return src_.RawToColor(raw) == bk_ ? 1u : 0u;
+      case Kind::kColor: return dst_.ColorToRaw(src_.RawToColor(raw));
       case Kind::kColorCached: {
         const TColor c = src_.RawToColor(raw);
         CacheEntry& e = (*cache_)[(static_cast<std::uint32_t>(c) * 2654435761u) >> 20];
@@ -342,7 +331,8 @@ bool MakeAxis(std::int32_t d, std::int32_t n, std::int32_t s, std::int32_t sn, s
     std::int64_t i = p - d64;
     if (flip) i = n64 - 1 - i;
     const std::int64_t sp = s64 + (n64 == sn64 ? i : (2 * i + 1) * sn64 / (2 * n64));
-    source[static_cast<std::size_t>(p - lo)] = (sp < 0 || sp >= srcLimit) ? -1 : static_cast<std::int32_t>(sp);
+    source[static_cast<std::size_t>(p - lo)] =
+        (sp < 0 || sp >= srcLimit) ? -1 : static_cast<std::int32_t>(sp);
   }
   return true;
 }
@@ -377,7 +367,8 @@ void StoreLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count, cons
   }
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4, d += 4 * Bytes) {
-    const std::uint32_t v0 = lookup(s[i]), v1 = lookup(s[i + 1]), v2 = lookup(s[i + 2]), v3 = lookup(s[i + 3]);
+    const std::uint32_t v0 = lookup(s[i]), v1 = lookup(s[i + 1]), v2 = lookup(s[i + 2]),
+                        v3 = lookup(s[i + 3]);
     std::memcpy(d, &v0, Bytes);
     std::memcpy(d + Bytes, &v1, Bytes);
     std::memcpy(d + 2 * Bytes, &v2, Bytes);
@@ -409,7 +400,8 @@ void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count
     const std::uint8_t bits = *m;
     if (bits == 0) {
       std::size_t run = 8;
-      for (std::uint64_t word; i + run + 64 <= count && (std::memcpy(&word, m + run / 8, 8), word == 0);) run += 64;
+      for (std::uint64_t word; i + run + 64 <= count && (std::memcpy(&word, m + run / 8, 8), word == 0);)
+        run += 64;
       while (i + run + 8 <= count && m[run / 8] == 0) run += 8;
       StoreLutRow<Bytes>(d + i * Bytes, s + i, run, lookup);
       i += run;
@@ -442,11 +434,12 @@ void StoreMaskedLutRow(std::uint8_t* d, const std::uint8_t* s, std::size_t count
 // kept under 1 bits). They give what the general route below gives (its clipping, its refusal of a mask
 // that does not cover the transfer, its lookup) with a fraction of its fixed cost, which for a small
 // picture is more than its pixels. Nothing: not such a transfer, nothing done.
-std::optional<bool> UnscaledIndexCopy(GdiBitmap& target, const GdiDC& dst, const GdiBitmap& source, std::int32_t x,
-                                      std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t sx, std::int32_t sy,
-                                      const MaskRef& mask) {
-  if (&source == &target || source.BitsPerPixel() != 8 || source.IsMonochrome() || source.ColorTable().size() < 256 ||
-      !PixelMapper::IsPlainTrueColor(target) || target.IsMonochrome() || w <= 0 || h <= 0)
+std::optional<bool> UnscaledIndexCopy(GdiBitmap& target, const GdiDC& dst, const GdiBitmap& source,
+                                      std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                                      std::int32_t sx, std::int32_t sy, const MaskRef& mask) {
+  if (&source == &target || source.BitsPerPixel() != 8 || source.IsMonochrome() ||
+      source.ColorTable().size() < 256 || !PixelMapper::IsPlainTrueColor(target) || target.IsMonochrome() ||
+      w <= 0 || h <= 0)
     return std::nullopt;
   // The transfer inside the drawable area (which the mask must cover), then the part of it whose
   // source pixels lie in the source.
@@ -472,33 +465,35 @@ std::optional<bool> UnscaledIndexCopy(GdiBitmap& target, const GdiDC& dst, const
   const auto cols = static_cast<std::size_t>(right - left);
   const std::size_t bytes = target.BitsPerPixel() / 8;
   const auto firstMaskColumn = static_cast<std::int32_t>(maskLeft + (left - drawLeft));
-  WithRowLookup(QuadLookup{source.ColorTable().data()}, cols * static_cast<std::size_t>(bottom - top), bytes == 4,
-                [&](const auto& lookup) {
-                  for (std::int64_t row = top; row < bottom; ++row) {
-                    const std::uint8_t* s = source.Row(static_cast<std::int32_t>(row - y + sy)) + (left - x + sx);
-                    std::uint8_t* d =
-                        target.Row(static_cast<std::int32_t>(row)) + static_cast<std::size_t>(left) * bytes;
-                    if (mask.bitmap != nullptr) {
-                      const std::uint8_t* m = mask.bitmap->Row(static_cast<std::int32_t>(maskTop + (row - drawTop)));
-                      if (bytes == 4)
-                        StoreMaskedLutRow<4>(d, s, cols, lookup, m, firstMaskColumn);
-                      else
-                        StoreMaskedLutRow<3>(d, s, cols, lookup, m, firstMaskColumn);
-                    } else if (bytes == 4) {
-                      StoreLutRow<4>(d, s, cols, lookup);
-                    } else {
-                      StoreLutRow<3>(d, s, cols, lookup);
-                    }
-                  }
-                });
+  WithRowLookup(
+      QuadLookup{source.ColorTable().data()}, cols * static_cast<std::size_t>(bottom - top), bytes == 4,
+      [&](const auto& lookup) {
+        for (std::int64_t row = top; row < bottom; ++row) {
+          const std::uint8_t* s = source.Row(static_cast<std::int32_t>(row - y + sy)) + (left - x + sx);
+          std::uint8_t* d =
+              target.Row(static_cast<std::int32_t>(row)) + static_cast<std::size_t>(left) * bytes;
+          if (mask.bitmap != nullptr) {
+            const std::uint8_t* m = mask.bitmap->Row(static_cast<std::int32_t>(maskTop + (row - drawTop)));
+            if (bytes == 4)
+              StoreMaskedLutRow<4>(d, s, cols, lookup, m, firstMaskColumn);
+            else
+              StoreMaskedLutRow<3>(d, s, cols, lookup, m, firstMaskColumn);
+          } else if (bytes == 4) {
+            StoreLutRow<4>(d, s, cols, lookup);
+          } else {
+            StoreLutRow<3>(d, s, cols, lookup);
+          }
+        }
+      });
   return true;
 }
 
 // Every transfer, by the general route. Kept out of line so that the common transfers (Transfer below)
 // do not pay for its setting up.
-[[gnu::noinline]] bool GeneralTransfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-                                       HDC src, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh,
-                                       std::uint8_t foreRop, std::uint8_t backRop, const MaskRef& mask) {
+[[gnu::noinline]] bool GeneralTransfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w,
+                                       std::int32_t h, HDC src, std::int32_t sx, std::int32_t sy,
+                                       std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
+                                       std::uint8_t backRop, const MaskRef& mask) {
   if (dst == nullptr || dst->SelectedBitmap() == nullptr) return false;
   GdiBitmap& target = *dst->SelectedBitmap();
   const bool usesSource = RopUsesSource(foreRop) || RopUsesSource(backRop);
@@ -594,8 +589,8 @@ std::optional<bool> UnscaledIndexCopy(GdiBitmap& target, const GdiDC& dst, const
           const std::int32_t syy = ay[j];
           if (syy < 0) continue;
           const std::uint8_t* s = source->Row(syy) + ax.front();
-          std::uint8_t* d =
-              target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * (dbpp / 8);
+          std::uint8_t* d = target.Row(ay.start + static_cast<std::int32_t>(j)) +
+                            static_cast<std::size_t>(ax.start) * (dbpp / 8);
           if (dbpp == 32)
             StoreLutRow<4>(d, s, cols, lookup);
           else

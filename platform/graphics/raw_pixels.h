@@ -10,16 +10,11 @@ namespace gdi_pixels {
 
 inline std::uint32_t ReadRaw(const std::uint8_t* row, std::int32_t x, std::uint16_t bpp) {
   switch (bpp) {
-    case 1:
-      return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-    case 2:
-      return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
-    case 4:
-      return (x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4;
-    case 8:
-      return row[x];
-    case 16:
-      return static_cast<std::uint32_t>(row[2 * x] | (row[2 * x + 1] << 8));
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    case 2: return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
+    case 4: return (x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4;
+    case 8: return row[x];
+    case 16: return static_cast<std::uint32_t>(row[2 * x] | (row[2 * x + 1] << 8));
     case 24: {
       const std::uint8_t* p = row + 3 * x;
       return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
@@ -50,9 +45,7 @@ inline void WriteRaw(std::uint8_t* row, std::int32_t x, std::uint16_t bpp, std::
       else
         row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
       break;
-    case 8:
-      row[x] = static_cast<std::uint8_t>(v);
-      break;
+    case 8: row[x] = static_cast<std::uint8_t>(v); break;
     case 16:
       row[2 * x] = static_cast<std::uint8_t>(v);
       row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -64,9 +57,7 @@ inline void WriteRaw(std::uint8_t* row, std::int32_t x, std::uint16_t bpp, std::
       p[2] = static_cast<std::uint8_t>(v >> 16);
       break;
     }
-    default:
-      std::memcpy(row + 4 * static_cast<std::size_t>(x), &v, 4);
-      break;
+    default: std::memcpy(row + 4 * static_cast<std::size_t>(x), &v, 4); break;
   }
 }
 

@@ -85,7 +85,8 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
   }
   canvas.Changing();
   const metafile::Surface surface{pixels.data(), w, h, w * 4};
-  metafile::Play(data_, surface, Rect(rect.left - left, rect.top - top, rect.right - left, rect.bottom - top));
+  metafile::Play(data_, surface,
+                 Rect(rect.left - left, rect.top - top, rect.right - left, rect.bottom - top));
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * w + x;

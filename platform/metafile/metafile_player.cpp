@@ -3,9 +3,9 @@
 
 #include <cmath>
 
+#include "platform/base/limits.h"
 #include "platform/metafile/metafile_player_device.h"
 #include "platform/metafile/metafile_player_formats.h"
-#include "platform/base/limits.h"
 
 namespace metafile {
 namespace {
@@ -47,8 +47,8 @@ Info Inspect(std::span<const std::uint8_t> data) {
 }
 
 void Play(std::span<const std::uint8_t> data, const Surface& surface, const TRect& dest) {
-  if (surface.bits == nullptr || surface.width <= 0 || surface.height <= 0 || surface.stride < 4 * surface.width ||
-      dest.IsEmpty())
+  if (surface.bits == nullptr || surface.width <= 0 || surface.height <= 0 ||
+      surface.stride < 4 * surface.width || dest.IsEmpty())
     return;
   const QRectF out(dest.left, dest.top, dest.Width(), dest.Height());
   Device device(surface, dest);

@@ -1,21 +1,22 @@
 // The drawing device of the metafile player: mapping modes, world transforms, objects, the state stack,
 // clipping, path brackets and the drawing operations, all painted through QPainter (text: in
 // metafile_player_text.cpp).
+#include "platform/metafile/metafile_player_device.h"
+
 #include <QGuiApplication>
 #include <QPainterPathStroker>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "platform/metafile/metafile_player_device.h"
 #include "platform/graphics/raster_ops.h"
 #include "platform/metafile/metafile_player_text.h"
 
 namespace metafile {
 
 QColor ColorFromRef(std::uint32_t ref) {
-  return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF), static_cast<int>((ref >> 16) & 0xFF));
+  return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF),
+                static_cast<int>((ref >> 16) & 0xFF));
 }
 
 namespace {
@@ -33,7 +34,6 @@ void EnsureGuiApplication() {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static std::unique_ptr<QGuiApplication> app = std::make_unique<QGuiApplication>(argc, argv);
 }
-
 
 }  // namespace
 
@@ -86,7 +86,8 @@ QTransform Device::PageTransform() const {
       break;
     default: break;
   }
-  return QTransform(sx, 0, 0, sy, s.viewportOrg.x() - s.windowOrg.x() * sx, s.viewportOrg.y() - s.windowOrg.y() * sy);
+  return QTransform(sx, 0, 0, sy, s.viewportOrg.x() - s.windowOrg.x() * sx,
+                    s.viewportOrg.y() - s.windowOrg.y() * sy);
 }
 
 QTransform Device::LogicalToSurface() const { return state_.world * PageTransform() * deviceToOutput_; }
@@ -129,10 +130,10 @@ void Device::SetWorldTransform(const QTransform& t) {
 
 void Device::ModifyWorldTransform(const QTransform& t, std::uint32_t mode) {
   switch (mode) {
-    case 1: state_.world = QTransform(); break;                       // identity
-    case 2: SetWorldTransform(t * state_.world); break;               // left multiply
-    case 3: SetWorldTransform(state_.world * t); break;               // right multiply
-    case 4: SetWorldTransform(t); break;                              // set
+    case 1: state_.world = QTransform(); break;          // identity
+    case 2: SetWorldTransform(t * state_.world); break;  // left multiply
+    case 3: SetWorldTransform(state_.world * t); break;  // right multiply
+    case 4: SetWorldTransform(t); break;                 // set
     default: break;
   }
 }
@@ -175,11 +176,28 @@ void Device::SelectStockObject(std::uint32_t stock) {
     case 3: state_.brush = solid(QColor(64, 64, 64)); break;
     case 4: state_.brush = solid(Qt::black); break;
     case 5: state_.brush = Brush{BS_NULL}; break;
-    case 6: state_.pen = Pen{}; state_.pen.color = Qt::white; break;
+    case 6:
+      state_.pen = Pen{};
+      state_.pen.color = Qt::white;
+      break;
     case 7: state_.pen = Pen{}; break;
-    case 8: state_.pen = Pen{}; state_.pen.style = PS_NULL; break;
-    case 10: case 11: case 16: state_.font = Font{}; state_.font.face = "Courier New"; break;
-    case 12: case 13: case 14: case 17: state_.font = Font{}; state_.font.face = "Arial"; break;
+    case 8:
+      state_.pen = Pen{};
+      state_.pen.style = PS_NULL;
+      break;
+    case 10:
+    case 11:
+    case 16:
+      state_.font = Font{};
+      state_.font.face = "Courier New";
+      break;
+    case 12:
+    case 13:
+    case 14:
+    case 17:
+      state_.font = Font{};
+      state_.font.face = "Arial";
+      break;
     case 15: state_.palette = Palette{}; break;
     case 18: state_.brush = solid(Qt::white); break;  // DC brush, white by default
     case 19: state_.pen = Pen{}; break;               // DC pen, black by default
@@ -194,11 +212,16 @@ void Device::SelectObject(std::uint32_t index) {
   }
   const Object* o = GetObject(index);
   if (o == nullptr) throw BadRecord{};
-  if (auto* p = std::get_if<Pen>(o)) state_.pen = *p;
-  else if (auto* b = std::get_if<Brush>(o)) state_.brush = *b;
-  else if (auto* f = std::get_if<Font>(o)) state_.font = *f;
-  else if (auto* pal = std::get_if<Palette>(o)) state_.palette = *pal;
-  else if (auto* r = std::get_if<Region>(o)) SelectClipRegion(r, RGN_COPY);
+  if (auto* p = std::get_if<Pen>(o))
+    state_.pen = *p;
+  else if (auto* b = std::get_if<Brush>(o))
+    state_.brush = *b;
+  else if (auto* f = std::get_if<Font>(o))
+    state_.font = *f;
+  else if (auto* pal = std::get_if<Palette>(o))
+    state_.palette = *pal;
+  else if (auto* r = std::get_if<Region>(o))
+    SelectClipRegion(r, RGN_COPY);
 }
 
 void Device::DeleteObject(std::uint32_t index) {
@@ -235,8 +258,8 @@ void Device::CombineClip(const QPainterPath& p, int mode) {
   area.setFillRule(Qt::WindingFill);
   if (!SafeToDraw(area.boundingRect())) {
     // A region far out of reach: only its relation to the destination matters.
-    area = RectPath(area.boundingRect().intersected(QRectF(-kCoordinateLimit, -kCoordinateLimit,
-                                                            2 * kCoordinateLimit, 2 * kCoordinateLimit)));
+    area = RectPath(area.boundingRect().intersected(
+        QRectF(-kCoordinateLimit, -kCoordinateLimit, 2 * kCoordinateLimit, 2 * kCoordinateLimit)));
   }
   const QPainterPath whole = RectPath(surfaceRect_.adjusted(-1, -1, 1, 1));
   const QPainterPath base = state_.hasClip ? state_.clip : whole;
@@ -275,7 +298,8 @@ void Device::SelectClipRegion(const Region* region, int mode) {
     if (mode == RGN_COPY) state_.hasClip = false, state_.clip = QPainterPath();
     return;
   }
-  const QPainterPath p = region->device ? deviceToOutput_.map(region->path) : LogicalToSurface().map(region->path);
+  const QPainterPath p =
+      region->device ? deviceToOutput_.map(region->path) : LogicalToSurface().map(region->path);
   CombineClip(p, mode);
 }
 
@@ -302,8 +326,9 @@ bool Device::UseClip() {
 
 bool Device::SafeToDraw(const QRectF& r) const {
   return std::isfinite(r.left()) && std::isfinite(r.top()) && std::isfinite(r.right()) &&
-         std::isfinite(r.bottom()) && std::fabs(r.left()) < kCoordinateLimit && std::fabs(r.right()) < kCoordinateLimit &&
-         std::fabs(r.top()) < kCoordinateLimit && std::fabs(r.bottom()) < kCoordinateLimit;
+         std::isfinite(r.bottom()) && std::fabs(r.left()) < kCoordinateLimit &&
+         std::fabs(r.right()) < kCoordinateLimit && std::fabs(r.top()) < kCoordinateLimit &&
+         std::fabs(r.bottom()) < kCoordinateLimit;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -356,12 +381,12 @@ QBrush Device::DeviceBrush(const Brush& b) const {
         for (int x = 0; x < 8; ++x) {
           bool on = false;
           switch (b.hatch) {
-            case 0: on = y == 7; break;                       // horizontal
-            case 1: on = x == 7; break;                       // vertical
-            case 2: on = x == y; break;                       // forward diagonal, top-left to bottom-right
-            case 3: on = x + y == 7; break;                   // backward diagonal
-            case 4: on = x == 7 || y == 7; break;             // cross
-            default: on = x == y || x + y == 7; break;        // diagonal cross
+            case 0: on = y == 7; break;                 // horizontal
+            case 1: on = x == 7; break;                 // vertical
+            case 2: on = x == y; break;                 // forward diagonal, top-left to bottom-right
+            case 3: on = x + y == 7; break;             // backward diagonal
+            case 4: on = x == 7 || y == 7; break;       // cross
+            default: on = x == y || x + y == 7; break;  // diagonal cross
           }
           if (on) tile.setPixelColor(x, y, b.color);
         }
@@ -458,15 +483,19 @@ void Device::DrawDevicePath(const QPainterPath& device, bool fill, bool stroke, 
   p.setFillRule(rule);
   const bool blackOrWhite = state_.rop2 == 1 || state_.rop2 == 16;
   if (fill && state_.brush.style != BS_NULL) {
-    if (blackOrWhite) painter_.fillPath(p, state_.rop2 == 1 ? Qt::black : Qt::white);
-    else painter_.fillPath(p, DeviceBrush(state_.brush));
+    if (blackOrWhite)
+      painter_.fillPath(p, state_.rop2 == 1 ? Qt::black : Qt::white);
+    else
+      painter_.fillPath(p, DeviceBrush(state_.brush));
   }
   if (stroke && state_.pen.style != PS_NULL) {
     QPen pen = DevicePen();
     if (blackOrWhite) pen.setColor(state_.rop2 == 1 ? Qt::black : Qt::white);
     // A one-pixel line through a coordinate lights that pixel: move it onto the pixel centres.
-    if (pen.widthF() <= 1.5) painter_.strokePath(p.translated(0.5, 0.5), pen);
-    else painter_.strokePath(p, pen);
+    if (pen.widthF() <= 1.5)
+      painter_.strokePath(p.translated(0.5, 0.5), pen);
+    else
+      painter_.strokePath(p, pen);
   }
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
@@ -485,8 +514,10 @@ void Device::StrokeOpen(const QPainterPath& logical, bool continues) {
   const QPainterPath device = LogicalToSurface().map(logical);
   if (inPath_) {
     // In a path bracket a figure that goes on from the current position continues the open figure.
-    if (continues && pathHasFigure_) path_.connectPath(device);
-    else path_.addPath(device);
+    if (continues && pathHasFigure_)
+      path_.connectPath(device);
+    else
+      path_.addPath(device);
     pathHasFigure_ = true;
     return;
   }
@@ -498,9 +529,7 @@ void Device::MoveTo(QPointF p) {
   if (inPath_) pathHasFigure_ = false;
 }
 
-void Device::LineTo(QPointF p) {
-  PolylineTo({p});
-}
+void Device::LineTo(QPointF p) { PolylineTo({p}); }
 
 void Device::Polyline(const std::vector<QPointF>& pts) {
   if (pts.size() < 2) return;
@@ -612,7 +641,8 @@ QPainterPath Device::ArcPath(const QRectF& box, QPointF start, QPointF end, ArcK
   };
   const double a0 = angleOf(start), a1 = angleOf(end);
   bool counterClockwise = state_.arcDirection != AD_CLOCKWISE;
-  if (Determinant(LogicalToSurface()) < 0) counterClockwise = !counterClockwise;  // the direction is the device's
+  if (Determinant(LogicalToSurface()) < 0)
+    counterClockwise = !counterClockwise;  // the direction is the device's
   double sweep = counterClockwise ? a1 - a0 : a0 - a1;
   while (sweep <= 0) sweep += 360;
   while (sweep > 360) sweep -= 360;
@@ -669,14 +699,16 @@ void Device::SetPixel(QPointF p, const QColor& c) {
 }
 
 void Device::FillRegion(const Region& region, const Brush& brush) {
-  const QPainterPath p = region.device ? deviceToOutput_.map(region.path) : LogicalToSurface().map(region.path);
+  const QPainterPath p =
+      region.device ? deviceToOutput_.map(region.path) : LogicalToSurface().map(region.path);
   if (!SafeToDraw(p.controlPointRect())) return;
   UseClip();
   painter_.fillPath(p, DeviceBrush(brush));
 }
 
 void Device::FrameRegion(const Region& region, const Brush& brush, QSizeF stroke) {
-  const QPainterPath p = region.device ? deviceToOutput_.map(region.path) : LogicalToSurface().map(region.path);
+  const QPainterPath p =
+      region.device ? deviceToOutput_.map(region.path) : LogicalToSurface().map(region.path);
   if (!SafeToDraw(p.controlPointRect())) return;
   const QTransform t = region.device ? deviceToOutput_ : LogicalToSurface();
   const double w = std::max(1.0, std::fabs(stroke.width() * std::sqrt(std::fabs(Determinant(t)))));
@@ -688,7 +720,8 @@ void Device::FrameRegion(const Region& region, const Brush& brush, QSizeF stroke
 }
 
 void Device::InvertRegion(const Region& region) {
-  const QPainterPath p = region.device ? deviceToOutput_.map(region.path) : LogicalToSurface().map(region.path);
+  const QPainterPath p =
+      region.device ? deviceToOutput_.map(region.path) : LogicalToSurface().map(region.path);
   if (!SafeToDraw(p.controlPointRect())) return;
   UseClip();
   painter_.setCompositionMode(QPainter::RasterOp_NotDestination);
@@ -712,13 +745,13 @@ void Device::SetCompositionForRop(std::uint32_t rop, bool* skip, bool* usePatter
   QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
   switch (rop) {
     case 0x00CC0020: break;                                                        // SRCCOPY
-    case 0x00EE0086: mode = QPainter::RasterOp_SourceOrDestination; break;        // SRCPAINT
-    case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; break;       // SRCAND
-    case 0x00660046: mode = QPainter::RasterOp_SourceXorDestination; break;       // SRCINVERT
-    case 0x00440328: mode = QPainter::RasterOp_SourceAndNotDestination; break;    // SRCERASE
-    case 0x00330008: mode = QPainter::RasterOp_NotSource; break;                  // NOTSRCCOPY
-    case 0x001100A6: mode = QPainter::RasterOp_NotSourceAndNotDestination; break; // NOTSRCERASE
-    case 0x00BB0226: mode = QPainter::RasterOp_NotSourceOrDestination; break;     // MERGEPAINT
+    case 0x00EE0086: mode = QPainter::RasterOp_SourceOrDestination; break;         // SRCPAINT
+    case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; break;        // SRCAND
+    case 0x00660046: mode = QPainter::RasterOp_SourceXorDestination; break;        // SRCINVERT
+    case 0x00440328: mode = QPainter::RasterOp_SourceAndNotDestination; break;     // SRCERASE
+    case 0x00330008: mode = QPainter::RasterOp_NotSource; break;                   // NOTSRCCOPY
+    case 0x001100A6: mode = QPainter::RasterOp_NotSourceAndNotDestination; break;  // NOTSRCERASE
+    case 0x00BB0226: mode = QPainter::RasterOp_NotSourceOrDestination; break;      // MERGEPAINT
     case 0x00AA0029: *skip = true; break;                                          // destination unchanged
     case 0x00F00021:                                                               // PATCOPY
     case 0x005A0049:                                                               // PATINVERT
@@ -761,7 +794,8 @@ void Device::DrawTransformedImage(const QTransform& full, const QImage& image, c
     painter_.setTransform(full);
     painter_.drawImage(source, image, source);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
-  } else if (axisAligned && target.width() <= 4.0 * image_.width() + 16 && target.height() <= 4.0 * image_.height() + 16) {
+  } else if (axisAligned && target.width() <= 4.0 * image_.width() + 16 &&
+             target.height() <= 4.0 * image_.height() + 16) {
     // Reduced: average the source pixels into the target size first, then place the result.
     const QRect src = source.toAlignedRect().intersected(image.rect());
     const int w = std::max(1, static_cast<int>(std::lround(target.width())));
@@ -838,7 +872,8 @@ void Device::GradientFillTriangle(const QPointF p[3], const QColor c[3]) {
   if (!SafeToDraw(path.controlPointRect())) return;
   // Shade the pixels of the triangle's box on the surface by their barycentric weights.
   const QRect box = path.controlPointRect().toAlignedRect().intersected(surfaceRect_.toAlignedRect());
-  const double area = (d[1].x() - d[0].x()) * (d[2].y() - d[0].y()) - (d[2].x() - d[0].x()) * (d[1].y() - d[0].y());
+  const double area =
+      (d[1].x() - d[0].x()) * (d[2].y() - d[0].y()) - (d[2].x() - d[0].x()) * (d[1].y() - d[0].y());
   if (box.isEmpty() || area == 0) return;
   QImage shade(box.size(), QImage::Format_RGB32);
   for (int y = 0; y < box.height(); ++y) {
@@ -850,7 +885,9 @@ void Device::GradientFillTriangle(const QPointF p[3], const QColor c[3]) {
       w1 = std::clamp(w1, 0.0, 1.0);
       w2 = std::clamp(w2, 0.0, 1.0 - w1);
       const double w0 = 1 - w1 - w2;
-      auto mix = [&](int a, int b, int cc) { return static_cast<int>(std::lround(w0 * a + w1 * b + w2 * cc)); };
+      auto mix = [&](int a, int b, int cc) {
+        return static_cast<int>(std::lround(w0 * a + w1 * b + w2 * cc));
+      };
       line[x] = qRgb(mix(c[0].red(), c[1].red(), c[2].red()), mix(c[0].green(), c[1].green(), c[2].green()),
                      mix(c[0].blue(), c[1].blue(), c[2].blue()));
     }

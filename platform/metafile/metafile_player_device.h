@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -87,9 +86,9 @@ QColor ColorFromRef(std::uint32_t ref);
 inline constexpr double kCoordinateLimit = 1e7;
 
 inline bool Finite(const QTransform& t) {
-  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) && std::isfinite(t.m22()) &&
-         std::isfinite(t.dx()) && std::isfinite(t.dy()) && std::isfinite(t.m13()) && std::isfinite(t.m23()) &&
-         std::isfinite(t.m33());
+  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) &&
+         std::isfinite(t.m22()) && std::isfinite(t.dx()) && std::isfinite(t.dy()) && std::isfinite(t.m13()) &&
+         std::isfinite(t.m23()) && std::isfinite(t.m33());
 }
 
 inline double Determinant(const QTransform& t) { return t.m11() * t.m22() - t.m12() * t.m21(); }
@@ -101,19 +100,45 @@ inline QPainterPath RectPath(const QRectF& r) {
 }
 
 // Constants of the drawing model.
-enum : int { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
+enum : int {
+  MM_TEXT = 1,
+  MM_LOMETRIC,
+  MM_HIMETRIC,
+  MM_LOENGLISH,
+  MM_HIENGLISH,
+  MM_TWIPS,
+  MM_ISOTROPIC,
+  MM_ANISOTROPIC
+};
 enum : int { TRANSPARENT = 1, OPAQUE = 2 };
 enum : int { ALTERNATE = 1, WINDING = 2 };
 enum : int { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
 enum : int { RGN_AND = 1, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY };
-enum : int { PS_SOLID = 0, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL, PS_INSIDEFRAME, PS_USERSTYLE, PS_ALTERNATE };
-enum : int { BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_PATTERN = 3, BS_DIBPATTERN = 5, BS_DIBPATTERNPT = 6 };
+enum : int {
+  PS_SOLID = 0,
+  PS_DASH,
+  PS_DOT,
+  PS_DASHDOT,
+  PS_DASHDOTDOT,
+  PS_NULL,
+  PS_INSIDEFRAME,
+  PS_USERSTYLE,
+  PS_ALTERNATE
+};
+enum : int {
+  BS_SOLID = 0,
+  BS_NULL = 1,
+  BS_HATCHED = 2,
+  BS_PATTERN = 3,
+  BS_DIBPATTERN = 5,
+  BS_DIBPATTERNPT = 6
+};
 constexpr std::uint32_t TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8, TA_BASELINE = 24;
 constexpr std::uint32_t ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10, ETO_PDY = 0x2000;
 
 struct Pen {
-  int style = PS_SOLID;        // PS_SOLID .. PS_ALTERNATE
-  double width = 0;            // logical units; 0 or cosmetic: one device pixel
+  int style = PS_SOLID;  // PS_SOLID .. PS_ALTERNATE
+  double width = 0;      // logical units; 0 or cosmetic: one device pixel
   bool cosmetic = true;
   QColor color = Qt::black;
   Qt::PenCapStyle cap = Qt::RoundCap;
@@ -124,8 +149,8 @@ struct Pen {
 struct Brush {
   int style = BS_SOLID;
   QColor color = Qt::white;
-  int hatch = 0;       // HS_HORIZONTAL .. HS_DIAGCROSS
-  QImage pattern;      // BS_PATTERN / BS_DIBPATTERN: device-pixel pattern
+  int hatch = 0;            // HS_HORIZONTAL .. HS_DIAGCROSS
+  QImage pattern;           // BS_PATTERN / BS_DIBPATTERN: device-pixel pattern
   bool monochrome = false;  // a two-color pattern drawn with the text and background colors
 };
 
@@ -212,8 +237,8 @@ class Device {
   QTransform PageTransform() const;
 
   // Decodes a bitmap of the metafile with the selected palette, within the pixel budget of one playing.
-  QImage DecodeBitmap(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, std::uint32_t usage,
-                      bool keepAlpha = false) {
+  QImage DecodeBitmap(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits,
+                      std::uint32_t usage, bool keepAlpha = false) {
     return DecodeDib(info, bits, usage, state_.palette, pixelBudget_, keepAlpha);
   }
 
@@ -316,7 +341,8 @@ class Device {
   bool SafeToDraw(const QRectF& deviceBounds) const;
   void ApplyRop2();
   void CombineClip(const QPainterPath& path, int mode);
-  QPainterPath ArcPath(const QRectF& r, QPointF start, QPointF end, ArcKind kind, QPointF* startPt, QPointF* endPt) const;
+  QPainterPath ArcPath(const QRectF& r, QPointF start, QPointF end, ArcKind kind, QPointF* startPt,
+                       QPointF* endPt) const;
   QFont MakeFont(double* emPixels, double* angleDeg, double* advanceScale = nullptr) const;
   QPainterPath PathInFillRule(QPainterPath p) const;
   void PaintTextRun(const TextRun& run);

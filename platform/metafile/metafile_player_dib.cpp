@@ -1,7 +1,6 @@
 // Device-independent bitmaps inside metafiles: BITMAPCOREHEADER and BITMAPINFOHEADER (and its later
 // versions) with 1, 4, 8, 16, 24 and 32 bits per pixel, bit fields, RLE4/RLE8, and embedded JPEG/PNG.
 #include <QImage>
-
 #include <algorithm>
 
 #include "platform/base/limits.h"
@@ -28,7 +27,7 @@ struct Header {
   std::uint32_t compression = BI_RGB;
   std::uint32_t colorsUsed = 0;
   std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
-  std::size_t tableOffset = 0;             // where the color table starts
+  std::size_t tableOffset = 0;            // where the color table starts
   bool core = false;
 };
 
@@ -192,7 +191,8 @@ QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_
     if (!img.loadFromData(bits.data(), static_cast<int>(std::min<std::size_t>(bits.size(), INT32_MAX)),
                           h.compression == BI_PNG ? "PNG" : "JPEG"))
       throw BadRecord{};
-    const std::uint64_t decoded = static_cast<std::uint64_t>(img.width()) * static_cast<std::uint64_t>(img.height());
+    const std::uint64_t decoded =
+        static_cast<std::uint64_t>(img.width()) * static_cast<std::uint64_t>(img.height());
     if (decoded > pixelBudget) throw BadRecord{};
     pixelBudget -= decoded;
     return img.convertToFormat(keepAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
@@ -208,10 +208,12 @@ QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_
 
   const std::vector<QRgb> table = ReadColorTable(info, h, usage, palette);
   if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
-    if ((h.compression == BI_RLE8 && h.bpp != 8) || (h.compression == BI_RLE4 && h.bpp != 4)) throw BadRecord{};
+    if ((h.compression == BI_RLE8 && h.bpp != 8) || (h.compression == BI_RLE4 && h.bpp != 4))
+      throw BadRecord{};
     // A run-length bitmap may claim a large area from a few bytes; allow at most 256 pixels per byte
     // of data beyond a 4-megapixel floor.
-    if (pixels > std::max<std::uint64_t>(std::uint64_t{1} << 22, static_cast<std::uint64_t>(bits.size()) * 256))
+    if (pixels >
+        std::max<std::uint64_t>(std::uint64_t{1} << 22, static_cast<std::uint64_t>(bits.size()) * 256))
       throw BadRecord{};
     QImage img(width, height, QImage::Format_RGB32);
     if (img.isNull()) throw BadRecord{};
@@ -237,7 +239,8 @@ QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_
   const bool alpha = keepAlpha && bpp == 32;
   // Blending takes the alpha from the bits that no color mask uses (the top byte).
   if (alpha && masks[3] == 0) masks[3] = ~(masks[0] | masks[1] | masks[2]) & 0xFF000000u;
-  const Field fr = MakeField(masks[0]), fg = MakeField(masks[1]), fb = MakeField(masks[2]), fa = MakeField(masks[3]);
+  const Field fr = MakeField(masks[0]), fg = MakeField(masks[1]), fb = MakeField(masks[2]),
+              fa = MakeField(masks[3]);
 
   // Bitmaps for blending hold premultiplied colors.
   QImage img(width, height, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
@@ -258,12 +261,14 @@ QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_
         case 24: dst[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]); break;
         default: {
           const std::uint8_t* p = src + 4 * x;
-          const std::uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+          const std::uint32_t v =
+              p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
           if (!alpha) {
             dst[x] = fields ? qRgb(fr.Get(v), fg.Get(v), fb.Get(v)) : qRgb(p[2], p[1], p[0]);
           } else {
             const int a = fa.mask ? fa.Get(v) : 255;
-            const int red = fields ? fr.Get(v) : p[2], green = fields ? fg.Get(v) : p[1], blue = fields ? fb.Get(v) : p[0];
+            const int red = fields ? fr.Get(v) : p[2], green = fields ? fg.Get(v) : p[1],
+                      blue = fields ? fb.Get(v) : p[0];
             dst[x] = qRgba(std::min(red, a), std::min(green, a), std::min(blue, a), a);
           }
         }

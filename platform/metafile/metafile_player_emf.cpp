@@ -3,32 +3,114 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/metafile/metafile_player_device.h"
 #include "platform/graphics/raster_ops.h"
+#include "platform/metafile/metafile_player_device.h"
 #include "platform/metafile/metafile_player_formats.h"
 
 namespace metafile {
 namespace {
 
 enum : std::uint32_t {
-  EMR_HEADER = 1, EMR_POLYBEZIER, EMR_POLYGON, EMR_POLYLINE, EMR_POLYBEZIERTO, EMR_POLYLINETO, EMR_POLYPOLYLINE,
-  EMR_POLYPOLYGON, EMR_SETWINDOWEXTEX, EMR_SETWINDOWORGEX, EMR_SETVIEWPORTEXTEX, EMR_SETVIEWPORTORGEX,
-  EMR_SETBRUSHORGEX, EMR_EOF, EMR_SETPIXELV, EMR_SETMAPPERFLAGS, EMR_SETMAPMODE, EMR_SETBKMODE,
-  EMR_SETPOLYFILLMODE, EMR_SETROP2, EMR_SETSTRETCHBLTMODE, EMR_SETTEXTALIGN, EMR_SETCOLORADJUSTMENT,
-  EMR_SETTEXTCOLOR, EMR_SETBKCOLOR, EMR_OFFSETCLIPRGN, EMR_MOVETOEX, EMR_SETMETARGN, EMR_EXCLUDECLIPRECT,
-  EMR_INTERSECTCLIPRECT, EMR_SCALEVIEWPORTEXTEX, EMR_SCALEWINDOWEXTEX, EMR_SAVEDC, EMR_RESTOREDC,
-  EMR_SETWORLDTRANSFORM, EMR_MODIFYWORLDTRANSFORM, EMR_SELECTOBJECT, EMR_CREATEPEN, EMR_CREATEBRUSHINDIRECT,
-  EMR_DELETEOBJECT, EMR_ANGLEARC, EMR_ELLIPSE, EMR_RECTANGLE, EMR_ROUNDRECT, EMR_ARC, EMR_CHORD, EMR_PIE,
-  EMR_SELECTPALETTE, EMR_CREATEPALETTE, EMR_SETPALETTEENTRIES, EMR_RESIZEPALETTE, EMR_REALIZEPALETTE,
-  EMR_EXTFLOODFILL, EMR_LINETO, EMR_ARCTO, EMR_POLYDRAW, EMR_SETARCDIRECTION, EMR_SETMITERLIMIT, EMR_BEGINPATH,
-  EMR_ENDPATH, EMR_CLOSEFIGURE, EMR_FILLPATH, EMR_STROKEANDFILLPATH, EMR_STROKEPATH, EMR_FLATTENPATH,
-  EMR_WIDENPATH, EMR_SELECTCLIPPATH, EMR_ABORTPATH,
-  EMR_GDICOMMENT = 70, EMR_FILLRGN, EMR_FRAMERGN, EMR_INVERTRGN, EMR_PAINTRGN, EMR_EXTSELECTCLIPRGN, EMR_BITBLT,
-  EMR_STRETCHBLT, EMR_MASKBLT, EMR_PLGBLT, EMR_SETDIBITSTODEVICE, EMR_STRETCHDIBITS, EMR_EXTCREATEFONTINDIRECTW,
-  EMR_EXTTEXTOUTA, EMR_EXTTEXTOUTW, EMR_POLYBEZIER16, EMR_POLYGON16, EMR_POLYLINE16, EMR_POLYBEZIERTO16,
-  EMR_POLYLINETO16, EMR_POLYPOLYLINE16, EMR_POLYPOLYGON16, EMR_POLYDRAW16, EMR_CREATEMONOBRUSH,
-  EMR_CREATEDIBPATTERNBRUSHPT, EMR_EXTCREATEPEN, EMR_POLYTEXTOUTA, EMR_POLYTEXTOUTW,
-  EMR_SMALLTEXTOUT = 108, EMR_ALPHABLEND = 114, EMR_TRANSPARENTBLT = 116, EMR_GRADIENTFILL = 118,
+  EMR_HEADER = 1,
+  EMR_POLYBEZIER,
+  EMR_POLYGON,
+  EMR_POLYLINE,
+  EMR_POLYBEZIERTO,
+  EMR_POLYLINETO,
+  EMR_POLYPOLYLINE,
+  EMR_POLYPOLYGON,
+  EMR_SETWINDOWEXTEX,
+  EMR_SETWINDOWORGEX,
+  EMR_SETVIEWPORTEXTEX,
+  EMR_SETVIEWPORTORGEX,
+  EMR_SETBRUSHORGEX,
+  EMR_EOF,
+  EMR_SETPIXELV,
+  EMR_SETMAPPERFLAGS,
+  EMR_SETMAPMODE,
+  EMR_SETBKMODE,
+  EMR_SETPOLYFILLMODE,
+  EMR_SETROP2,
+  EMR_SETSTRETCHBLTMODE,
+  EMR_SETTEXTALIGN,
+  EMR_SETCOLORADJUSTMENT,
+  EMR_SETTEXTCOLOR,
+  EMR_SETBKCOLOR,
+  EMR_OFFSETCLIPRGN,
+  EMR_MOVETOEX,
+  EMR_SETMETARGN,
+  EMR_EXCLUDECLIPRECT,
+  EMR_INTERSECTCLIPRECT,
+  EMR_SCALEVIEWPORTEXTEX,
+  EMR_SCALEWINDOWEXTEX,
+  EMR_SAVEDC,
+  EMR_RESTOREDC,
+  EMR_SETWORLDTRANSFORM,
+  EMR_MODIFYWORLDTRANSFORM,
+  EMR_SELECTOBJECT,
+  EMR_CREATEPEN,
+  EMR_CREATEBRUSHINDIRECT,
+  EMR_DELETEOBJECT,
+  EMR_ANGLEARC,
+  EMR_ELLIPSE,
+  EMR_RECTANGLE,
+  EMR_ROUNDRECT,
+  EMR_ARC,
+  EMR_CHORD,
+  EMR_PIE,
+  EMR_SELECTPALETTE,
+  EMR_CREATEPALETTE,
+  EMR_SETPALETTEENTRIES,
+  EMR_RESIZEPALETTE,
+  EMR_REALIZEPALETTE,
+  EMR_EXTFLOODFILL,
+  EMR_LINETO,
+  EMR_ARCTO,
+  EMR_POLYDRAW,
+  EMR_SETARCDIRECTION,
+  EMR_SETMITERLIMIT,
+  EMR_BEGINPATH,
+  EMR_ENDPATH,
+  EMR_CLOSEFIGURE,
+  EMR_FILLPATH,
+  EMR_STROKEANDFILLPATH,
+  EMR_STROKEPATH,
+  EMR_FLATTENPATH,
+  EMR_WIDENPATH,
+  EMR_SELECTCLIPPATH,
+  EMR_ABORTPATH,
+  EMR_GDICOMMENT = 70,
+  EMR_FILLRGN,
+  EMR_FRAMERGN,
+  EMR_INVERTRGN,
+  EMR_PAINTRGN,
+  EMR_EXTSELECTCLIPRGN,
+  EMR_BITBLT,
+  EMR_STRETCHBLT,
+  EMR_MASKBLT,
+  EMR_PLGBLT,
+  EMR_SETDIBITSTODEVICE,
+  EMR_STRETCHDIBITS,
+  EMR_EXTCREATEFONTINDIRECTW,
+  EMR_EXTTEXTOUTA,
+  EMR_EXTTEXTOUTW,
+  EMR_POLYBEZIER16,
+  EMR_POLYGON16,
+  EMR_POLYLINE16,
+  EMR_POLYBEZIERTO16,
+  EMR_POLYLINETO16,
+  EMR_POLYPOLYLINE16,
+  EMR_POLYPOLYGON16,
+  EMR_POLYDRAW16,
+  EMR_CREATEMONOBRUSH,
+  EMR_CREATEDIBPATTERNBRUSHPT,
+  EMR_EXTCREATEPEN,
+  EMR_POLYTEXTOUTA,
+  EMR_POLYTEXTOUTW,
+  EMR_SMALLTEXTOUT = 108,
+  EMR_ALPHABLEND = 114,
+  EMR_TRANSPARENTBLT = 116,
+  EMR_GRADIENTFILL = 118,
 };
 
 constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
@@ -137,10 +219,14 @@ class EmfPlayer {
     const std::uint32_t count = r.U32();
     const auto pts = ReadPoints(r, count, small);
     switch (type) {
-      case EMR_POLYBEZIER: case EMR_POLYBEZIER16: dev_.PolyBezier(pts); break;
-      case EMR_POLYGON: case EMR_POLYGON16: dev_.Polygon(pts); break;
-      case EMR_POLYLINE: case EMR_POLYLINE16: dev_.Polyline(pts); break;
-      case EMR_POLYBEZIERTO: case EMR_POLYBEZIERTO16: dev_.PolyBezierTo(pts); break;
+      case EMR_POLYBEZIER:
+      case EMR_POLYBEZIER16: dev_.PolyBezier(pts); break;
+      case EMR_POLYGON:
+      case EMR_POLYGON16: dev_.Polygon(pts); break;
+      case EMR_POLYLINE:
+      case EMR_POLYLINE16: dev_.Polyline(pts); break;
+      case EMR_POLYBEZIERTO:
+      case EMR_POLYBEZIERTO16: dev_.PolyBezierTo(pts); break;
       default: dev_.PolylineTo(pts); break;
     }
   }
@@ -161,11 +247,14 @@ class EmfPlayer {
     std::vector<std::vector<QPointF>> list;
     std::size_t at = 0;
     for (std::uint32_t c : counts) {
-      list.emplace_back(pts.begin() + static_cast<std::ptrdiff_t>(at), pts.begin() + static_cast<std::ptrdiff_t>(at + c));
+      list.emplace_back(pts.begin() + static_cast<std::ptrdiff_t>(at),
+                        pts.begin() + static_cast<std::ptrdiff_t>(at + c));
       at += c;
     }
-    if (polygon) dev_.PolyPolygon(list);
-    else dev_.PolyPolyline(list);
+    if (polygon)
+      dev_.PolyPolygon(list);
+    else
+      dev_.PolyPolyline(list);
   }
 
   QImage ReadBitmap(RecordReader& r, std::uint32_t offBmi, std::uint32_t cbBmi, std::uint32_t offBits,
@@ -197,7 +286,8 @@ class EmfPlayer {
     std::vector<int> unitsPerChar;
     if (wide) {
       run.text = QString(static_cast<qsizetype>(chars), Qt::Uninitialized);
-      for (std::uint32_t i = 0; i < chars; ++i) run.text[i] = QChar(static_cast<char16_t>(str[2 * i] | (str[2 * i + 1] << 8)));
+      for (std::uint32_t i = 0; i < chars; ++i)
+        run.text[i] = QChar(static_cast<char16_t>(str[2 * i] | (str[2 * i + 1] << 8)));
       const auto nul = run.text.indexOf(QChar(0));
       if (nul >= 0) run.text.truncate(nul);
     } else {
@@ -222,7 +312,8 @@ class EmfPlayer {
     dev_.TextOut(run);
   }
 
-  void MergeAnsiAdvances(std::span<const std::uint8_t> str, std::vector<double>& xs, std::vector<double>& ys) {
+  void MergeAnsiAdvances(std::span<const std::uint8_t> str, std::vector<double>& xs,
+                         std::vector<double>& ys) {
     const std::uint8_t charset = dev_.State().font.charset;
     std::vector<double> mx, my;
     for (std::size_t i = 0; i < str.size() && i < xs.size(); ++i) {
@@ -244,18 +335,22 @@ class EmfPlayer {
     DcState& s = dev_.State();
     switch (type) {
       case EMR_HEADER: break;
-      case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
-        PolyRecord(type, r, false);
-        break;
-      case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16:
-      case EMR_POLYLINETO16:
-        PolyRecord(type - (EMR_POLYBEZIER16 - EMR_POLYBEZIER), r, true);
-        break;
+      case EMR_POLYBEZIER:
+      case EMR_POLYGON:
+      case EMR_POLYLINE:
+      case EMR_POLYBEZIERTO:
+      case EMR_POLYLINETO: PolyRecord(type, r, false); break;
+      case EMR_POLYBEZIER16:
+      case EMR_POLYGON16:
+      case EMR_POLYLINE16:
+      case EMR_POLYBEZIERTO16:
+      case EMR_POLYLINETO16: PolyRecord(type - (EMR_POLYBEZIER16 - EMR_POLYBEZIER), r, true); break;
       case EMR_POLYPOLYLINE: PolyPolyRecord(false, r, false); break;
       case EMR_POLYPOLYGON: PolyPolyRecord(true, r, false); break;
       case EMR_POLYPOLYLINE16: PolyPolyRecord(false, r, true); break;
       case EMR_POLYPOLYGON16: PolyPolyRecord(true, r, true); break;
-      case EMR_POLYDRAW: case EMR_POLYDRAW16: {
+      case EMR_POLYDRAW:
+      case EMR_POLYDRAW16: {
         r.Skip(16);
         const std::uint32_t count = r.U32();
         const auto pts = ReadPoints(r, count, type == EMR_POLYDRAW16);
@@ -285,10 +380,13 @@ class EmfPlayer {
       case EMR_LINETO: dev_.LineTo(ReadPointL(r)); break;
       case EMR_EXCLUDECLIPRECT: dev_.ExcludeClipRect(ReadRectL(r)); break;
       case EMR_INTERSECTCLIPRECT: dev_.IntersectClipRect(ReadRectL(r)); break;
-      case EMR_SCALEVIEWPORTEXTEX: case EMR_SCALEWINDOWEXTEX: {
+      case EMR_SCALEVIEWPORTEXTEX:
+      case EMR_SCALEWINDOWEXTEX: {
         const double xn = r.I32(), xd = r.I32(), yn = r.I32(), yd = r.I32();
-        if (type == EMR_SCALEVIEWPORTEXTEX) dev_.ScaleViewportExt(xn, xd, yn, yd);
-        else dev_.ScaleWindowExt(xn, xd, yn, yd);
+        if (type == EMR_SCALEVIEWPORTEXTEX)
+          dev_.ScaleViewportExt(xn, xd, yn, yd);
+        else
+          dev_.ScaleWindowExt(xn, xd, yn, yd);
         break;
       }
       case EMR_SAVEDC: dev_.SaveDC(); break;
@@ -354,7 +452,8 @@ class EmfPlayer {
         dev_.StoreObject(index, b);
         break;
       }
-      case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT: {
+      case EMR_CREATEMONOBRUSH:
+      case EMR_CREATEDIBPATTERNBRUSHPT: {
         const std::uint32_t index = r.U32();
         const std::uint32_t usage = r.U32(), offBmi = r.U32(), cbBmi = r.U32(), offBits = r.U32(),
                             cbBits = r.U32();
@@ -432,7 +531,10 @@ class EmfPlayer {
         dev_.RoundRect(box, QSizeF(corner.x(), corner.y()));
         break;
       }
-      case EMR_ARC: case EMR_CHORD: case EMR_PIE: case EMR_ARCTO: {
+      case EMR_ARC:
+      case EMR_CHORD:
+      case EMR_PIE:
+      case EMR_ARCTO: {
         const QRectF box = ReadRectL(r);
         const QPointF a = ReadPointL(r);
         const QPointF b = ReadPointL(r);
@@ -443,7 +545,9 @@ class EmfPlayer {
         dev_.Arc(box, a, b, kind);
         break;
       }
-      case EMR_SETARCDIRECTION: s.arcDirection = r.I32() == AD_CLOCKWISE ? AD_CLOCKWISE : AD_COUNTERCLOCKWISE; break;
+      case EMR_SETARCDIRECTION:
+        s.arcDirection = r.I32() == AD_CLOCKWISE ? AD_CLOCKWISE : AD_COUNTERCLOCKWISE;
+        break;
       case EMR_SETMITERLIMIT: {
         const std::uint32_t v = r.U32();
         // Written as an integer by some producers and as a float by others.
@@ -461,7 +565,8 @@ class EmfPlayer {
       case EMR_WIDENPATH: dev_.WidenPath(); break;
       case EMR_ABORTPATH: dev_.AbortPath(); break;
       case EMR_SELECTCLIPPATH: dev_.SelectClipPath(r.I32()); break;
-      case EMR_FILLRGN: case EMR_FRAMERGN: {
+      case EMR_FILLRGN:
+      case EMR_FRAMERGN: {
         r.Skip(16);
         const std::uint32_t cb = r.U32();
         const std::uint32_t brushIndex = r.U32();
@@ -482,16 +587,21 @@ class EmfPlayer {
         } else {
           throw BadRecord{};
         }
-        if (type == EMR_FILLRGN) dev_.FillRegion(region, brush);
-        else dev_.FrameRegion(region, brush, stroke);
+        if (type == EMR_FILLRGN)
+          dev_.FillRegion(region, brush);
+        else
+          dev_.FrameRegion(region, brush, stroke);
         break;
       }
-      case EMR_INVERTRGN: case EMR_PAINTRGN: {
+      case EMR_INVERTRGN:
+      case EMR_PAINTRGN: {
         r.Skip(16);
         const std::uint32_t cb = r.U32();
         const Region region = ReadRegionData(r, cb);
-        if (type == EMR_INVERTRGN) dev_.InvertRegion(region);
-        else dev_.FillRegion(region, s.brush);
+        if (type == EMR_INVERTRGN)
+          dev_.InvertRegion(region);
+        else
+          dev_.FillRegion(region, s.brush);
         break;
       }
       case EMR_EXTSELECTCLIPRGN: {
@@ -505,7 +615,11 @@ class EmfPlayer {
         }
         break;
       }
-      case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: {
+      case EMR_BITBLT:
+      case EMR_STRETCHBLT:
+      case EMR_MASKBLT:
+      case EMR_ALPHABLEND:
+      case EMR_TRANSPARENTBLT: {
         r.Skip(16);
         const double x = r.I32(), y = r.I32(), cx = r.I32(), cy = r.I32();
         const std::uint32_t rop = r.U32();
@@ -546,7 +660,8 @@ class EmfPlayer {
         dev_.DrawImage(dest, img, QRectF(xs, ys, cxs, cys), type == EMR_MASKBLT ? 0x00CC0020 : rop);
         break;
       }
-      case EMR_STRETCHDIBITS: case EMR_SETDIBITSTODEVICE: {
+      case EMR_STRETCHDIBITS:
+      case EMR_SETDIBITSTODEVICE: {
         r.Skip(16);
         const double x = r.I32(), y = r.I32(), xs = r.I32(), ys = r.I32(), cxs = r.I32(), cys = r.I32();
         const std::uint32_t offBmi = r.U32(), cbBmi = r.U32(), offBits = r.U32(), cbBits = r.U32();
@@ -570,12 +685,14 @@ class EmfPlayer {
         dev_.DrawImage(QRectF(x, y, cx, cy), img, DibSourceRect(info, QRectF(xs, ys, cxs, cys)), rop);
         break;
       }
-      case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: {
+      case EMR_EXTTEXTOUTA:
+      case EMR_EXTTEXTOUTW: {
         r.Skip(16 + 12);  // bounds, graphics mode, scales
         Text(r, type == EMR_EXTTEXTOUTW, r.Position());
         break;
       }
-      case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW: {
+      case EMR_POLYTEXTOUTA:
+      case EMR_POLYTEXTOUTW: {
         r.Skip(16 + 12);
         const std::uint32_t strings = r.U32();
         CheckedCount(r, strings, 40);
@@ -592,7 +709,7 @@ class EmfPlayer {
         run.reference = QPointF(x, y);
         run.options = options;
         if (!(options & 0x100)) run.rect = ReadRectL(r);  // no ETO_NO_RECT
-        if (options & 0x200) {                              // ETO_SMALL_CHARS
+        if (options & 0x200) {                            // ETO_SMALL_CHARS
           run.text = dev_.DecodeAnsi(r.Bytes(chars));
         } else {
           CheckedCount(r, chars, 2);
@@ -713,7 +830,8 @@ QSizeF EmfPixelsPerMm(const EmfHeader& h) {
   const QSizeF& px = h.devicePixels;
   if (px.width() > 0 && px.height() > 0) {
     if (h.deviceMicrometers.width() > 0 && h.deviceMicrometers.height() > 0)
-      return {px.width() * 1000 / h.deviceMicrometers.width(), px.height() * 1000 / h.deviceMicrometers.height()};
+      return {px.width() * 1000 / h.deviceMicrometers.width(),
+              px.height() * 1000 / h.deviceMicrometers.height()};
     if (h.deviceMillimeters.width() > 0 && h.deviceMillimeters.height() > 0)
       return {px.width() / h.deviceMillimeters.width(), px.height() / h.deviceMillimeters.height()};
   }

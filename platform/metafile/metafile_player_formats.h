@@ -3,7 +3,6 @@
 
 #include <QRectF>
 #include <QSizeF>
-
 #include <cstdint>
 #include <span>
 
@@ -29,9 +28,9 @@ void PlayEmf(std::span<const std::uint8_t> data, const EmfHeader& h, Device& dev
 
 struct WmfHeader {
   bool placeable = false;
-  QRectF bounds;             // logical units (placeable files; else found from the window records)
-  double unitsPerInch = 0;   // placeable files
-  std::size_t recordsAt = 0; // offset of the first record
+  QRectF bounds;              // logical units (placeable files; else found from the window records)
+  double unitsPerInch = 0;    // placeable files
+  std::size_t recordsAt = 0;  // offset of the first record
   std::uint16_t objects = 0;
 };
 

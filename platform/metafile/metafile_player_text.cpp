@@ -1,11 +1,11 @@
 // Text of the metafile player: fonts, character sets, the Symbol font, and the device's text output.
 #include "platform/metafile/metafile_player_text.h"
 
+#include <iconv.h>
+
 #include <QFontMetricsF>
 #include <QGuiApplication>
-
 #include <cmath>
-#include <iconv.h>
 
 #include "platform/metafile/metafile_player_device.h"
 
@@ -22,12 +22,13 @@ QString FontFamily(const QString& face, std::uint8_t charset) {
   const bool proportional = n.startsWith(u"msp") || n.contains(u"pゴシック") || n.contains(u"p明朝") ||
                             n.contains(u"pgothic") || n.contains(u"pmincho");
   if (n.contains(u"明朝") || n.contains(u"mincho")) return proportional ? "IPAPMincho" : "IPAMincho";
-  const bool japaneseGothic = n.contains(u"ゴシック") || n.contains(u"msgothic") || n.contains(u"mspgothic") ||
-                              n.contains(u"msuigothic") || n.contains(u"meiryo") || n.contains(u"メイリオ") ||
-                              n.contains(u"yugothic") || n.contains(u"游");
+  const bool japaneseGothic = n.contains(u"ゴシック") || n.contains(u"msgothic") ||
+                              n.contains(u"mspgothic") || n.contains(u"msuigothic") ||
+                              n.contains(u"meiryo") || n.contains(u"メイリオ") || n.contains(u"yugothic") ||
+                              n.contains(u"游");
   if (japaneseGothic) {
-    const bool ui = n.contains(u"ui") || n.contains(u"meiryo") || n.contains(u"メイリオ") || n.contains(u"游") ||
-                    n.contains(u"yugothic");
+    const bool ui = n.contains(u"ui") || n.contains(u"meiryo") || n.contains(u"メイリオ") ||
+                    n.contains(u"游") || n.contains(u"yugothic");
     return proportional || ui ? "IPAPGothic" : "IPAGothic";
   }
   if (f.isEmpty()) return charset == 128 ? "IPAPGothic" : "Arial";
@@ -167,9 +168,11 @@ QString Device::DecodeAnsi(std::span<const std::uint8_t> bytes) const {
   if (nul != std::string::npos) in.resize(nul);
   if (in.empty()) return {};
   // Symbol text keeps its byte values; drawing maps them.
-  if (state_.font.charset == 2 || IsSymbolFace(state_.font.face)) return QString::fromLatin1(in.data(), static_cast<qsizetype>(in.size()));
+  if (state_.font.charset == 2 || IsSymbolFace(state_.font.face))
+    return QString::fromLatin1(in.data(), static_cast<qsizetype>(in.size()));
   iconv_t cd = iconv_open("UTF-16LE", CodePageOf(state_.font.charset));
-  if (cd == reinterpret_cast<iconv_t>(-1)) return QString::fromLatin1(in.data(), static_cast<qsizetype>(in.size()));
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return QString::fromLatin1(in.data(), static_cast<qsizetype>(in.size()));
   std::u16string out(in.size() * 2 + 4, u'\0');
   char* src = in.data();
   std::size_t srcLeft = in.size();
@@ -223,7 +226,8 @@ QFont Device::MakeFont(double* emPixels, double* angleDeg, double* advanceScale)
     const QFontMetricsF fm(font);
     const double avg = fm.averageCharWidth();
     const double want = std::fabs(static_cast<double>(lf.width)) * scaleX;
-    if (avg > 0 && std::isfinite(want)) font.setStretch(std::clamp(static_cast<int>(std::lround(want / avg * 100)), 1, 4000));
+    if (avg > 0 && std::isfinite(want))
+      font.setStretch(std::clamp(static_cast<int>(std::lround(want / avg * 100)), 1, 4000));
   }
   // The escapement turns the baseline counter-clockwise from the logical x axis, counted as on a
   // y-down page; the mapping (and a world transform) then carries that direction to the surface, while
@@ -231,8 +235,9 @@ QFont Device::MakeFont(double* emPixels, double* angleDeg, double* advanceScale)
   const double theta = lf.escapement / 10.0 * M_PI / 180;
   const QPointF direction = t.map(QPointF(std::cos(theta), -std::sin(theta))) - t.map(QPointF(0, 0));
   const double length = std::hypot(direction.x(), direction.y());
-  const double angle = length > 0 && std::isfinite(length) ? std::atan2(direction.y(), direction.x()) * 180 / M_PI
-                                                           : -lf.escapement / 10.0;
+  const double angle = length > 0 && std::isfinite(length)
+                           ? std::atan2(direction.y(), direction.x()) * 180 / M_PI
+                           : -lf.escapement / 10.0;
   if (advanceScale) *advanceScale = std::isfinite(length) ? length : 0;
   *emPixels = em;
   *angleDeg = angle;
@@ -247,8 +252,10 @@ void Device::TextOut(const TextRun& run) {
     TextRun mapped = run;
     for (qsizetype i = 0; i < mapped.text.size(); ++i) {
       const char16_t c = mapped.text[i].unicode();
-      if (c >= 0x20 && c <= 0xFF) mapped.text[i] = QChar(SymbolToUnicode(static_cast<std::uint8_t>(c)));
-      else if (c >= 0xF020 && c <= 0xF0FF) mapped.text[i] = QChar(SymbolToUnicode(static_cast<std::uint8_t>(c - 0xF000)));
+      if (c >= 0x20 && c <= 0xFF)
+        mapped.text[i] = QChar(SymbolToUnicode(static_cast<std::uint8_t>(c)));
+      else if (c >= 0xF020 && c <= 0xF0FF)
+        mapped.text[i] = QChar(SymbolToUnicode(static_cast<std::uint8_t>(c - 0xF000)));
     }
     PaintOrOutline(mapped);
     return;
@@ -322,7 +329,8 @@ void Device::PaintTextRun(const TextRun& run) {
     penY += advanceY;
     glyphs.push_back(std::move(g));
   }
-  const double total = haveDx ? pen : fm.horizontalAdvance(run.text) + extra * static_cast<double>(glyphs.size());
+  const double total =
+      haveDx ? pen : fm.horizontalAdvance(run.text) + extra * static_cast<double>(glyphs.size());
   if (!std::isfinite(total) || std::fabs(total) > kCoordinateLimit) return;
 
   double offX = 0, offY = 0;
@@ -360,7 +368,9 @@ void Device::PaintTextRun(const TextRun& run) {
     // The current position moves on by the text's advance (left-aligned text; right-aligned text moves
     // it back), in logical units along the x axis.
     const double logicalAdvance = scaleX > 0 ? total / scaleX : 0;
-    const double sign = (state_.textAlign & TA_CENTER) == TA_RIGHT ? -1 : ((state_.textAlign & TA_CENTER) == TA_CENTER ? 0 : 1);
+    const double sign = (state_.textAlign & TA_CENTER) == TA_RIGHT
+                            ? -1
+                            : ((state_.textAlign & TA_CENTER) == TA_CENTER ? 0 : 1);
     const double dirX = t.m11() < 0 ? -1 : 1;
     state_.current.rx() += sign * dirX * logicalAdvance;
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/metafile/metafile_player_device.h"
 #include "platform/graphics/raster_ops.h"
+#include "platform/metafile/metafile_player_device.h"
 #include "platform/metafile/metafile_player_formats.h"
 
 namespace metafile {
@@ -14,26 +14,75 @@ constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr std::size_t kMaxWmfObjects = 65535;
 
 enum : std::uint16_t {
-  META_EOF = 0x0000, META_SAVEDC = 0x001E, META_REALIZEPALETTE = 0x0035, META_SETPALENTRIES = 0x0037,
-  META_CREATEPALETTE = 0x00F7, META_SETBKMODE = 0x0102, META_SETMAPMODE = 0x0103, META_SETROP2 = 0x0104,
-  META_SETRELABS = 0x0105, META_SETPOLYFILLMODE = 0x0106, META_SETSTRETCHBLTMODE = 0x0107,
-  META_SETTEXTCHAREXTRA = 0x0108, META_RESTOREDC = 0x0127, META_INVERTREGION = 0x012A,
-  META_PAINTREGION = 0x012B, META_SELECTCLIPREGION = 0x012C, META_SELECTOBJECT = 0x012D,
-  META_SETTEXTALIGN = 0x012E, META_RESIZEPALETTE = 0x0139, META_DIBCREATEPATTERNBRUSH = 0x0142,
-  META_SETLAYOUT = 0x0149, META_DELETEOBJECT = 0x01F0, META_CREATEPATTERNBRUSH = 0x01F9,
-  META_SETBKCOLOR = 0x0201, META_SETTEXTCOLOR = 0x0209, META_SETTEXTJUSTIFICATION = 0x020A,
-  META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C, META_SETVIEWPORTORG = 0x020D,
-  META_SETVIEWPORTEXT = 0x020E, META_OFFSETWINDOWORG = 0x020F, META_OFFSETVIEWPORTORG = 0x0211,
-  META_LINETO = 0x0213, META_MOVETO = 0x0214, META_OFFSETCLIPRGN = 0x0220, META_FILLREGION = 0x0228,
-  META_SETMAPPERFLAGS = 0x0231, META_SELECTPALETTE = 0x0234, META_CREATEPENINDIRECT = 0x02FA,
-  META_CREATEFONTINDIRECT = 0x02FB, META_CREATEBRUSHINDIRECT = 0x02FC, META_POLYGON = 0x0324,
-  META_POLYLINE = 0x0325, META_SCALEWINDOWEXT = 0x0410, META_SCALEVIEWPORTEXT = 0x0412,
-  META_EXCLUDECLIPRECT = 0x0415, META_INTERSECTCLIPRECT = 0x0416, META_ELLIPSE = 0x0418,
-  META_FLOODFILL = 0x0419, META_RECTANGLE = 0x041B, META_SETPIXEL = 0x041F, META_FRAMEREGION = 0x0429,
-  META_ANIMATEPALETTE = 0x0436, META_TEXTOUT = 0x0521, META_POLYPOLYGON = 0x0538, META_EXTFLOODFILL = 0x0548,
-  META_ROUNDRECT = 0x061C, META_PATBLT = 0x061D, META_ESCAPE = 0x0626, META_CREATEREGION = 0x06FF,
-  META_ARC = 0x0817, META_PIE = 0x081A, META_CHORD = 0x0830, META_BITBLT = 0x0922, META_DIBBITBLT = 0x0940,
-  META_EXTTEXTOUT = 0x0A32, META_STRETCHBLT = 0x0B23, META_DIBSTRETCHBLT = 0x0B41, META_SETDIBTODEV = 0x0D33,
+  META_EOF = 0x0000,
+  META_SAVEDC = 0x001E,
+  META_REALIZEPALETTE = 0x0035,
+  META_SETPALENTRIES = 0x0037,
+  META_CREATEPALETTE = 0x00F7,
+  META_SETBKMODE = 0x0102,
+  META_SETMAPMODE = 0x0103,
+  META_SETROP2 = 0x0104,
+  META_SETRELABS = 0x0105,
+  META_SETPOLYFILLMODE = 0x0106,
+  META_SETSTRETCHBLTMODE = 0x0107,
+  META_SETTEXTCHAREXTRA = 0x0108,
+  META_RESTOREDC = 0x0127,
+  META_INVERTREGION = 0x012A,
+  META_PAINTREGION = 0x012B,
+  META_SELECTCLIPREGION = 0x012C,
+  META_SELECTOBJECT = 0x012D,
+  META_SETTEXTALIGN = 0x012E,
+  META_RESIZEPALETTE = 0x0139,
+  META_DIBCREATEPATTERNBRUSH = 0x0142,
+  META_SETLAYOUT = 0x0149,
+  META_DELETEOBJECT = 0x01F0,
+  META_CREATEPATTERNBRUSH = 0x01F9,
+  META_SETBKCOLOR = 0x0201,
+  META_SETTEXTCOLOR = 0x0209,
+  META_SETTEXTJUSTIFICATION = 0x020A,
+  META_SETWINDOWORG = 0x020B,
+  META_SETWINDOWEXT = 0x020C,
+  META_SETVIEWPORTORG = 0x020D,
+  META_SETVIEWPORTEXT = 0x020E,
+  META_OFFSETWINDOWORG = 0x020F,
+  META_OFFSETVIEWPORTORG = 0x0211,
+  META_LINETO = 0x0213,
+  META_MOVETO = 0x0214,
+  META_OFFSETCLIPRGN = 0x0220,
+  META_FILLREGION = 0x0228,
+  META_SETMAPPERFLAGS = 0x0231,
+  META_SELECTPALETTE = 0x0234,
+  META_CREATEPENINDIRECT = 0x02FA,
+  META_CREATEFONTINDIRECT = 0x02FB,
+  META_CREATEBRUSHINDIRECT = 0x02FC,
+  META_POLYGON = 0x0324,
+  META_POLYLINE = 0x0325,
+  META_SCALEWINDOWEXT = 0x0410,
+  META_SCALEVIEWPORTEXT = 0x0412,
+  META_EXCLUDECLIPRECT = 0x0415,
+  META_INTERSECTCLIPRECT = 0x0416,
+  META_ELLIPSE = 0x0418,
+  META_FLOODFILL = 0x0419,
+  META_RECTANGLE = 0x041B,
+  META_SETPIXEL = 0x041F,
+  META_FRAMEREGION = 0x0429,
+  META_ANIMATEPALETTE = 0x0436,
+  META_TEXTOUT = 0x0521,
+  META_POLYPOLYGON = 0x0538,
+  META_EXTFLOODFILL = 0x0548,
+  META_ROUNDRECT = 0x061C,
+  META_PATBLT = 0x061D,
+  META_ESCAPE = 0x0626,
+  META_CREATEREGION = 0x06FF,
+  META_ARC = 0x0817,
+  META_PIE = 0x081A,
+  META_CHORD = 0x0830,
+  META_BITBLT = 0x0922,
+  META_DIBBITBLT = 0x0940,
+  META_EXTTEXTOUT = 0x0A32,
+  META_STRETCHBLT = 0x0B23,
+  META_DIBSTRETCHBLT = 0x0B41,
+  META_SETDIBTODEV = 0x0D33,
   META_STRETCHDIB = 0x0F43,
 };
 
@@ -188,7 +237,8 @@ class WmfPlayer {
     r.I16();
     const std::int16_t width = r.I16(), height = r.I16(), rowBytes = r.I16();
     const std::uint8_t planes = r.U8(), bpp = r.U8();
-    if (width <= 0 || height <= 0 || rowBytes <= 0 || planes != 1 || (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32))
+    if (width <= 0 || height <= 0 || rowBytes <= 0 || planes != 1 ||
+        (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32))
       throw BadRecord{};
     const auto bits = r.Bytes(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
     if (static_cast<std::size_t>(rowBytes) * 8 < static_cast<std::size_t>(width) * bpp) throw BadRecord{};
@@ -228,7 +278,7 @@ class WmfPlayer {
     r.U32();  // object count
     r.I16();  // region size
     const std::uint16_t scans = r.U16();
-    r.I16();  // largest scan
+    r.I16();    // largest scan
     r.Skip(8);  // bounds
     Region region;
     region.path.setFillRule(Qt::WindingFill);
@@ -238,7 +288,8 @@ class WmfPlayer {
       if (count > r.Remaining() / 2) throw BadRecord{};
       for (std::uint16_t k = 0; k + 1 < count; k += 2) {
         const double left = r.I16(), right = r.I16();
-        if (right > left && bottom > top) region.path.addRect(QRectF(QPointF(left, top), QPointF(right, bottom)));
+        if (right > left && bottom > top)
+          region.path.addRect(QRectF(QPointF(left, top), QPointF(right, bottom)));
       }
       if (count & 1) r.I16();
       r.U16();  // count repeated
@@ -283,8 +334,10 @@ class WmfPlayer {
         dev_.ScaleWindowExt(xn, xd, yn, yd);
         break;
       }
-      case META_SETVIEWPORTORG: case META_SETVIEWPORTEXT: case META_OFFSETVIEWPORTORG: case META_SCALEVIEWPORTEXT:
-        break;  // the viewport is the destination rectangle
+      case META_SETVIEWPORTORG:
+      case META_SETVIEWPORTEXT:
+      case META_OFFSETVIEWPORTORG:
+      case META_SCALEVIEWPORTEXT: break;  // the viewport is the destination rectangle
       case META_LINETO: dev_.LineTo(ReadPointYX(r)); break;
       case META_MOVETO: dev_.MoveTo(ReadPointYX(r)); break;
       case META_EXCLUDECLIPRECT: dev_.ExcludeClipRect(ReadRectBRTL(r)); break;
@@ -293,8 +346,10 @@ class WmfPlayer {
       case META_SELECTCLIPREGION: {
         const std::uint16_t index = r.U16();
         const Object* o = dev_.GetObject(index);
-        if (o && std::holds_alternative<Region>(*o)) dev_.SelectClipRegion(&std::get<Region>(*o), RGN_COPY);
-        else dev_.SelectClipRegion(nullptr, RGN_COPY);
+        if (o && std::holds_alternative<Region>(*o))
+          dev_.SelectClipRegion(&std::get<Region>(*o), RGN_COPY);
+        else
+          dev_.SelectClipRegion(nullptr, RGN_COPY);
         break;
       }
       case META_SELECTOBJECT: dev_.SelectObject(r.U16()); break;
@@ -350,7 +405,8 @@ class WmfPlayer {
       case META_CREATEPATTERNBRUSH: {
         Brush b;
         b.style = BS_PATTERN;
-        b.pattern = ReadBitmap16(r).convertToFormat(QImage::Format_Indexed8, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        b.pattern =
+            ReadBitmap16(r).convertToFormat(QImage::Format_Indexed8, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
         b.monochrome = b.pattern.colorCount() == 2;
         Store(b);
         break;
@@ -391,11 +447,14 @@ class WmfPlayer {
         break;
       }
       case META_CREATEREGION: Store(ReadRegion(r)); break;
-      case META_POLYGON: case META_POLYLINE: {
+      case META_POLYGON:
+      case META_POLYLINE: {
         const std::uint16_t count = r.U16();
         const auto pts = ReadPointsXY(r, count);
-        if (function == META_POLYGON) dev_.Polygon(pts);
-        else dev_.Polyline(pts);
+        if (function == META_POLYGON)
+          dev_.Polygon(pts);
+        else
+          dev_.Polyline(pts);
         break;
       }
       case META_POLYPOLYGON: {
@@ -415,13 +474,17 @@ class WmfPlayer {
         dev_.RoundRect(ReadRectBRTL(r), QSizeF(w, h));
         break;
       }
-      case META_ARC: case META_PIE: case META_CHORD: {
+      case META_ARC:
+      case META_PIE:
+      case META_CHORD: {
         const QPointF end = ReadPointYX(r);
         const QPointF start = ReadPointYX(r);
         const QRectF box = ReadRectBRTL(r);
+        // clang-format off
         dev_.Arc(box, start, end, function == META_ARC   ? Device::ArcKind::Arc
                                   : function == META_PIE ? Device::ArcKind::Pie
                                                          : Device::ArcKind::Chord);
+        // clang-format on
         break;
       }
       case META_SETPIXEL: {
@@ -451,7 +514,10 @@ class WmfPlayer {
         dev_.PatBlt(QRectF(p.x(), p.y(), w, h), rop);
         break;
       }
-      case META_DIBBITBLT: case META_BITBLT: case META_DIBSTRETCHBLT: case META_STRETCHBLT: {
+      case META_DIBBITBLT:
+      case META_BITBLT:
+      case META_DIBSTRETCHBLT:
+      case META_STRETCHBLT: {
         const bool stretch = function == META_DIBSTRETCHBLT || function == META_STRETCHBLT;
         // Without a bitmap the record holds one reserved word more than its fixed part.
         const std::size_t fixedWords = stretch ? 10 : 8;
@@ -472,7 +538,7 @@ class WmfPlayer {
           break;
         }
         const QImage img = function == META_DIBBITBLT || function == META_DIBSTRETCHBLT ? ReadPackedDib(r, 0)
-                                                                                       : ReadBitmap16(r);
+                                                                                        : ReadBitmap16(r);
         dev_.DrawImage(QRectF(dst.x(), dst.y(), w, h), img, QRectF(src.x(), src.y(), sw, sh), rop);
         break;
       }

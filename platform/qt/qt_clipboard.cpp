@@ -4,11 +4,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QThread>
-
 #include <cstring>
 
-#include "platform/qt/qt_image.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/qt/qt_image.h"
 
 namespace {
 
@@ -136,7 +135,8 @@ std::vector<std::uint32_t> TQtClipboardBackend::Formats() {
     if (type == QStringLiteral("image/gif")) formats.push_back(RegisterClipboardFormat("GIF Image"));
     const QString prefix = QStringLiteral("application/x-clipboard-format;name=");
     if (type.startsWith(prefix)) {
-      const std::string name = QByteArray::fromPercentEncoding(type.mid(prefix.size()).toUtf8()).toStdString();
+      const std::string name =
+          QByteArray::fromPercentEncoding(type.mid(prefix.size()).toUtf8()).toStdString();
       if (const std::uint32_t format = RegisterClipboardFormat(name)) formats.push_back(format);
     }
   }

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,9 +48,9 @@ class TQtClipboardBackend : public ClipboardBackend {
   HGLOBAL Fetch(std::uint32_t format);
   static bool IsBitmapFormat(std::uint32_t format) { return format == CF_DIB || format == CF_BITMAP; }
 
-  std::vector<Entry> own_;      // what this program set, in the order set
+  std::vector<Entry> own_;  // what this program set, in the order set
   std::unique_ptr<GdiPalette> palette_;
-  std::vector<Entry> fetched_;  // read from other programs' data; valid until closed or emptied
+  std::vector<Entry> fetched_;            // read from other programs' data; valid until closed or emptied
   const QMimeData* published_ = nullptr;  // the data last handed to Qt (owned by Qt's clipboard)
   bool dirty_ = false;                    // own_ changed while open
 };

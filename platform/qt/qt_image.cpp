@@ -24,7 +24,8 @@ QImage BitmapToQImage(TBitmap& bitmap) {
     auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
     for (int x = 0; x < w; ++x) {
       const TColor c = bits->GetPixel(x, y);
-      dst[x] = 0xFF000000u | (std::uint32_t{GetRValue(c)} << 16) | (std::uint32_t{GetGValue(c)} << 8) | GetBValue(c);
+      dst[x] = 0xFF000000u | (std::uint32_t{GetRValue(c)} << 16) | (std::uint32_t{GetGValue(c)} << 8) |
+               GetBValue(c);
     }
   }
   return image;

@@ -3,7 +3,6 @@
 
 #include <QColor>
 #include <QImage>
-
 #include <memory>
 
 #include "platform/graphics/bitmap.h"

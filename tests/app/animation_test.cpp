@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-
 #include <functional>
 #include <set>
 #include <string>
@@ -24,8 +23,8 @@ using giftest::Bytes;
 
 // A w x h GIF of three full frames (red, green, blue), 3 hundredths apart, looping without end.
 QByteArray CyclingGif(std::uint16_t w, std::uint16_t h) {
-  Bytes out = giftest::Cat({giftest::Header(w, h, 0x81, 0), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255},
-                            giftest::NetscapeLoop(0)});
+  Bytes out = giftest::Cat(
+      {giftest::Header(w, h, 0x81, 0), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}, giftest::NetscapeLoop(0)});
   for (std::uint8_t c = 1; c <= 3; ++c) {
     out = giftest::Cat({out, giftest::GraphicControl(0x04, 3, 0), giftest::ImageDescriptor(0, 0, w, h),
                         giftest::EncodedImage(2, Bytes(static_cast<std::size_t>(w) * h, c))});
@@ -112,17 +111,17 @@ TEST_P(AnimationSwitch, StopsThePainterBeforeTheOldImageGoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, AnimationSwitch,
-    ::testing::Values(SwitchRow{"Tick", [](TForm1& f) { f.Timer1Timer(); }},
-                      SwitchRow{"Right", [](TForm1& f) { PressKey(&f, Qt::Key_Right); }},
-                      SwitchRow{"Left", [](TForm1& f) { PressKey(&f, Qt::Key_Left); }},
-                      SwitchRow{"EscapeThenClickInTheList",
-                                [](TForm1& f) {
-                                  PressKey(&f, Qt::Key_Escape);
-                                  f.ListBox1->setCurrentRow(f.ListBox1->currentRow() == 0 ? 1 : 0);
-                                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, AnimationSwitch,
+                         ::testing::Values(SwitchRow{"Tick", [](TForm1& f) { f.Timer1Timer(); }},
+                                           SwitchRow{"Right", [](TForm1& f) { PressKey(&f, Qt::Key_Right); }},
+                                           SwitchRow{"Left", [](TForm1& f) { PressKey(&f, Qt::Key_Left); }},
+                                           SwitchRow{"EscapeThenClickInTheList",
+                                                     [](TForm1& f) {
+                                                       PressKey(&f, Qt::Key_Escape);
+                                                       f.ListBox1->setCurrentRow(
+                                                           f.ListBox1->currentRow() == 0 ? 1 : 0);
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnimationTest, ClosingAWindowDuringAnAnimationLeavesNoPainter) {
   PumpEvents(20);
@@ -152,7 +151,8 @@ TEST_F(AnimationTest, AnErrorThatEndsAPainterIsShownOnceInTheErrorBox) {
   image.OnFramePainted = [](TObject*) { throw EInvalidGraphic("frame handler failed"); };
   TBitmap target;
   target.SetSize(4, 4);
-  TGIFPainter* painter = image.CreatePainter(nullptr, &target.Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 4, 4));
+  TGIFPainter* painter =
+      image.CreatePainter(nullptr, &target.Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 4, 4));
   ASSERT_NE(painter, nullptr);
   painter->Start();
   QElapsedTimer clock;

@@ -68,9 +68,12 @@ bool WriteBmp(const QString& path, int w, int h, const std::function<std::uint32
   const std::size_t rowBytes = testbytes::RowStride(w, 24);
   const auto dataSize = static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(h));
   testbytes::Bytes out = testbytes::FileHeader(54 + dataSize, 54);
-  const testbytes::Bytes info = testbytes::InfoHeader(
-      {.width = w, .height = h, .bpp = 24, .imageSize = dataSize, .xPelsPerMeter = 2835,
-       .yPelsPerMeter = 2835});
+  const testbytes::Bytes info = testbytes::InfoHeader({.width = w,
+                                                       .height = h,
+                                                       .bpp = 24,
+                                                       .imageSize = dataSize,
+                                                       .xPelsPerMeter = 2835,
+                                                       .yPelsPerMeter = 2835});
   out.insert(out.end(), info.begin(), info.end());  // rows bottom-up
   for (int y = h - 1; y >= 0; --y) {
     testbytes::Bytes row(rowBytes, 0);

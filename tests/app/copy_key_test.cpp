@@ -8,8 +8,8 @@
 #include "app/painter_glue.h"
 #include "app_test_support.h"
 #include "gif/gif_image.h"
-#include "platform/graphics/clipboard.h"
 #include "platform/base/stream.h"
+#include "platform/graphics/clipboard.h"
 
 namespace {
 

@@ -23,9 +23,10 @@ class JapaneseDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!JapaneseTranslationInstalled()) {
-      PELVADO_SKIP("Qt's Japanese translation (qtbase_ja.qm, Debian package qt6-translations-l10n) is not "
-                   "installed in " +
-                   QtTranslationsFolder().toStdString());
+      PELVADO_SKIP(
+          "Qt's Japanese translation (qtbase_ja.qm, Debian package qt6-translations-l10n) is not "
+          "installed in " +
+          QtTranslationsFolder().toStdString());
     }
     // Whatever the machine's locale: the texts come from the translation the window installs.
     savedLocale_ = QLocale();

@@ -1,11 +1,12 @@
 // The image control: sizing, painting through the graphic's Draw over the window's background,
 // repainting on change, failures.
+#include "app/image_control.h"
+
 #include <gtest/gtest.h>
 
 #include <QEvent>
 #include <QFile>
 
-#include "app/image_control.h"
 #include "app_test_support.h"
 #include "platform/graphics/bitmap.h"
 #include "tests/support/corpus.h"
@@ -36,7 +37,8 @@ TEST_F(ImageControlTest, AutoSizeTakesThePictureSizeAndKeepsThePlace) {
 }
 
 TEST_F(ImageControlTest, WithoutAutoSizeThePictureIsStretchedOverTheArea) {
-  ASSERT_TRUE(WriteBmp(folder.Path("halves.bmp"), 10, 10, [](int x, int) { return x < 5 ? 0xFF0000u : 0x0000FFu; }));
+  ASSERT_TRUE(
+      WriteBmp(folder.Path("halves.bmp"), 10, 10, [](int x, int) { return x < 5 ? 0xFF0000u : 0x0000FFu; }));
   image->LoadPicture(folder.Path("halves.bmp").toStdString());
   EXPECT_EQ(image->size(), QSize(481, 409));
   const QImage shown = image->Render();
@@ -61,7 +63,8 @@ TEST_F(ImageControlTest, AnEmptyControlShowsTheWindowBehindIt) {
 }
 
 TEST_F(ImageControlTest, RendersOnlyThePartAsked) {
-  ASSERT_TRUE(WriteBmp(folder.Path("halves.bmp"), 10, 10, [](int x, int) { return x < 5 ? 0xFF0000u : 0x0000FFu; }));
+  ASSERT_TRUE(
+      WriteBmp(folder.Path("halves.bmp"), 10, 10, [](int x, int) { return x < 5 ? 0xFF0000u : 0x0000FFu; }));
   image->LoadPicture(folder.Path("halves.bmp").toStdString());
   const QImage part = image->Render(QRect(400, 100, 20, 10));
   ASSERT_EQ(part.size(), QSize(20, 10));
@@ -80,8 +83,8 @@ TEST_F(ImageControlTest, AFailedLoadKeepsThePictureShown) {
   ASSERT_TRUE(WriteFile(folder.Path("bad.bmp"), "BMbroken"));
   const struct {
     QString path;
-  } failing[] = {{folder.Path("bad.bmp")}, {folder.Path("missing.bmp")}, {folder.Path("noext")},
-                 {folder.Path("x.TXT")}};
+  } failing[] = {
+      {folder.Path("bad.bmp")}, {folder.Path("missing.bmp")}, {folder.Path("noext")}, {folder.Path("x.TXT")}};
   for (const auto& row : failing) {
     EXPECT_THROW(image->LoadPicture(row.path.toStdString()), std::exception) << row.path.toStdString();
     EXPECT_EQ(image->Picture().Graphic(), before);
@@ -109,7 +112,7 @@ QByteArray HalfTransparentIcon() {
   auto put = [&ico](std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) ico.append(static_cast<char>((value >> (8 * i)) & 0xFF));
   };
-  put(0, 2), put(1, 2), put(1, 2);                                   // icon directory, one entry
+  put(0, 2), put(1, 2), put(1, 2);                                    // icon directory, one entry
   put(2, 1), put(2, 1), put(0, 1), put(0, 1), put(1, 2), put(24, 2);  // 2 x 2, 24 bits
   put(40 + 16 + 8, 4), put(22, 4);                                    // size and offset of the image
   put(40, 4), put(2, 4), put(4, 4), put(1, 2), put(24, 2);            // info header, height doubled

@@ -1,11 +1,12 @@
 // The window: start-up state and design values, the two modes, the error box.
+#include "app/main_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
 #include <QGroupBox>
 
 #include "app/error_box.h"
-#include "app/main_window.h"
 #include "app_test_support.h"
 #include "tests/support/test_names.h"
 
@@ -114,7 +115,8 @@ TEST_F(MainWindowTest, TabGoesThroughTheControlsInTheirOrder) {
     PressKey(focus, Qt::Key_Tab);
     PumpEvents(5);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"ComboBox1", "btnStart", "btnOpen", "btnDelete", "btnClear", "ListBox1"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"ComboBox1", "btnStart", "btnOpen", "btnDelete", "btnClear",
+                                             "ListBox1"}));
 }
 
 TEST_F(MainWindowTest, ListBoxTakesExtendedSelectionUnsorted) {
@@ -234,21 +236,20 @@ TEST_P(ErrorBoxTextTest, AppendsAPeriodAfterCharactersThatSortAfterIt) {
   EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, ErrorBoxTextTest,
-                         ::testing::Values(ErrorTextRow{"Empty", "", ""},
-                                           ErrorTextRow{"Letters", "abc", "abc."},
-                                           ErrorTextRow{"EndsInJapanese", "拡張子 .txt の画像形式は処理できません",
-                                                        "拡張子 .txt の画像形式は処理できません."},
-                                           ErrorTextRow{"EndsInADigit", "JPEG エラー #42", "JPEG エラー #42."},
-                                           ErrorTextRow{"EndsInAParenthesis", "ファイル x を開けません (No such file)",
-                                                        "ファイル x を開けません (No such file)"},
-                                           ErrorTextRow{"EndsInAPeriod", "ends with a period.",
-                                                        "ends with a period."},
-                                           ErrorTextRow{"EndsInADash", "dash-", "dash-"},
-                                           ErrorTextRow{"EndsInASpace", "space ", "space "},
-                                           ErrorTextRow{"EndsInASlash", "slash/", "slash/."},
-                                           ErrorTextRow{"DigitsOnly", "07", "07."}),
-                         testnames::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ErrorBoxTextTest,
+    ::testing::Values(ErrorTextRow{"Empty", "", ""}, ErrorTextRow{"Letters", "abc", "abc."},
+                      ErrorTextRow{"EndsInJapanese", "拡張子 .txt の画像形式は処理できません",
+                                   "拡張子 .txt の画像形式は処理できません."},
+                      ErrorTextRow{"EndsInADigit", "JPEG エラー #42", "JPEG エラー #42."},
+                      ErrorTextRow{"EndsInAParenthesis", "ファイル x を開けません (No such file)",
+                                   "ファイル x を開けません (No such file)"},
+                      ErrorTextRow{"EndsInAPeriod", "ends with a period.", "ends with a period."},
+                      ErrorTextRow{"EndsInADash", "dash-", "dash-"},
+                      ErrorTextRow{"EndsInASpace", "space ", "space "},
+                      ErrorTextRow{"EndsInASlash", "slash/", "slash/."},
+                      ErrorTextRow{"DigitsOnly", "07", "07."}),
+    testnames::ByName());
 
 TEST_F(MainWindowTest, AnErrorOfAHandlerAppearsInTheErrorBoxAndChangesNothingElse) {
   const QString good = folder.Bmp("good.bmp", 30, 20);

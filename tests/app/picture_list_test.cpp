@@ -1,11 +1,10 @@
 // The picture list: names, Open, drops, Delete, Clear and the Start button's enabling.
-#include "app/display_names.h"
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "app/display_names.h"
 #include "app/image_control.h"
 #include "app/main_window.h"
 #include "app_test_support.h"
@@ -160,14 +159,14 @@ TEST_P(DropTest, IsTakenOnlyOnTheImageFilesGroupBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, DropTest,
-    ::testing::Values(DropRow{"GroupBox2Frame", QPoint(10, 20), true}, DropRow{"GroupBox2Corner", QPoint(160, 304), true},
-                      DropRow{"ListBox1", QPoint(60, 200), true}, DropRow{"btnOpen", QPoint(40, 40), true},
-                      DropRow{"btnDelete", QPoint(40, 70), true}, DropRow{"btnClear", QPoint(100, 70), true},
-                      DropRow{"JustBelowGroupBox2", QPoint(60, 305), false},
-                      DropRow{"GroupBox1", QPoint(12, 320), false}, DropRow{"btnStart", QPoint(60, 370), false},
-                      DropRow{"ComboBox1", QPoint(70, 340), false}, DropRow{"Image1", QPoint(400, 200), false},
-                      DropRow{"BareWindowBetween", QPoint(170, 200), false},
-                      DropRow{"BareWindowTop", QPoint(300, 5), false}),
+    ::testing::Values(
+        DropRow{"GroupBox2Frame", QPoint(10, 20), true}, DropRow{"GroupBox2Corner", QPoint(160, 304), true},
+        DropRow{"ListBox1", QPoint(60, 200), true}, DropRow{"btnOpen", QPoint(40, 40), true},
+        DropRow{"btnDelete", QPoint(40, 70), true}, DropRow{"btnClear", QPoint(100, 70), true},
+        DropRow{"JustBelowGroupBox2", QPoint(60, 305), false}, DropRow{"GroupBox1", QPoint(12, 320), false},
+        DropRow{"btnStart", QPoint(60, 370), false}, DropRow{"ComboBox1", QPoint(70, 340), false},
+        DropRow{"Image1", QPoint(400, 200), false}, DropRow{"BareWindowBetween", QPoint(170, 200), false},
+        DropRow{"BareWindowTop", QPoint(300, 5), false}),
     testnames::NameBy([](const DropRow& row) { return row.where; }));
 
 TEST_F(PictureListTest, DropOnTheHiddenPictureAreaIsStillRefused) {

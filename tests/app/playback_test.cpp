@@ -1,8 +1,8 @@
 // Playback: the interval, ticks, keys, zoom, clicks in the list and the handling of failed pictures.
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
 #include "app/interval_text.h"
+#include "app/main_window.h"
 #include "app/picture_placement.h"
 #include "app/timer.h"
 #include "app_test_support.h"
@@ -24,20 +24,18 @@ TEST_P(IntervalTextTest, GivesWholeMillisecondsOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, IntervalTextTest,
-    ::testing::Values(IntervalRow{"0.5", 500}, IntervalRow{"1.0", 1000}, IntervalRow{"1.5", 1500},
-                      IntervalRow{"2.0", 2000}, IntervalRow{"2.5", 2500}, IntervalRow{"3.0", 3000},
-                      IntervalRow{"4.0", 4000}, IntervalRow{"5.0", 5000}, IntervalRow{"0", 0},
-                      IntervalRow{"2.25", 2250}, IntervalRow{" 1.5 ", 1500, "SpacesAround1_5"},
-                      IntervalRow{"0.0019", 1},
-                      IntervalRow{"0.0009", 0}, IntervalRow{"1.9999", 1999}, IntervalRow{"1e1", 10000},
-                      IntervalRow{"-0", 0}, IntervalRow{"2147483.647", 2147483647u},
-                      IntervalRow{"2147483.648", std::nullopt}, IntervalRow{"3000000", std::nullopt},
-                      IntervalRow{"1e300", std::nullopt}, IntervalRow{"-1", std::nullopt},
-                      IntervalRow{"-0.0001", std::nullopt}, IntervalRow{"abc", std::nullopt},
-                      IntervalRow{"", std::nullopt}, IntervalRow{"1.5s", std::nullopt},
-                      IntervalRow{"1,000", std::nullopt, "ThousandsSeparator"},
-                      IntervalRow{"inf", std::nullopt},
-                      IntervalRow{"nan", std::nullopt}, IntervalRow{"１", std::nullopt, "FullWidthOne"}),
+    ::testing::Values(
+        IntervalRow{"0.5", 500}, IntervalRow{"1.0", 1000}, IntervalRow{"1.5", 1500}, IntervalRow{"2.0", 2000},
+        IntervalRow{"2.5", 2500}, IntervalRow{"3.0", 3000}, IntervalRow{"4.0", 4000},
+        IntervalRow{"5.0", 5000}, IntervalRow{"0", 0}, IntervalRow{"2.25", 2250},
+        IntervalRow{" 1.5 ", 1500, "SpacesAround1_5"}, IntervalRow{"0.0019", 1}, IntervalRow{"0.0009", 0},
+        IntervalRow{"1.9999", 1999}, IntervalRow{"1e1", 10000}, IntervalRow{"-0", 0},
+        IntervalRow{"2147483.647", 2147483647u}, IntervalRow{"2147483.648", std::nullopt},
+        IntervalRow{"3000000", std::nullopt}, IntervalRow{"1e300", std::nullopt},
+        IntervalRow{"-1", std::nullopt}, IntervalRow{"-0.0001", std::nullopt},
+        IntervalRow{"abc", std::nullopt}, IntervalRow{"", std::nullopt}, IntervalRow{"1.5s", std::nullopt},
+        IntervalRow{"1,000", std::nullopt, "ThousandsSeparator"}, IntervalRow{"inf", std::nullopt},
+        IntervalRow{"nan", std::nullopt}, IntervalRow{"１", std::nullopt, "FullWidthOne"}),
     testnames::NameBy([](const IntervalRow& row) { return row.name ? row.name : row.text; }));
 
 TEST(IntervalTextLocale, TakesThePointAndTheUsersDecimalSeparator) {
@@ -56,12 +54,14 @@ class ZoomExtentTest : public ::testing::TestWithParam<ZoomRow> {};
 
 TEST_P(ZoomExtentTest, TruncatesEachStep) {
   const auto& sizes = GetParam().sizes;
-  for (std::size_t i = 1; i < sizes.size(); ++i) EXPECT_EQ(ZoomedExtent(sizes[i - 1], GetParam().numerator), sizes[i]);
+  for (std::size_t i = 1; i < sizes.size(); ++i)
+    EXPECT_EQ(ZoomedExtent(sizes[i - 1], GetParam().numerator), sizes[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ZoomExtentTest,
-                         ::testing::Values(ZoomRow{11, {100, 110, 121, 133, 146}}, ZoomRow{9, {100, 90, 81, 72, 64}},
-                                           ZoomRow{9, {1, 0, 0}}, ZoomRow{11, {0, 0}}, ZoomRow{11, {9, 9}},
+                         ::testing::Values(ZoomRow{11, {100, 110, 121, 133, 146}},
+                                           ZoomRow{9, {100, 90, 81, 72, 64}}, ZoomRow{9, {1, 0, 0}},
+                                           ZoomRow{11, {0, 0}}, ZoomRow{11, {9, 9}},
                                            ZoomRow{11, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22}}),
                          testnames::NameBy([](const ZoomRow& row) {
                            return (row.numerator > 10 ? "zoom in from " : "zoom out from ") +
@@ -83,7 +83,8 @@ class PlaybackTest : public ::testing::Test {
   // n pictures of distinct widths 10 + i (height 7), listed in order.
   QStringList AddPictures(int n) {
     QStringList paths;
-    for (int i = 0; i < n; ++i) paths << folder.Bmp(QStringLiteral("p%1.bmp").arg(i), 10 + i, 7, 0x102030 * (i + 1));
+    for (int i = 0; i < n; ++i)
+      paths << folder.Bmp(QStringLiteral("p%1.bmp").arg(i), 10 + i, 7, 0x102030 * (i + 1));
     EXPECT_TRUE(DropFiles(form, QPoint(60, 150), paths));
     return paths;
   }
@@ -116,9 +117,9 @@ TEST_P(ComboIntervalTest, EveryItemStartsTheShowWithItsInterval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, ComboIntervalTest,
-                         ::testing::Values(ComboRow{0, 500}, ComboRow{1, 1000}, ComboRow{2, 1500}, ComboRow{3, 2000},
-                                           ComboRow{4, 2500}, ComboRow{5, 3000}, ComboRow{6, 4000},
-                                           ComboRow{7, 5000}),
+                         ::testing::Values(ComboRow{0, 500}, ComboRow{1, 1000}, ComboRow{2, 1500},
+                                           ComboRow{3, 2000}, ComboRow{4, 2500}, ComboRow{5, 3000},
+                                           ComboRow{6, 4000}, ComboRow{7, 5000}),
                          testnames::NameBy([](const ComboRow& row) {
                            return "item " + std::to_string(row.index) + " gives " + std::to_string(row.ms) +
                                   " ms";

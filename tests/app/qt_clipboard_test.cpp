@@ -1,18 +1,18 @@
 // The clipboard backend on Qt's clipboard: what the program sets reaches other programs, what they
 // set is read back in the program's formats.
+#include "platform/qt/qt_clipboard.h"
+
 #include <gtest/gtest.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-
 #include <cstring>
 #include <thread>
 
-#include "platform/qt/qt_clipboard.h"
-#include "platform/qt/qt_image.h"
 #include "app_test_support.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/qt/qt_image.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class QtClipboardTest : public ::testing::Test {
 
   static QImage Pattern() {
     QImage image(3, 2, QImage::Format_RGB32);
-    const QRgb pixels[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+    const QRgb pixels[] = {qRgb(255, 0, 0),  qRgb(0, 255, 0),     qRgb(0, 0, 255),
                            qRgb(10, 20, 30), qRgb(255, 255, 255), qRgb(0, 0, 0)};
     for (int i = 0; i < 6; ++i) image.setPixel(i % 3, i / 3, pixels[i]);
     return image;

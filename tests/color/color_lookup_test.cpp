@@ -31,7 +31,8 @@ Match Ask(TColorLookup& lookup, Rgb in) {
 std::unique_ptr<GdiPalette> PaletteOf(const std::vector<Rgb>& colors) {
   std::vector<TPaletteEntry> entries;
   for (const Rgb& c : colors)
-    entries.push_back({static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g), static_cast<std::uint8_t>(c.b), 0});
+    entries.push_back(
+        {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g), static_cast<std::uint8_t>(c.b), 0});
   return CreatePalette(entries.data(), static_cast<int>(entries.size()));
 }
 
@@ -53,7 +54,7 @@ TEST_P(FixedLookupTest, MapsToIndexAndEntryColor) {
   TNetscapeColorLookup cube(nullptr);
   TGrayScaleLookup gray(nullptr);
   TMonochromeLookup mono(nullptr);
-  TColorLookup& lookup = c.kind == Fixed::Cube ? static_cast<TColorLookup&>(cube)
+  TColorLookup& lookup = c.kind == Fixed::Cube   ? static_cast<TColorLookup&>(cube)
                          : c.kind == Fixed::Gray ? static_cast<TColorLookup&>(gray)
                                                  : static_cast<TColorLookup&>(mono);
   const Match m = Ask(lookup, c.in);
@@ -65,20 +66,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FixedLookupTest,
     ::testing::Values(
         // Color cube: levels (v + 3) div 51, not rounding to the nearest level.
-        FixedCase{Fixed::Cube, {0, 0, 0}, 0, {0, 0, 0}}, FixedCase{Fixed::Cube, {255, 255, 255}, 215, {255, 255, 255}},
-        FixedCase{Fixed::Cube, {47, 48, 252}, 11, {0, 51, 255}}, FixedCase{Fixed::Cube, {255, 0, 0}, 180, {255, 0, 0}},
+        FixedCase{Fixed::Cube, {0, 0, 0}, 0, {0, 0, 0}},
+        FixedCase{Fixed::Cube, {255, 255, 255}, 215, {255, 255, 255}},
+        FixedCase{Fixed::Cube, {47, 48, 252}, 11, {0, 51, 255}},
+        FixedCase{Fixed::Cube, {255, 0, 0}, 180, {255, 0, 0}},
         FixedCase{Fixed::Cube, {98, 99, 149}, 1 * 36 + 2 * 6 + 2, {51, 102, 102}},
         FixedCase{Fixed::Cube, {150, 200, 201}, 3 * 36 + 3 * 6 + 4, {153, 153, 204}},
         FixedCase{Fixed::Cube, {251, 252, 30}, 4 * 36 + 5 * 6 + 0, {204, 255, 0}},
         // Nearest-level rounding would give level 1 for 26 and 2 for 77; this cube does not.
         FixedCase{Fixed::Cube, {26, 77, 128}, 0 * 36 + 1 * 6 + 2, {0, 51, 102}},
         // Grays: (b*29 + g*150 + r*77) >> 8.
-        FixedCase{Fixed::Gray, {255, 0, 0}, 76, {76, 76, 76}}, FixedCase{Fixed::Gray, {0, 255, 0}, 149, {149, 149, 149}},
-        FixedCase{Fixed::Gray, {0, 0, 255}, 28, {28, 28, 28}}, FixedCase{Fixed::Gray, {255, 255, 255}, 255, {255, 255, 255}},
-        FixedCase{Fixed::Gray, {0, 0, 0}, 0, {0, 0, 0}}, FixedCase{Fixed::Gray, {10, 200, 30}, 123, {123, 123, 123}},
+        FixedCase{Fixed::Gray, {255, 0, 0}, 76, {76, 76, 76}},
+        FixedCase{Fixed::Gray, {0, 255, 0}, 149, {149, 149, 149}},
+        FixedCase{Fixed::Gray, {0, 0, 255}, 28, {28, 28, 28}},
+        FixedCase{Fixed::Gray, {255, 255, 255}, 255, {255, 255, 255}},
+        FixedCase{Fixed::Gray, {0, 0, 0}, 0, {0, 0, 0}},
+        FixedCase{Fixed::Gray, {10, 200, 30}, 123, {123, 123, 123}},
         // Black and white: white only above 127 * 256.
-        FixedCase{Fixed::Mono, {127, 127, 127}, 0, {0, 0, 0}}, FixedCase{Fixed::Mono, {128, 128, 128}, 1, {255, 255, 255}},
-        FixedCase{Fixed::Mono, {0, 0, 0}, 0, {0, 0, 0}}, FixedCase{Fixed::Mono, {255, 255, 255}, 1, {255, 255, 255}},
+        FixedCase{Fixed::Mono, {127, 127, 127}, 0, {0, 0, 0}},
+        FixedCase{Fixed::Mono, {128, 128, 128}, 1, {255, 255, 255}},
+        FixedCase{Fixed::Mono, {0, 0, 0}, 0, {0, 0, 0}},
+        FixedCase{Fixed::Mono, {255, 255, 255}, 1, {255, 255, 255}},
         FixedCase{Fixed::Mono, {255, 0, 0}, 0, {0, 0, 0}},
         FixedCase{Fixed::Mono, {0, 255, 0}, 1, {255, 255, 255}}),
     testnames::NameBy([](const FixedCase& c) {
@@ -122,8 +130,14 @@ TEST(FastColorLookupTest, CountsTheEntriesOfThePalette) {
 
 TEST(FastColorLookupTest, EqualDistancesGoToTheLowerIndex) {
   // Entries 3 and 7 are both 30 away from (110, 110, 110); the others are far.
-  TFastColorLookup lookup(PaletteOf({{255, 255, 255}, {255, 0, 255}, {0, 255, 255}, {100, 100, 100},
-                                     {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {120, 120, 120}})
+  TFastColorLookup lookup(PaletteOf({{255, 255, 255},
+                                     {255, 0, 255},
+                                     {0, 255, 255},
+                                     {100, 100, 100},
+                                     {255, 0, 0},
+                                     {0, 255, 0},
+                                     {0, 0, 255},
+                                     {120, 120, 120}})
                               .get());
   const Match m = Ask(lookup, {110, 110, 110});
   EXPECT_EQ(m.index, 3);
@@ -153,9 +167,12 @@ TEST(FastColorLookupTest, EntriesSharingACellSeedTheLowerIndex) {
 TEST(FastColorLookupTest, AFreshCellFindsAManhattanNearestEntry) {
   std::mt19937 random(7);
   std::vector<Rgb> colors;
-  for (int i = 0; i < 40; ++i) colors.push_back({int(random() % 256), int(random() % 256), int(random() % 256)});
+  for (int i = 0; i < 40; ++i)
+    colors.push_back({int(random() % 256), int(random() % 256), int(random() % 256)});
   const auto palette = PaletteOf(colors);
-  const auto distance = [](Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); };
+  const auto distance = [](Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+  };
   for (int trial = 0; trial < 2000; ++trial) {
     const Rgb in{int(random() % 256), int(random() % 256), int(random() % 256)};
     TFastColorLookup lookup(palette.get());  // empty cache but for the seeds

@@ -21,7 +21,9 @@ using test_bitmaps::Make24;
 using test_bitmaps::Rgb;
 
 std::unique_ptr<TBitmap> Gradient(int width = 23, int height = 11) {
-  return Make24(width, height, [](int x, int y) { return Rgb{x * 11 % 256, y * 23 % 256, (x * y * 7 + 40) % 256}; });
+  return Make24(width, height, [](int x, int y) {
+    return Rgb{x * 11 % 256, y * 23 % 256, (x * y * 7 + 40) % 256};
+  });
 }
 
 std::vector<TRGBQuad> TableOf(TBitmap& bitmap) {
@@ -31,7 +33,8 @@ std::vector<TRGBQuad> TableOf(TBitmap& bitmap) {
 
 std::vector<TRGBQuad> TableFrom(const std::vector<TPaletteEntry>& entries) {
   std::vector<TRGBQuad> table(256);
-  for (std::size_t i = 0; i < entries.size(); ++i) table[i] = {entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    table[i] = {entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
   return table;
 }
 
@@ -46,7 +49,8 @@ TEST(ReduceToPaletteTest, NoneGivesA24BitCopyAndLeavesTheSourceAlone) {
   EXPECT_EQ(source->GetPixelFormat(), TPixelFormat::pf8bit);
   EXPECT_EQ(Indices(*source), before);
   for (int y = 0; y < 11; y += 5)
-    for (int x = 0; x < 23; x += 7) EXPECT_EQ(result->Canvas().GetPixel(x, y), source->Canvas().GetPixel(x, y));
+    for (int x = 0; x < 23; x += 7)
+      EXPECT_EQ(result->Canvas().GetPixel(x, y), source->Canvas().GetPixel(x, y));
 }
 
 TEST(ReduceToPaletteTest, ColorCubeNearestOnPureRed) {
@@ -87,7 +91,8 @@ TEST(ReduceToPaletteTest, QuantizeSystemFramesThePictureWithTheStaticColors) {
 
 TEST(ReduceToPaletteTest, MonochromeFloydSteinbergOnMidGrayIsHalfAndHalf) {
   auto source = Make24(40, 30, [](int, int) { return Rgb{128, 128, 128}; });
-  const std::vector<int> indices = Indices(*ReduceToPalette(*source, ReduceMonochrome, DitherFloydSteinberg, 8, nullptr));
+  const std::vector<int> indices =
+      Indices(*ReduceToPalette(*source, ReduceMonochrome, DitherFloydSteinberg, 8, nullptr));
   const auto white = std::count(indices.begin(), indices.end(), 1);
   const auto black = std::count(indices.begin(), indices.end(), 0);
   EXPECT_EQ(white + black, 1200);
@@ -95,10 +100,12 @@ TEST(ReduceToPaletteTest, MonochromeFloydSteinbergOnMidGrayIsHalfAndHalf) {
 }
 
 TEST(ReduceToPaletteTest, UnknownKindsGiveAnEmptyBitmapButConvertTheSource) {
-  for (const auto& [reduction, dither] : std::vector<std::pair<int, int>>{{10, 0}, {255, 1}, {6, 7}, {7, 255}}) {
+  for (const auto& [reduction, dither] :
+       std::vector<std::pair<int, int>>{{10, 0}, {255, 1}, {6, 7}, {7, 255}}) {
     auto source = Gradient();
     source->SetPixelFormat(TPixelFormat::pf8bit);
-    const auto result = ReduceToPalette(*source, static_cast<std::uint8_t>(reduction), static_cast<std::uint8_t>(dither), 8, nullptr);
+    const auto result = ReduceToPalette(*source, static_cast<std::uint8_t>(reduction),
+                                        static_cast<std::uint8_t>(dither), 8, nullptr);
     EXPECT_TRUE(result->GetEmpty());
     EXPECT_EQ(result->GetWidth(), 0);
     EXPECT_EQ(source->GetPixelFormat(), TPixelFormat::pf24bit) << reduction << "/" << dither;
@@ -177,18 +184,21 @@ TEST(ReduceToPaletteTest, MatchesTheVirtualDitherLoop) {
   {
     TNetscapeColorLookup lookup(nullptr);
     TSierraDitherer ditherer(37, lookup);
-    EXPECT_EQ(Indices(*ReduceToPalette(*source, ReduceColorCube, DitherSierra, 8, nullptr)), expected(lookup, ditherer));
+    EXPECT_EQ(Indices(*ReduceToPalette(*source, ReduceColorCube, DitherSierra, 8, nullptr)),
+              expected(lookup, ditherer));
   }
   {
     const auto palette = SystemColorsPalette();
     TFastColorLookup lookup(palette.get());
     TSteveArcheDitherer ditherer(37, lookup);
-    EXPECT_EQ(Indices(*ReduceToPalette(*source, ReduceSystem20, DitherStevensonArce, 8, nullptr)), expected(lookup, ditherer));
+    EXPECT_EQ(Indices(*ReduceToPalette(*source, ReduceSystem20, DitherStevensonArce, 8, nullptr)),
+              expected(lookup, ditherer));
   }
   {
     TGrayScaleLookup lookup(nullptr);
     TFloydSteinbergDitherer ditherer(37, lookup);
-    EXPECT_EQ(Indices(*ReduceToPalette(*source, ReduceGrayScale, DitherFloydSteinberg, 8, nullptr)), expected(lookup, ditherer));
+    EXPECT_EQ(Indices(*ReduceToPalette(*source, ReduceGrayScale, DitherFloydSteinberg, 8, nullptr)),
+              expected(lookup, ditherer));
   }
 }
 

@@ -32,7 +32,8 @@ std::unique_ptr<TDitherEngine> MakeDitherer(Kind kind, std::int32_t width, TColo
 }
 
 std::string KindName(Kind kind) {
-  static const char* const names[] = {"Nearest", "FloydSteinberg", "Stucki", "Sierra", "JaJuNi", "SteveArche", "Burkes"};
+  static const char* const names[] = {"Nearest", "FloydSteinberg", "Stucki", "Sierra",
+                                      "JaJuNi",  "SteveArche",     "Burkes"};
   return names[static_cast<int>(kind)];
 }
 
@@ -48,19 +49,62 @@ Kernel KernelOf(Kind kind) {
     case Kind::Nearest: return {1, {}};
     case Kind::FloydSteinberg: return {16, {{{0, 1}, 7}, {{1, -1}, 3}, {{1, 0}, 5}, {{1, 1}, 1}}};
     case Kind::Stucki:
-      return {42, {{{0, 1}, 8}, {{0, 2}, 4}, {{1, -2}, 2}, {{1, -1}, 4}, {{1, 0}, 8}, {{1, 1}, 4}, {{1, 2}, 2},
-                   {{2, -2}, 1}, {{2, -1}, 2}, {{2, 0}, 4}, {{2, 1}, 2}, {{2, 2}, 1}}};
+      return {42,
+              {{{0, 1}, 8},
+               {{0, 2}, 4},
+               {{1, -2}, 2},
+               {{1, -1}, 4},
+               {{1, 0}, 8},
+               {{1, 1}, 4},
+               {{1, 2}, 2},
+               {{2, -2}, 1},
+               {{2, -1}, 2},
+               {{2, 0}, 4},
+               {{2, 1}, 2},
+               {{2, 2}, 1}}};
     case Kind::Sierra:
-      return {32, {{{0, 1}, 5}, {{0, 2}, 3}, {{1, -2}, 2}, {{1, -1}, 4}, {{1, 0}, 5}, {{1, 1}, 4}, {{1, 2}, 2},
-                   {{2, -1}, 2}, {{2, 0}, 3}, {{2, 1}, 2}}};
+      return {32,
+              {{{0, 1}, 5},
+               {{0, 2}, 3},
+               {{1, -2}, 2},
+               {{1, -1}, 4},
+               {{1, 0}, 5},
+               {{1, 1}, 4},
+               {{1, 2}, 2},
+               {{2, -1}, 2},
+               {{2, 0}, 3},
+               {{2, 1}, 2}}};
     case Kind::JaJuNi:
-      return {48, {{{0, 1}, 7}, {{0, 2}, 5}, {{1, -2}, 3}, {{1, -1}, 5}, {{1, 0}, 7}, {{1, 1}, 5}, {{1, 2}, 3},
-                   {{2, -2}, 1}, {{2, -1}, 3}, {{2, 0}, 5}, {{2, 1}, 3}, {{2, 2}, 1}}};
+      return {48,
+              {{{0, 1}, 7},
+               {{0, 2}, 5},
+               {{1, -2}, 3},
+               {{1, -1}, 5},
+               {{1, 0}, 7},
+               {{1, 1}, 5},
+               {{1, 2}, 3},
+               {{2, -2}, 1},
+               {{2, -1}, 3},
+               {{2, 0}, 5},
+               {{2, 1}, 3},
+               {{2, 2}, 1}}};
     case Kind::SteveArche:
-      return {200, {{{0, 2}, 32}, {{1, -3}, 12}, {{1, -1}, 26}, {{1, 1}, 30}, {{1, 3}, 16}, {{2, -2}, 12},
-                    {{2, 0}, 26}, {{2, 2}, 12}, {{3, -3}, 5}, {{3, -1}, 12}, {{3, 1}, 12}, {{3, 3}, 5}}};
+      return {200,
+              {{{0, 2}, 32},
+               {{1, -3}, 12},
+               {{1, -1}, 26},
+               {{1, 1}, 30},
+               {{1, 3}, 16},
+               {{2, -2}, 12},
+               {{2, 0}, 26},
+               {{2, 2}, 12},
+               {{3, -3}, 5},
+               {{3, -1}, 12},
+               {{3, 1}, 12},
+               {{3, 3}, 5}}};
     case Kind::Burkes:
-      return {32, {{{0, 1}, 8}, {{0, 2}, 4}, {{1, -2}, 2}, {{1, -1}, 4}, {{1, 0}, 8}, {{1, 1}, 4}, {{1, 2}, 2}}};
+      return {32,
+              {{{0, 1}, 8}, {{0, 2}, 4}, {{1, -2}, 2}, {{1, -1}, 4}, {{1, 0}, 8}, {{1, 1}, 4}, {{1, 2}, 2}}};
   }
   return {};
 }
@@ -73,7 +117,9 @@ class ScriptedLookup final : public TColorLookup {
     int r, g, b;
   };
   // Error (value asked minus entry color) per channel for the n-th call.
-  std::function<std::array<int, 3>(std::size_t call)> errorOf = [](std::size_t) { return std::array<int, 3>{}; };
+  std::function<std::array<int, 3>(std::size_t call)> errorOf = [](std::size_t) {
+    return std::array<int, 3>{};
+  };
   std::vector<Asked> asked;
 
   ScriptedLookup() : TColorLookup(nullptr) { colorCount_ = 256; }
@@ -96,7 +142,7 @@ struct Trace {
 };
 
 Trace Dither(Kind kind, int width, int height, const std::function<std::array<int, 3>(int, int)>& input,
-           const std::function<std::array<int, 3>(int row, int col)>& errorAt) {
+             const std::function<std::array<int, 3>(int row, int col)>& errorAt) {
   ScriptedLookup lookup;
   Trace run;
   run.looked.resize(static_cast<std::size_t>(width * height));
@@ -107,7 +153,8 @@ Trace Dither(Kind kind, int width, int height, const std::function<std::array<in
       run.order.push_back({row, x});
       std::uint8_t r, g, b;
       const std::array<int, 3> v = input(row, x);
-      ditherer->MapPixel(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]), static_cast<std::uint8_t>(v[2]), r, g, b);
+      ditherer->MapPixel(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                         static_cast<std::uint8_t>(v[2]), r, g, b);
       run.looked[static_cast<std::size_t>(row * width + x)] = lookup.asked.back();
     }
     ditherer->AdvanceRow();
@@ -189,9 +236,12 @@ TEST_P(DitherSpreadTest, ASingleErrorSpreadsAsTheKernelSays) {
   const Trace run = Dither(
       c.kind, kWidth, kHeight,
       [&](int row, int col) {
-        return row == c.row && col == c.column ? std::array<int, 3>{250, kBase, 5} : std::array<int, 3>{kBase, kBase, kBase};
+        return row == c.row && col == c.column ? std::array<int, 3>{250, kBase, 5}
+                                               : std::array<int, 3>{kBase, kBase, kBase};
       },
-      [&](int row, int col) { return row == c.row && col == c.column ? std::array<int, 3>{e, 0, -e} : std::array<int, 3>{}; });
+      [&](int row, int col) {
+        return row == c.row && col == c.column ? std::array<int, 3>{e, 0, -e} : std::array<int, 3>{};
+      });
   const int direction = c.row % 2 == 0 ? 1 : -1;
   for (int row = 0; row < kHeight; ++row) {
     for (int col = 0; col < kWidth; ++col) {
@@ -213,7 +263,8 @@ TEST_P(DitherSpreadTest, ASingleErrorSpreadsAsTheKernelSays) {
 
 std::vector<SpreadCase> SpreadCases() {
   std::vector<SpreadCase> cases;
-  for (Kind kind : {Kind::FloydSteinberg, Kind::Stucki, Kind::Sierra, Kind::JaJuNi, Kind::SteveArche, Kind::Burkes})
+  for (Kind kind :
+       {Kind::FloydSteinberg, Kind::Stucki, Kind::Sierra, Kind::JaJuNi, Kind::SteveArche, Kind::Burkes})
     for (int column : {0, 1, 2, 4, 6, 7, 8})  // near both ends, errors sent off the row are dropped
       for (int row : {0, 1}) cases.push_back({kind, column, row});
   return cases;
@@ -226,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Kernels, DitherSpreadTest, ::testing::ValuesIn(SpreadCa
                          });
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DitherKindTest,
-                         ::testing::Values(Kind::Nearest, Kind::FloydSteinberg, Kind::Stucki, Kind::Sierra, Kind::JaJuNi,
-                                           Kind::SteveArche, Kind::Burkes),
+                         ::testing::Values(Kind::Nearest, Kind::FloydSteinberg, Kind::Stucki, Kind::Sierra,
+                                           Kind::JaJuNi, Kind::SteveArche, Kind::Burkes),
                          [](const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); });
 
 // ---- Rounding and clamping ----
@@ -245,8 +296,13 @@ TEST_P(DitherRoundingTest, AccumulatedErrorRoundsTowardZero) {
   const RoundingCase& c = GetParam();
   const int first = c.error > 0 ? 255 : 0;  // so that its entry, off by the error, is a real color
   const Trace run = Dither(
-      c.kind, 6, 1, [&](int, int col) { return col == 0 ? std::array<int, 3>{first, 128, 128} : std::array<int, 3>{128, 128, 128}; },
-      [&](int, int col) { return col == 0 ? std::array<int, 3>{c.error, 0, 0} : std::array<int, 3>{}; });
+      c.kind, 6, 1,
+      [&](int, int col) {
+        return col == 0 ? std::array<int, 3>{first, 128, 128} : std::array<int, 3>{128, 128, 128};
+      },
+      [&](int, int col) {
+        return col == 0 ? std::array<int, 3>{c.error, 0, 0} : std::array<int, 3>{};
+      });
   EXPECT_EQ(run.looked[static_cast<std::size_t>(c.column)].r - 128, c.adjustment);
 }
 
@@ -270,22 +326,35 @@ TEST(DitherClampTest, AdjustedValuesAreClampedAndTheErrorTakenFromTheClampedValu
   // Pixel 0 is off by 22: 7 * 22 = 154 sixteenths ahead, (154 + 8) div 16 = 10. Pixel 1 (250) is thus
   // looked up as 255, not 260, and matched exactly there, so pixel 2 receives nothing.
   const Trace run = Dither(
-      Kind::FloydSteinberg, 3, 1, [](int, int col) { return col == 1 ? std::array<int, 3>{250, 250, 250} : std::array<int, 3>{100, 100, 100}; },
-      [](int, int col) { return col == 0 ? std::array<int, 3>{22, 22, 22} : std::array<int, 3>{}; });
+      Kind::FloydSteinberg, 3, 1,
+      [](int, int col) {
+        return col == 1 ? std::array<int, 3>{250, 250, 250} : std::array<int, 3>{100, 100, 100};
+      },
+      [](int, int col) {
+        return col == 0 ? std::array<int, 3>{22, 22, 22} : std::array<int, 3>{};
+      });
   EXPECT_EQ(run.looked[1].r, 255);
   EXPECT_EQ(run.looked[2].r, 100);
   // The same below 0.
   const Trace low = Dither(
-      Kind::Stucki, 3, 1, [](int, int col) { return col == 1 ? std::array<int, 3>{3, 3, 3} : std::array<int, 3>{100, 100, 100}; },
-      [](int, int col) { return col == 0 ? std::array<int, 3>{-42, -42, -42} : std::array<int, 3>{}; });
-  EXPECT_EQ(low.looked[1].r, 0);  // 3 - 7
+      Kind::Stucki, 3, 1,
+      [](int, int col) {
+        return col == 1 ? std::array<int, 3>{3, 3, 3} : std::array<int, 3>{100, 100, 100};
+      },
+      [](int, int col) {
+        return col == 0 ? std::array<int, 3>{-42, -42, -42} : std::array<int, 3>{};
+      });
+  EXPECT_EQ(low.looked[1].r, 0);        // 3 - 7
   EXPECT_EQ(low.looked[2].r, 100 - 3);  // only pixel 0's -4/42 share: (-168 + 21) div 42 = -3
 }
 
 TEST(DitherSkipTest, AdvanceColumnLeavesTheErrorPositionsBehind) {
-  // Stucki, error 42 at column 0, column 1 skipped: column 2 reads the entry of column 1 (8), not its own (4).
+  // Stucki, error 42 at column 0, column 1 skipped: column 2 reads the entry of column 1 (8), not its own
+  // (4).
   ScriptedLookup lookup;
-  lookup.errorOf = [](std::size_t call) { return call == 0 ? std::array<int, 3>{42, 0, 0} : std::array<int, 3>{}; };
+  lookup.errorOf = [](std::size_t call) {
+    return call == 0 ? std::array<int, 3>{42, 0, 0} : std::array<int, 3>{};
+  };
   TStuckiDitherer d(5, lookup);
   std::uint8_t r, g, b;
   d.MapPixel(100, 100, 100, r, g, b);
@@ -297,7 +366,8 @@ TEST(DitherSkipTest, AdvanceColumnLeavesTheErrorPositionsBehind) {
 
 // ---- Against a plain reference: a full error buffer per row, summed and divided per pixel ----
 
-std::vector<int> ReferenceDither(Kind kind, int width, int height, const std::vector<std::array<int, 3>>& pixels) {
+std::vector<int> ReferenceDither(Kind kind, int width, int height,
+                                 const std::vector<std::array<int, 3>>& pixels) {
   const Kernel kernel = KernelOf(kind);
   TNetscapeColorLookup lookup(nullptr);
   std::vector<std::array<long long, 3>> error(static_cast<std::size_t>(width * (height + 4)));
@@ -309,12 +379,14 @@ std::vector<int> ReferenceDither(Kind kind, int width, int height, const std::ve
       std::array<int, 3> v{};
       for (int c = 0; c < 3; ++c) {
         const long long acc = error[static_cast<std::size_t>(row * width + x)][c];
-        const long long adjusted = pixels[static_cast<std::size_t>(row * width + x)][c] + (acc + kernel.divisor / 2) / kernel.divisor;
+        const long long adjusted = pixels[static_cast<std::size_t>(row * width + x)][c] +
+                                   (acc + kernel.divisor / 2) / kernel.divisor;
         v[c] = static_cast<int>(std::clamp<long long>(adjusted, 0, 255));
       }
       std::uint8_t o[3];
       indices[static_cast<std::size_t>(row * width + x)] =
-          lookup.MatchColor(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]), static_cast<std::uint8_t>(v[2]), o[0], o[1], o[2]);
+          lookup.MatchColor(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                            static_cast<std::uint8_t>(v[2]), o[0], o[1], o[2]);
       for (int c = 0; c < 3; ++c) {
         const int e = v[c] - o[c];
         for (const auto& [at, w] : kernel.weights) {
@@ -332,7 +404,8 @@ class DitherReferenceTest : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(DitherReferenceTest, MatchesAPlainImplementationOfTheKernel) {
   std::mt19937 random(11);
-  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1, 7}, {2, 5}, {3, 3}, {17, 13}, {64, 40}}) {
+  for (const auto& [width, height] :
+       std::vector<std::pair<int, int>>{{1, 7}, {2, 5}, {3, 3}, {17, 13}, {64, 40}}) {
     std::vector<std::array<int, 3>> pixels(static_cast<std::size_t>(width * height));
     for (auto& p : pixels)
       for (int& c : p) c = static_cast<int>(random() % 256);
@@ -346,7 +419,8 @@ TEST_P(DitherReferenceTest, MatchesAPlainImplementationOfTheKernel) {
         const auto& p = pixels[static_cast<std::size_t>(row * width + x)];
         std::uint8_t r, g, b;
         virtualPath[static_cast<std::size_t>(row * width + x)] =
-            d->MapPixel(static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]), static_cast<std::uint8_t>(p[2]), r, g, b);
+            d->MapPixel(static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]),
+                        static_cast<std::uint8_t>(p[2]), r, g, b);
       }
       d->AdvanceRow();
     }
@@ -362,11 +436,13 @@ TEST_P(DitherReferenceTest, MatchesAPlainImplementationOfTheKernel) {
       for (int row = 0; row < height; ++row) {
         for (int x = ditherer.CurrentColumn(); 0 <= x && x < width; x = ditherer.CurrentColumn()) {
           const auto& p = pixels[static_cast<std::size_t>(row * width + x)];
-          const auto r = static_cast<std::uint8_t>(p[0]), g = static_cast<std::uint8_t>(p[1]), b = static_cast<std::uint8_t>(p[2]);
+          const auto r = static_cast<std::uint8_t>(p[0]), g = static_cast<std::uint8_t>(p[1]),
+                     b = static_cast<std::uint8_t>(p[2]);
           std::uint8_t o[3];
           typedPath[static_cast<std::size_t>(row * width + x)] =
-              (x + row) % 3 == 0 ? ditherer.MapPixel(r, g, b, o[0], o[1], o[2])
-                                 : ditherer.template MapPixelAs<TNetscapeColorLookup>(r, g, b, o[0], o[1], o[2]);
+              (x + row) % 3 == 0
+                  ? ditherer.MapPixel(r, g, b, o[0], o[1], o[2])
+                  : ditherer.template MapPixelAs<TNetscapeColorLookup>(r, g, b, o[0], o[1], o[2]);
         }
         ditherer.AdvanceRow();
         const std::size_t start = static_cast<std::size_t>(row * width);
@@ -382,13 +458,21 @@ TEST_P(DitherReferenceTest, MatchesAPlainImplementationOfTheKernel) {
       case Kind::FloydSteinberg:
         mapTyped(static_cast<TFloydSteinbergDitherer&>(*typed), static_cast<TFloydSteinbergDitherer&>(*rows));
         break;
-      case Kind::Stucki: mapTyped(static_cast<TStuckiDitherer&>(*typed), static_cast<TStuckiDitherer&>(*rows)); break;
-      case Kind::Sierra: mapTyped(static_cast<TSierraDitherer&>(*typed), static_cast<TSierraDitherer&>(*rows)); break;
-      case Kind::JaJuNi: mapTyped(static_cast<TJaJuNiDitherer&>(*typed), static_cast<TJaJuNiDitherer&>(*rows)); break;
+      case Kind::Stucki:
+        mapTyped(static_cast<TStuckiDitherer&>(*typed), static_cast<TStuckiDitherer&>(*rows));
+        break;
+      case Kind::Sierra:
+        mapTyped(static_cast<TSierraDitherer&>(*typed), static_cast<TSierraDitherer&>(*rows));
+        break;
+      case Kind::JaJuNi:
+        mapTyped(static_cast<TJaJuNiDitherer&>(*typed), static_cast<TJaJuNiDitherer&>(*rows));
+        break;
       case Kind::SteveArche:
         mapTyped(static_cast<TSteveArcheDitherer&>(*typed), static_cast<TSteveArcheDitherer&>(*rows));
         break;
-      case Kind::Burkes: mapTyped(static_cast<TBurkesDitherer&>(*typed), static_cast<TBurkesDitherer&>(*rows)); break;
+      case Kind::Burkes:
+        mapTyped(static_cast<TBurkesDitherer&>(*typed), static_cast<TBurkesDitherer&>(*rows));
+        break;
     }
     EXPECT_EQ(typedPath, expected) << width << " x " << height;
     EXPECT_EQ(std::vector<int>(rowPath.begin(), rowPath.end()), expected) << width << " x " << height;
@@ -396,8 +480,8 @@ TEST_P(DitherReferenceTest, MatchesAPlainImplementationOfTheKernel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DitherReferenceTest,
-                         ::testing::Values(Kind::Nearest, Kind::FloydSteinberg, Kind::Stucki, Kind::Sierra, Kind::JaJuNi,
-                                           Kind::SteveArche, Kind::Burkes),
+                         ::testing::Values(Kind::Nearest, Kind::FloydSteinberg, Kind::Stucki, Kind::Sierra,
+                                           Kind::JaJuNi, Kind::SteveArche, Kind::Burkes),
                          [](const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); });
 
 }  // namespace
@@ -438,11 +522,14 @@ void CheckAllKinds(MakeLookup make) {
     // Stretches of near-black, near-white and random colors, so errors pile up against both ends.
     for (std::size_t i = 0; i < bgr.size(); ++i) {
       const std::size_t stretch = (i / 3 / 37) % 3;
-      bgr[i] = static_cast<std::uint8_t>(stretch == 0 ? random() % 6 : stretch == 1 ? 250 + random() % 6 : random() % 256);
+      bgr[i] = static_cast<std::uint8_t>(stretch == 0   ? random() % 6
+                                         : stretch == 1 ? 250 + random() % 6
+                                                        : random() % 256);
     }
     const int w = width, h = height;
     const auto check = [&]<class Ditherer>() {
-      auto a = make(), b = make();  // each ditherer with a lookup of its own, as the cache fills in scan order
+      auto a = make(),
+           b = make();  // each ditherer with a lookup of its own, as the cache fills in scan order
       ExpectRowPathMatchesPixelPath<Ditherer>(*a, *b, w, h, bgr);
     };
     check.template operator()<TFloydSteinbergDitherer>();

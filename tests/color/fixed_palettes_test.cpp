@@ -35,11 +35,12 @@ std::vector<int> AllGrays() {
   return grays;
 }
 
-INSTANTIATE_TEST_SUITE_P(Grays, FixedPaletteTest,
-                         ::testing::Values(PaletteCase{"Gray256", Gray256Palette, AllGrays(), PC_NOCOLLAPSE},
-                                           PaletteCase{"BlackWhite", BlackWhitePalette, {0, 255}, PC_NOCOLLAPSE},
-                                           PaletteCase{"SystemGray", SystemGrayPalette, {0, 128, 192, 255}, PC_NOCOLLAPSE}),
-                         testnames::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Grays, FixedPaletteTest,
+    ::testing::Values(PaletteCase{"Gray256", Gray256Palette, AllGrays(), PC_NOCOLLAPSE},
+                      PaletteCase{"BlackWhite", BlackWhitePalette, {0, 255}, PC_NOCOLLAPSE},
+                      PaletteCase{"SystemGray", SystemGrayPalette, {0, 128, 192, 255}, PC_NOCOLLAPSE}),
+    testnames::ByName());
 
 TEST(FixedPaletteTest, ColorCubeEntries) {
   const auto cube = ColorCubePalette();
@@ -55,7 +56,8 @@ TEST(FixedPaletteTest, ColorCubeEntries) {
 TEST(FixedPaletteTest, SystemPalettesComeFromTheWindowSystem) {
   const auto halftone = HalftonePalette();
   ASSERT_EQ(halftone->Entries().size(), 256u);
-  EXPECT_EQ(halftone->Entries()[10 + 5 * 36], (TPaletteEntry{255, 0, 0, halftone->Entries()[10 + 5 * 36].peFlags}));
+  EXPECT_EQ(halftone->Entries()[10 + 5 * 36],
+            (TPaletteEntry{255, 0, 0, halftone->Entries()[10 + 5 * 36].peFlags}));
   const auto system = SystemColorsPalette();
   ASSERT_EQ(system->Entries().size(), 20u);
   EXPECT_EQ(system->Entries(), GetStockDefaultPalette()->Entries());

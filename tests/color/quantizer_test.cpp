@@ -17,7 +17,8 @@ using test_bitmaps::Rgb;
 std::vector<Rgb> Quantize(int limit, const std::vector<Rgb>& pixels, int depth = 8) {
   TColorQuantizer quantizer(limit, depth);
   for (const Rgb& p : pixels)
-    quantizer.AddColor(static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]), static_cast<std::uint8_t>(p[2]));
+    quantizer.AddColor(static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]),
+                       static_cast<std::uint8_t>(p[2]));
   std::array<TRGBQuad, 256> table;
   table.fill(TRGBQuad{1, 2, 3, 4});  // marker: entries past the count stay as they are
   const int count = quantizer.WriteColorTable(table);
@@ -55,15 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
         QuantizeCase{"LimitOne", 1, {{10, 20, 30}, {11, 21, 31}, {0, 0, 0}}, {{7, 13, 20}}},
         // Four colors under a limit of 3: the newest reducible node of the deepest level (the one of the
         // last two colors) is merged, not the older one of the first two.
-        QuantizeCase{"NewestNodeFirst", 3, {{0, 0, 0}, {0, 0, 1}, {255, 255, 254}, {255, 255, 255}},
+        QuantizeCase{"NewestNodeFirst",
+                     3,
+                     {{0, 0, 0}, {0, 0, 1}, {255, 255, 254}, {255, 255, 255}},
                      {{0, 0, 0}, {0, 0, 1}, {255, 255, 254}}},
         // Merges happen during the scan. After (255, 255, 255) the limit of 2 merges its lone chain and
         // then the node of the first two colors; (0, 0, 2) later reopens a level-7 node beside that leaf,
         // and reaching 3 leaves again merges level 7, then level 6 newest first, until the first three
         // colors share one leaf.
-        QuantizeCase{"MergesDuringTheScan", 2, {{0, 0, 0}, {0, 0, 1}, {255, 255, 255}, {0, 0, 2}},
+        QuantizeCase{"MergesDuringTheScan",
+                     2,
+                     {{0, 0, 0}, {0, 0, 1}, {255, 255, 255}, {0, 0, 2}},
                      {{0, 0, 1}, {255, 255, 255}}},
-        QuantizeCase{"SameColorRuns", 2, {{9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {200, 0, 0}, {200, 0, 0}, {9, 9, 9}},
+        QuantizeCase{"SameColorRuns",
+                     2,
+                     {{9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {200, 0, 0}, {200, 0, 0}, {9, 9, 9}},
                      {{9, 9, 9}, {200, 0, 0}}}),
     testnames::ByName());
 
@@ -136,7 +143,8 @@ TEST(OctreePaletteTest, ColorCountsAreClamped) {
   EXPECT_EQ(EntriesOf(OctreePaletteFromReader(reader, 1000, 8, false).get()).size(), 256u);
   const auto one = EntriesOf(OctreePaletteFromReader(reader, 0, 8, false).get());
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0], (TPaletteEntry{85, 42, 85, 0}));  // (255 + 0 + 0) / 3, (0 + 0 + 128) / 3, (0 + 255 + 0) / 3
+  EXPECT_EQ(one[0],
+            (TPaletteEntry{85, 42, 85, 0}));  // (255 + 0 + 0) / 3, (0 + 0 + 128) / 3, (0 + 255 + 0) / 3
 }
 
 TEST(OctreePaletteTest, ReservedStaticColorsFrameThePictureColors) {

@@ -43,8 +43,8 @@ inline Bytes AnimatedGif(std::uint16_t width, std::uint16_t height, const std::v
       out = giftest::Cat({out, giftest::GraphicControl(packed, f.delay, f.transparentIndex.value_or(0))});
     }
     const Bytes pixels(static_cast<std::size_t>(f.width) * f.height, f.color);
-    out = giftest::Cat({out, giftest::ImageDescriptor(f.left, f.top, f.width, f.height),
-                        giftest::EncodedImage(2, pixels)});
+    out = giftest::Cat(
+        {out, giftest::ImageDescriptor(f.left, f.top, f.width, f.height), giftest::EncodedImage(2, pixels)});
   }
   out.push_back(0x3B);
   return out;

@@ -3,7 +3,6 @@
 // next picture, which frees the old image and stops its painter first. Run under the thread sanitizer
 // these tests also check that painters and the user-interface thread share nothing unguarded.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,8 +31,8 @@ class ScratchDirectory {
   }
   std::string Write(const std::string& name, const Bytes& bytes) const {
     const std::string file = (path_ / name).string();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file;
   }
 
@@ -102,7 +101,8 @@ TEST_F(AnimationShowTest, ASecondDrawOnTheSameCanvasAndRectangleMakesNoSecondPai
   image.PaintOptions.Include(PaintDirect);
   auto target = FilledBitmap(4, 2, clBlack);
   image.Draw(target->Canvas(), Rect(0, 0, 4, 2));
-  while (image.PainterCount() == 1 && Letters(target->Canvas(), 4, 2) != "RRRR/RRRR") TThread::CheckSynchronize(5);
+  while (image.PainterCount() == 1 && Letters(target->Canvas(), 4, 2) != "RRRR/RRRR")
+    TThread::CheckSynchronize(5);
   TGIFPainter* first = image.DrawPainter();
   image.Draw(target->Canvas(), Rect(0, 0, 4, 2));
   EXPECT_EQ(image.DrawPainter(), first);

@@ -26,7 +26,8 @@ TEST_F(ColorMapTest, NewMapIsEmpty) {
 }
 
 TEST_F(ColorMapTest, CapacityGrowsInSteps) {
-  const std::vector<std::pair<int, int>> countToCapacity = {{1, 16}, {16, 16}, {17, 32}, {32, 32}, {33, 64}, {200, 224}, {256, 256}};
+  const std::vector<std::pair<int, int>> countToCapacity = {{1, 16},  {16, 16},   {17, 32},  {32, 32},
+                                                            {33, 64}, {200, 224}, {256, 256}};
   for (const auto& [count, capacity] : countToCapacity) {
     map.Clear();
     for (int i = 0; i < count; ++i) map.Add(RGB(i & 0xFF, 0, 0));
@@ -57,7 +58,8 @@ TEST_F(ColorMapTest, The257thColorOverflowsAndLeavesTheMap) {
 }
 
 TEST_F(ColorMapTest, BitsPerPixelByCount) {
-  const std::vector<std::pair<int, int>> table = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {16, 4}, {17, 5}, {128, 7}, {129, 8}, {256, 8}};
+  const std::vector<std::pair<int, int>> table = {{1, 1},  {2, 1},  {3, 2},   {4, 2},   {5, 3},
+                                                  {16, 4}, {17, 5}, {128, 7}, {129, 8}, {256, 8}};
   for (const auto& [count, bits] : table) {
     map.Clear();
     for (int i = 0; i < count; ++i) map.Add(RGB(static_cast<std::uint8_t>(i), 0, 0));
@@ -66,7 +68,8 @@ TEST_F(ColorMapTest, BitsPerPixelByCount) {
 }
 
 TEST_F(ColorMapTest, IndexOfFindsLastMatchUnsortedAndFirstMatchSorted) {
-  for (int i = 0; i < 10; ++i) map.Add(i == 3 || i == 7 ? RGB(9, 9, 9) : RGB(static_cast<std::uint8_t>(i), 0, 0));
+  for (int i = 0; i < 10; ++i)
+    map.Add(i == 3 || i == 7 ? RGB(9, 9, 9) : RGB(static_cast<std::uint8_t>(i), 0, 0));
   EXPECT_EQ(map.IndexOf(RGB(9, 9, 9)), 7);
   map.SetSorted(true);
   EXPECT_EQ(map.IndexOf(RGB(9, 9, 9)), 3);
@@ -173,7 +176,8 @@ TEST_F(ColorMapTest, ExportsAPaletteWithNoCollapseFlags) {
   auto palette = map.ExportPalette();
   ASSERT_NE(palette, nullptr);
   EXPECT_EQ(palette->Version(), 0x300);
-  EXPECT_EQ(palette->Entries(), (std::vector<TPaletteEntry>{{1, 2, 3, PC_NOCOLLAPSE}, {4, 5, 6, PC_NOCOLLAPSE}}));
+  EXPECT_EQ(palette->Entries(),
+            (std::vector<TPaletteEntry>{{1, 2, 3, PC_NOCOLLAPSE}, {4, 5, 6, PC_NOCOLLAPSE}}));
 }
 
 TEST_F(ColorMapTest, AssignCopiesEntriesCapacityAndSortedFlag) {

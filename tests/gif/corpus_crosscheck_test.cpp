@@ -56,7 +56,8 @@ TEST(CorpusCrossCheck, PixelsAgreeWithGiflibFrameByFrame) {
       if (frame.DataSize() > 0) frames.push_back(FramePixels(frame));
     }
     ASSERT_EQ(frames.size(), expected->size()) << path;
-    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == (*expected)[i]) << path << " frame " << i;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      EXPECT_TRUE(frames[i] == (*expected)[i]) << path << " frame " << i;
     ++compared;
   }
   RecordProperty("compared", compared);
@@ -81,7 +82,8 @@ TEST(CorpusCrossCheck, EveryFileLoadsOrFailsWithTheCodecsError) {
     }
     for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
       TGIFSubImage& frame = *image.Images().Frame(i);
-      EXPECT_EQ(static_cast<std::size_t>(frame.DataSize()), static_cast<std::size_t>(frame.Width()) * frame.Height())
+      EXPECT_EQ(static_cast<std::size_t>(frame.DataSize()),
+                static_cast<std::size_t>(frame.Width()) * frame.Height())
           << path;
     }
   }

@@ -38,7 +38,8 @@ TEST_P(DamagedFiles, LoadWithTheirWarningsAndErrors) {
   EXPECT_EQ(warnings, c.warnings);
   for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
     TGIFSubImage& frame = *image.Images().Frame(i);
-    EXPECT_EQ(static_cast<std::size_t>(frame.DataSize()), static_cast<std::size_t>(frame.Width()) * frame.Height());
+    EXPECT_EQ(static_cast<std::size_t>(frame.DataSize()),
+              static_cast<std::size_t>(frame.Width()) * frame.Height());
   }
 }
 
@@ -47,11 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A first frame of 17993 x 14648 pixels whose minimum code size is 12: the frame keeps its fill
         // value without the cost of writing a quarter gigabyte (found by the fuzzer as a time-out).
-        DamagedCase{"huge_interlaced_frame_code_size_12.gif", 24, "",
+        DamagedCase{"huge_interlaced_frame_code_size_12.gif",
+                    24,
+                    "",
                     {{"TGIFSubImage", "Invalid GIF data"}, {"TGIFSubImage", "Premature end of data"}}},
         // An interlaced frame of millions of pixels with a few bytes of data: only the decoded rows are
         // moved into place (found by the fuzzer as a slow input).
-        DamagedCase{"huge_interlaced_frame_little_data.gif", 1, "",
+        DamagedCase{"huge_interlaced_frame_little_data.gif",
+                    1,
+                    "",
                     {{"TGIFExtensionList", "Invalid extension introducer"},
                      {"TGIFImageList", "Unknown GIF block type"},
                      {"TGIFTrailer", "Invalid Image trailer"}}}),

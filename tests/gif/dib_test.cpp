@@ -31,10 +31,11 @@ TEST_P(AlignedRowBytesTest, RoundsUpToTheAlignment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AlignedRowBytesTest,
-                         ::testing::Values(RowCase{3, 8, 32, 4}, RowCase{3, 24, 32, 12}, RowCase{5, 24, 32, 16},
-                                           RowCase{8, 8, 32, 8}, RowCase{0, 24, 32, 0}, RowCase{1, 1, 32, 4},
-                                           RowCase{33, 1, 32, 8}, RowCase{7, 1, 8, 1}, RowCase{9, 1, 8, 2},
-                                           RowCase{3, 24, 16, 10}, RowCase{5, 4, 32, 4},
+                         ::testing::Values(RowCase{3, 8, 32, 4}, RowCase{3, 24, 32, 12},
+                                           RowCase{5, 24, 32, 16}, RowCase{8, 8, 32, 8},
+                                           RowCase{0, 24, 32, 0}, RowCase{1, 1, 32, 4}, RowCase{33, 1, 32, 8},
+                                           RowCase{7, 1, 8, 1}, RowCase{9, 1, 8, 2}, RowCase{3, 24, 16, 10},
+                                           RowCase{5, 4, 32, 4},
                                            // Beyond 32-bit products: the exact size, not a wrapped one.
                                            RowCase{0x7FFFFFFF, 8, 32, 0x80000000u},
                                            RowCase{0x20000000, 24, 32, 0x60000000u}),
@@ -55,7 +56,8 @@ TEST(AlignedRowBytesTest, RefusesSizesThatDoNotFit) {
 std::unique_ptr<GdiPalette> Palette(int count) {
   std::vector<TPaletteEntry> entries;
   for (int i = 0; i < count; ++i)
-    entries.push_back({static_cast<std::uint8_t>(i * 10), static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(200 - i), 0x04});
+    entries.push_back({static_cast<std::uint8_t>(i * 10), static_cast<std::uint8_t>(i + 1),
+                       static_cast<std::uint8_t>(200 - i), 0x04});
   return CreatePalette(entries.data(), count);
 }
 
@@ -126,8 +128,8 @@ TEST(DIBWriterTest, RowsAreStoredBottomUp) {
   EXPECT_EQ(writer.RowAddress(0), top);  // nothing is allocated twice
   for (int row = 0; row < 10; ++row) std::memset(writer.RowAddress(row), row, 6);
   const auto image = writer.BuildFileImage();
-  EXPECT_EQ(image->Memory()[1078], 9);              // first row in memory: the bottom row
-  EXPECT_EQ(image->Memory()[1078 + 9 * 8], 0);      // last row in memory: the top row
+  EXPECT_EQ(image->Memory()[1078], 9);          // first row in memory: the bottom row
+  EXPECT_EQ(image->Memory()[1078 + 9 * 8], 0);  // last row in memory: the top row
 }
 
 TEST(DIBWriterTest, RowsOutsideThePictureAreRefused) {
@@ -168,7 +170,8 @@ TEST_P(DIBWriterRefusalTest, RefusesAndLeavesTheTargetAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DIBWriterRefusalTest,
     ::testing::Values(RefusedCase{TPixelFormat::pf32bit, 4, 4, "Unsupported PixelFormat"},
-                      RefusedCase{TPixelFormat::pf1bit, 0, 0, "Unsupported PixelFormat"},  // the format is tested first
+                      RefusedCase{TPixelFormat::pf1bit, 0, 0,
+                                  "Unsupported PixelFormat"},  // the format is tested first
                       RefusedCase{TPixelFormat::pfDevice, 4, 4, "Unsupported PixelFormat"},
                       RefusedCase{TPixelFormat::pf8bit, 0, 4, "Invalid image dimensions"},
                       RefusedCase{TPixelFormat::pf8bit, 4, 0, "Invalid image dimensions"},
@@ -196,7 +199,8 @@ TEST(DIBWriterTest, CommitHandsTheBitmapToTheTarget) {
   ASSERT_EQ(target.GetHeight(), 2);
   const auto* top = static_cast<const std::uint8_t*>(target.ScanLine(0));
   const auto* bottom = static_cast<const std::uint8_t*>(target.ScanLine(1));
-  EXPECT_EQ((std::vector<int>{top[0], top[1], top[2], bottom[0], bottom[1], bottom[2]}), (std::vector<int>{0, 1, 2, 2, 2, 0}));
+  EXPECT_EQ((std::vector<int>{top[0], top[1], top[2], bottom[0], bottom[1], bottom[2]}),
+            (std::vector<int>{0, 1, 2, 2, 2, 0}));
   EXPECT_EQ(target.Canvas().GetPixel(1, 0), RGB(10, 2, 199));
   std::vector<TPaletteEntry> entries(3);
   ASSERT_GE(GetPaletteEntries(target.GetPalette(), 0, 3, entries.data()), 3u);

@@ -64,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         // MulDiv rounds halves away from zero: 1 x 3 / 2 = 1.5 -> 2.
         MapCase{"HalvesRoundAwayFromZero", 2, 2, {1, 1, 2, 2}, {0, 0, 3, 3}, {2, 2, 3, 3}},
         // A divisor of 0 gives -1: an empty rectangle one pixel left of the target.
-        MapCase{"ScreenWidthZero_EmptyLeftOfTarget", 0, 100, {10, 20, 40, 60}, {0, 0, 200, 50}, {-1, 10, -1, 30}}),
+        MapCase{"ScreenWidthZero_EmptyLeftOfTarget",
+                0,
+                100,
+                {10, 20, 40, 60},
+                {0, 0, 200, 50},
+                {-1, 10, -1, 30}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The masked transfer, both routes ----
@@ -73,7 +78,7 @@ struct MaskedCase {
   const char* name;
   bool maskBlt;  // the window system's masked transfer, else the four-step route
   TPixelFormat targetFormat;
-  TRect rect;    // where the 2 x 2 frame is drawn
+  TRect rect;  // where the 2 x 2 frame is drawn
 };
 
 class MaskedStretchBltTest : public ::testing::TestWithParam<MaskedCase> {
@@ -129,8 +134,8 @@ TEST(MaskedStretchBltTest, MaskStaysInItsContext) {
   auto target = Target(2, 1, TPixelFormat::pf32bit);
   auto maskDc = CreateCompatibleDC(nullptr);
   SelectObject(maskDc.get(), frame.Mask());
-  MaskedStretchBlt(target->Canvas().Handle(), 0, 0, 2, 1, frame.Bitmap()->Canvas().Handle(), 0, 0, 2, 1, maskDc.get(), 0,
-                   0);
+  MaskedStretchBlt(target->Canvas().Handle(), 0, 0, 2, 1, frame.Bitmap()->Canvas().Handle(), 0, 0, 2, 1,
+                   maskDc.get(), 0, 0);
   EXPECT_EQ(maskDc->SelectedBitmap(), frame.Mask());
   EXPECT_EQ(At(*target, 0, 0), RGB(255, 0, 0));
   EXPECT_EQ(At(*target, 1, 0), kGround);
@@ -154,8 +159,8 @@ TEST(CheckGdiHandleTest, PassesMadeObjectsAndRefusesMissingOnes) {
 struct TileCase {
   const char* name;
   bool masked;
-  TRect frame;              // on the 100 x 80 screen
-  TRect rect;               // drawn into
+  TRect frame;                  // on the 100 x 80 screen
+  TRect rect;                   // drawn into
   std::vector<TPoint> corners;  // tile corners expected
 };
 
@@ -172,8 +177,13 @@ TEST_P(Tiling, RepeatsTheFrameEveryScreenSizeWithoutClippingToTheRectangle) {
   pixels[0] = 1;
   pixels.back() = 3;
   Load(image, GifFile(100, 80, kColors,
-                      {FrameSpec{static_cast<std::uint16_t>(c.frame.left), static_cast<std::uint16_t>(c.frame.top),
-                                 static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), pixels, {}, 3}}));
+                      {FrameSpec{static_cast<std::uint16_t>(c.frame.left),
+                                 static_cast<std::uint16_t>(c.frame.top),
+                                 static_cast<std::uint16_t>(w),
+                                 static_cast<std::uint16_t>(h),
+                                 pixels,
+                                 {},
+                                 3}}));
   image.SetWidth(100);
   image.SetHeight(80);
   auto target = Target(400, 300, TPixelFormat::pf32bit);
@@ -185,7 +195,8 @@ TEST_P(Tiling, RepeatsTheFrameEveryScreenSizeWithoutClippingToTheRectangle) {
   EXPECT_EQ(corners, c.corners);
   for (const TPoint& p : c.corners) {
     const TColor last = At(*target, p.x + w - 1, p.y + h - 1);
-    EXPECT_EQ(last, c.masked ? kGround : RGB(255, 255, 255)) << "last pixel of the tile at " << p.x << "," << p.y;
+    EXPECT_EQ(last, c.masked ? kGround : RGB(255, 255, 255))
+        << "last pixel of the tile at " << p.x << "," << p.y;
     EXPECT_EQ(At(*target, p.x + w - 2, p.y + h - 1), RGB(255, 0, 0));
   }
 }
@@ -193,14 +204,22 @@ TEST_P(Tiling, RepeatsTheFrameEveryScreenSizeWithoutClippingToTheRectangle) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Tiling,
     ::testing::Values(
-        TileCase{"WholeScreenFrame_ThreeByTwoTiles", false, {0, 0, 100, 80}, {0, 0, 250, 100},
+        TileCase{"WholeScreenFrame_ThreeByTwoTiles",
+                 false,
+                 {0, 0, 100, 80},
+                 {0, 0, 250, 100},
                  {{0, 0}, {100, 0}, {200, 0}, {0, 80}, {100, 80}, {200, 80}}},
-        TileCase{"WholeScreenFrame_Masked", true, {0, 0, 100, 80}, {0, 0, 250, 100},
+        TileCase{"WholeScreenFrame_Masked",
+                 true,
+                 {0, 0, 100, 80},
+                 {0, 0, 250, 100},
                  {{0, 0}, {100, 0}, {200, 0}, {0, 80}, {100, 80}, {200, 80}}},
-        TileCase{"FrameInsideScreen_TilesFromItsPlace", true, {10, 5, 30, 25}, {0, 0, 250, 100},
+        TileCase{"FrameInsideScreen_TilesFromItsPlace",
+                 true,
+                 {10, 5, 30, 25},
+                 {0, 0, 250, 100},
                  {{10, 5}, {110, 5}, {210, 5}, {10, 85}, {110, 85}, {210, 85}}},
-        TileCase{"RectangleStartsLeftOfTheCanvas", false, {0, 0, 100, 80}, {-150, 0, 120, 80},
-                 {{50, 0}}}),
+        TileCase{"RectangleStartsLeftOfTheCanvas", false, {0, 0, 100, 80}, {-150, 0, 120, 80}, {{50, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tiling, ImageBitmapTiledAtTheImageSize) {
@@ -266,7 +285,8 @@ TEST(ImageDraw, SeveralFramesWithoutPaintAnimateDrawTheFirstOnly) {
   TGIFImage image;
   image.PaintOptions.Exclude(PaintAnimate);
   std::vector<FrameSpec> frames;
-  for (int i = 0; i < 10; ++i) frames.push_back(FrameSpec{0, 0, 1, 1, {static_cast<std::uint8_t>(i % 3)}, {}, {}});
+  for (int i = 0; i < 10; ++i)
+    frames.push_back(FrameSpec{0, 0, 1, 1, {static_cast<std::uint8_t>(i % 3)}, {}, {}});
   Load(image, GifFile(1, 1, kColors, frames));
   ASSERT_EQ(image.Images().Count(), 10);
   auto target = Target(1, 1, TPixelFormat::pf32bit);
@@ -283,7 +303,8 @@ TEST(ImageDraw, DrawCalledAgainWhileDrawingReturnsWithoutDrawing) {
   auto inner = Target(1, 1, TPixelFormat::pf32bit);
   int inside = 0;
   // The rendering's progress report comes while the draw runs: a draw from there finds the guard set.
-  image.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t, bool, const TRect&, const std::string&) {
+  image.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t, bool, const TRect&,
+                         const std::string&) {
     if (stage != TProgressStage::psStarting) return;
     ++inside;
     image.Draw(inner->Canvas(), Rect(0, 0, 1, 1));

@@ -12,8 +12,12 @@ namespace {
 
 // A 2 x 2 image whose single frame is preceded by the given extension blocks.
 Bytes FileWithExtensions(const Bytes& extensions) {
-  return Cat({Header(2, 2, 0x80), ColorTable(2), extensions, ImageDescriptor(0, 0, 2, 2),
-              EncodedImage(2, {1, 0, 0, 1}), {0x3B}});
+  return Cat({Header(2, 2, 0x80),
+              ColorTable(2),
+              extensions,
+              ImageDescriptor(0, 0, 2, 2),
+              EncodedImage(2, {1, 0, 0, 1}),
+              {0x3B}});
 }
 
 struct LoadedFile {
@@ -51,7 +55,8 @@ TEST_P(ExtensionKinds, ResolveToTheirClassOrFail) {
   }
   ASSERT_EQ(file.image.Images().Count(), 1);
   std::vector<std::string> classes;
-  for (int i = 0; i < file.Frame().Extensions().Count(); ++i) classes.push_back(file.Extension(i).ClassName());
+  for (int i = 0; i < file.Frame().Extensions().Count(); ++i)
+    classes.push_back(file.Extension(i).ClassName());
   EXPECT_EQ(classes, c.classes);
   EXPECT_EQ(FramePixels(file.Frame()), (Bytes{1, 0, 0, 1})) << "the image after the extensions is read whole";
 }
@@ -61,32 +66,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExtensionCase{"GraphicControl", GraphicControl(0, 10, 0), {"TGIFGraphicControlExtension"}, ""},
         ExtensionCase{"Comment", Comment("hello"), {"TGIFCommentExtension"}, ""},
-        ExtensionCase{"PlainText", Cat({{0x21, 0x01, 12}, Bytes(12, 1), SubBlocks(Text("text"))}), {"TGIFTextExtension"}, ""},
+        ExtensionCase{"PlainText",
+                      Cat({{0x21, 0x01, 12}, Bytes(12, 1), SubBlocks(Text("text"))}),
+                      {"TGIFTextExtension"},
+                      ""},
         ExtensionCase{"Netscape", NetscapeLoop(5), {"TGIFAppExtNSLoop"}, ""},
-        ExtensionCase{"Animexts", Cat({{0x21, 0xFF, 0x0B}, Text("ANIMEXTS1.0"), {3, 1, 0, 0, 0}}), {"TGIFAppExtNSLoop"}, ""},
-        ExtensionCase{"LowerCaseIdentifierIsUnknown", Cat({{0x21, 0xFF, 0x0B}, Text("netscape2.0"), {3, 1, 0, 0, 0}}),
-                      {"TGIFUnknownAppExtension"}, ""},
-        ExtensionCase{"OtherApplication", Cat({{0x21, 0xFF, 0x0B}, Text("XMP DataXMP"), SubBlocks(Text("abc"))}),
-                      {"TGIFUnknownAppExtension"}, ""},
-        ExtensionCase{"TenByteApplicationBlock", Cat({{0x21, 0xFF, 0x0A}, Text("ABCDEFGH12"), SubBlocks(Text("xy"))}),
-                      {"TGIFUnknownAppExtension"}, ""},
-        ExtensionCase{"LongApplicationBlockKeepsItsData", Cat({{0x21, 0xFF, 0x0D}, Text("NETSCAPE2.0ZZ"), {3, 1, 5, 0, 0}}),
-                      {"TGIFUnknownAppExtension"}, ""},
-        ExtensionCase{"SeveralKindsInOrder", Cat({Comment("a"), GraphicControl(0, 0, 0), NetscapeLoop(0)}),
-                      {"TGIFCommentExtension", "TGIFGraphicControlExtension", "TGIFAppExtNSLoop"}, ""},
-        ExtensionCase{"UnknownLabelIsPassedOver", Cat({{0x21, 0x02}, SubBlocks(Text("future")), Comment("c")}),
-                      {"TGIFCommentExtension"}, ""},
-        ExtensionCase{"ShortApplicationBlock", Cat({{0x21, 0xFF, 0x09}, Text("NETSCAPE2"), {0}}), {},
+        ExtensionCase{"Animexts",
+                      Cat({{0x21, 0xFF, 0x0B}, Text("ANIMEXTS1.0"), {3, 1, 0, 0, 0}}),
+                      {"TGIFAppExtNSLoop"},
+                      ""},
+        ExtensionCase{"LowerCaseIdentifierIsUnknown",
+                      Cat({{0x21, 0xFF, 0x0B}, Text("netscape2.0"), {3, 1, 0, 0, 0}}),
+                      {"TGIFUnknownAppExtension"},
+                      ""},
+        ExtensionCase{"OtherApplication",
+                      Cat({{0x21, 0xFF, 0x0B}, Text("XMP DataXMP"), SubBlocks(Text("abc"))}),
+                      {"TGIFUnknownAppExtension"},
+                      ""},
+        ExtensionCase{"TenByteApplicationBlock",
+                      Cat({{0x21, 0xFF, 0x0A}, Text("ABCDEFGH12"), SubBlocks(Text("xy"))}),
+                      {"TGIFUnknownAppExtension"},
+                      ""},
+        ExtensionCase{"LongApplicationBlockKeepsItsData",
+                      Cat({{0x21, 0xFF, 0x0D}, Text("NETSCAPE2.0ZZ"), {3, 1, 5, 0, 0}}),
+                      {"TGIFUnknownAppExtension"},
+                      ""},
+        ExtensionCase{"SeveralKindsInOrder",
+                      Cat({Comment("a"), GraphicControl(0, 0, 0), NetscapeLoop(0)}),
+                      {"TGIFCommentExtension", "TGIFGraphicControlExtension", "TGIFAppExtNSLoop"},
+                      ""},
+        ExtensionCase{"UnknownLabelIsPassedOver",
+                      Cat({{0x21, 0x02}, SubBlocks(Text("future")), Comment("c")}),
+                      {"TGIFCommentExtension"},
+                      ""},
+        ExtensionCase{"ShortApplicationBlock",
+                      Cat({{0x21, 0xFF, 0x09}, Text("NETSCAPE2"), {0}}),
+                      {},
                       "Unsupported Application Extension block size"},
-        ExtensionCase{"LoopSubBlockTooShortForCount", Cat({{0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"), {2, 1, 5, 0}}), {},
+        ExtensionCase{"LoopSubBlockTooShortForCount",
+                      Cat({{0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"), {2, 1, 5, 0}}),
+                      {},
                       "Invalid GIF data"},
         ExtensionCase{"LoopSubBlockTooShortForBufferSize",
-                      Cat({{0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"), {4, 2, 1, 2, 3, 0}}), {}, "Invalid GIF data"},
+                      Cat({{0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"), {4, 2, 1, 2, 3, 0}}),
+                      {},
+                      "Invalid GIF data"},
         ExtensionCase{"PlainTextRecordCut", {0x21, 0x01, 12, 0, 0}, {}, "Premature end of data"}),
     testnames::ByName());
 
 TEST(UnknownExtension, WarnsAndIsPassedOverWithItsSubBlocks) {
-  LoadedFile file(FileWithExtensions(Cat({{0x21, 0x02}, SubBlocks(Bytes(300, 0x21)), GraphicControl(0x01, 0, 1)})));
+  LoadedFile file(
+      FileWithExtensions(Cat({{0x21, 0x02}, SubBlocks(Bytes(300, 0x21)), GraphicControl(0x01, 0, 1)})));
   EXPECT_EQ(file.error, "");
   EXPECT_EQ(file.warnings, (std::vector<Warning>{{"TGIFExtensionList", "Unknown extension type"}}));
   ASSERT_EQ(file.Frame().Extensions().Count(), 1);
@@ -105,8 +135,8 @@ TEST(LoopExtension, ReadsLoopCountAndBufferSize) {
 
 TEST(LoopExtension, SubBlockIdentifiersCountByTheirLowThreeBitsAndLaterOnesWin) {
   // Identifier 9 acts as 1; an identifier 4 sub-block is skipped; the second count replaces the first.
-  LoadedFile file(FileWithExtensions(
-      Cat({{0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"), {3, 9, 7, 0}, {4, 4, 1, 2, 3}, {4, 1, 8, 0, 0xEE}, {0}})));
+  LoadedFile file(FileWithExtensions(Cat(
+      {{0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"), {3, 9, 7, 0}, {4, 4, 1, 2, 3}, {4, 1, 8, 0, 0xEE}, {0}})));
   ASSERT_EQ(file.error, "");
   EXPECT_EQ(dynamic_cast<TGIFAppExtNSLoop&>(file.Extension(0)).LoopCount, 8);
 }
@@ -115,7 +145,8 @@ TEST(LoopExtension, EndOfStreamEndsTheSubBlocksAsATerminatorWould) {
   TGIFImage image;
   Load(image, Cat({Header(2, 2), {0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"), {3, 1, 4, 0}}));
   ASSERT_EQ(image.Images().Count(), 1);
-  EXPECT_EQ(dynamic_cast<TGIFAppExtNSLoop&>(*image.Images().Frame(0)->Extensions().Extension(0)).LoopCount, 4);
+  EXPECT_EQ(dynamic_cast<TGIFAppExtNSLoop&>(*image.Images().Frame(0)->Extensions().Extension(0)).LoopCount,
+            4);
 }
 
 TEST(UnknownApplicationExtension, KeepsItsSubBlocksInOrder) {
@@ -131,9 +162,11 @@ TEST(UnknownApplicationExtension, KeepsItsSubBlocksInOrder) {
 }
 
 TEST(CommentExtension, EverySubBlockIsALineCutAtItsFirstZeroByte) {
-  LoadedFile file(FileWithExtensions(Cat({{0x21, 0xFE}, {3}, Text("one"), {3}, Text("two"), {5, 'a', 'b', 0, 'c', 'd'}, {0}})));
+  LoadedFile file(FileWithExtensions(
+      Cat({{0x21, 0xFE}, {3}, Text("one"), {3}, Text("two"), {5, 'a', 'b', 0, 'c', 'd'}, {0}})));
   ASSERT_EQ(file.error, "");
-  EXPECT_EQ(dynamic_cast<TGIFCommentExtension&>(file.Extension(0)).Text, (std::vector<std::string>{"one", "two", "ab"}));
+  EXPECT_EQ(dynamic_cast<TGIFCommentExtension&>(file.Extension(0)).Text,
+            (std::vector<std::string>{"one", "two", "ab"}));
 }
 
 TEST(CommentExtension, ALongCommentIsReadWholeAndTheImageAfterIt) {
@@ -154,8 +187,8 @@ TEST(CommentExtension, SubBlockCutByTheEndOfTheStreamFailsTheLoad) {
 }
 
 TEST(PlainTextExtension, ReadsItsGridRecordAndText) {
-  LoadedFile file(FileWithExtensions(
-      Cat({{0x21, 0x01, 12}, LE16(1), LE16(2), LE16(30), LE16(40), {5, 6, 7, 8}, SubBlocks(Text("hi")), {}})));
+  LoadedFile file(FileWithExtensions(Cat(
+      {{0x21, 0x01, 12}, LE16(1), LE16(2), LE16(30), LE16(40), {5, 6, 7, 8}, SubBlocks(Text("hi")), {}})));
   ASSERT_EQ(file.error, "");
   auto& text = dynamic_cast<TGIFTextExtension&>(file.Extension(0));
   EXPECT_EQ(text.Left, 1);
@@ -262,12 +295,14 @@ TEST_P(ExtensionIntroducer, IsTestedBeforeTheBody) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExtensionIntroducer,
-                         ::testing::Values(IntroducerCase{"Missing", {0x21}, "Premature end of data"},
-                                           IntroducerCase{"NotAnExtension", {0x2C, 0xFE}, "Invalid extension introducer"},
-                                           IntroducerCase{"OtherLabel", {0x21, 0xF9},
-                                                          "Internal error: Extension Instance does not match Extension Label"}),
-                         testnames::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtensionIntroducer,
+    ::testing::Values(IntroducerCase{"Missing", {0x21}, "Premature end of data"},
+                      IntroducerCase{"NotAnExtension", {0x2C, 0xFE}, "Invalid extension introducer"},
+                      IntroducerCase{"OtherLabel",
+                                     {0x21, 0xF9},
+                                     "Internal error: Extension Instance does not match Extension Label"}),
+    testnames::ByName());
 
 TEST(ExtensionRegistries, HoldTheBuiltInKindsAndCanBeFreed) {
   EXPECT_EQ(FindExtensionClass(0xF9), TGIFGraphicControlExtension::Class());
@@ -275,7 +310,8 @@ TEST(ExtensionRegistries, HoldTheBuiltInKindsAndCanBeFreed) {
   EXPECT_EQ(FindExtensionClass(0xFE), TGIFCommentExtension::Class());
   EXPECT_EQ(FindExtensionClass(0xFF), TGIFApplicationExtension::Class());
   EXPECT_EQ(FindExtensionClass(0x02), nullptr);
-  EXPECT_EQ(FindAppExtensionClass(reinterpret_cast<const std::uint8_t*>("ANIMEXTS1.0")), TGIFAppExtNSLoop::Class());
+  EXPECT_EQ(FindAppExtensionClass(reinterpret_cast<const std::uint8_t*>("ANIMEXTS1.0")),
+            TGIFAppExtNSLoop::Class());
   FreeExtensionRegistries();
   EXPECT_EQ(FindExtensionClass(0xFE), TGIFCommentExtension::Class()) << "made again on the next use";
 }

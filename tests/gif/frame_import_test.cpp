@@ -110,8 +110,9 @@ TEST_P(ImportPixelFormat, FrameShowsTheBitmapsColors) {
   EXPECT_FALSE(frame.Transparent());
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const Rgb3 expected =
-          GetParam().format == TPixelFormat::pf1bit ? ((x + y) % 2 ? Rgb3{255, 255, 255} : Rgb3{0, 0, 0}) : CubePattern(x, y);
+      const Rgb3 expected = GetParam().format == TPixelFormat::pf1bit
+                                ? ((x + y) % 2 ? Rgb3{255, 255, 255} : Rgb3{0, 0, 0})
+                                : CubePattern(x, y);
       EXPECT_EQ(ShownColor(frame, x, y), expected) << "at " << x << ", " << y;
     }
   }
@@ -157,9 +158,11 @@ TEST_P(ImportIndexedRows, PixelsAreTheBitmapsIndices) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ImportIndexedRows,
-    ::testing::Values(IndexedCase{"OneBitWidth10", TPixelFormat::pf1bit, 10, {0xB2, 0x40, 0, 0}, {1, 0, 1, 1, 0, 0, 1, 0, 0, 1}},
-                      IndexedCase{"FourBitWidth3", TPixelFormat::pf4bit, 3, {0x12, 0x3F, 0, 0}, {1, 2, 3}},
-                      IndexedCase{"EightBitWidth3", TPixelFormat::pf8bit, 3, {200, 7, 255, 0}, {200, 7, 255}}),
+    ::testing::Values(
+        IndexedCase{
+            "OneBitWidth10", TPixelFormat::pf1bit, 10, {0xB2, 0x40, 0, 0}, {1, 0, 1, 1, 0, 0, 1, 0, 0, 1}},
+        IndexedCase{"FourBitWidth3", TPixelFormat::pf4bit, 3, {0x12, 0x3F, 0, 0}, {1, 2, 3}},
+        IndexedCase{"EightBitWidth3", TPixelFormat::pf8bit, 3, {200, 7, 255, 0}, {200, 7, 255}}),
     testnames::ByName());
 
 // Indices beyond a bitmap's color table show black: the map gets black entries up to them, and the
@@ -197,7 +200,9 @@ TEST(ImportTrueColor, ColorsInTheOrderFirstMet) {
 
 // More than 256 colors without reduction overflow the map; the frame keeps its size and the rows read.
 TEST(ImportTrueColor, MoreThan256ColorsWithoutReductionOverflow) {
-  const auto bitmap = test_bitmaps::Make24(16, 20, [](int x, int y) { return test_bitmaps::Rgb{x * 16, y * 12, 7}; });
+  const auto bitmap = test_bitmaps::Make24(16, 20, [](int x, int y) {
+    return test_bitmaps::Rgb{x * 16, y * 12, 7};
+  });
   TGIFImage image;
   image.ReductionKind = ReduceNone;
   TGIFSubImage frame(&image);
@@ -216,7 +221,9 @@ TEST(ImportTrueColor, MoreThan256ColorsWithoutReductionOverflow) {
 // Reduction settings: the default color cube for many colors; a palette reduction without a palette
 // gives no pixels to read, and the frame keeps its size and zeroed pixels.
 TEST(ImportTrueColor, ReducedWithTheImagesSettings) {
-  const auto bitmap = test_bitmaps::Make24(40, 40, [](int x, int y) { return test_bitmaps::Rgb{x * 6, y * 6, 90}; });
+  const auto bitmap = test_bitmaps::Make24(40, 40, [](int x, int y) {
+    return test_bitmaps::Rgb{x * 6, y * 6, 90};
+  });
   TGIFImage image;
   image.Assign(bitmap.get());
   TGIFSubImage& frame = *image.Images().Frame(0);
@@ -239,7 +246,9 @@ TEST(ImportTrueColor, ReducedWithTheImagesSettings) {
 
 // The progress of an import: starting, running every 32 rows, ending with 100 percent.
 TEST(ImportTrueColor, ReportsConvertingProgress) {
-  const auto bitmap = test_bitmaps::Make24(3, 70, [](int, int y) { return test_bitmaps::Rgb{y % 2 ? 255 : 0, 0, 0}; });
+  const auto bitmap = test_bitmaps::Make24(3, 70, [](int, int y) {
+    return test_bitmaps::Rgb{y % 2 ? 255 : 0, 0, 0};
+  });
   TGIFImage image;
   std::vector<std::pair<TProgressStage, int>> reports;
   image.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&,
@@ -275,8 +284,7 @@ TEST(ImportMask, TransparentBitmapGetsOneTransparentColor) {
   EXPECT_EQ(frame.ColorMap().Color(last), clBlack);
   EXPECT_EQ(frame.GraphicControlExtension()->TransparentColorIndex(), last);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x)
-      EXPECT_EQ(frame.Pixel(x, y) == last, x == 0 || y == 2) << x << ", " << y;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(frame.Pixel(x, y) == last, x == 0 || y == 2) << x << ", " << y;
   // The map was optimized before the mask was applied: green and red (6 pixels each) stay, then comes
   // the transparent black.
   EXPECT_EQ(frame.ColorMap().Count(), 3);
@@ -336,7 +344,8 @@ Bytes RingIcon(int size) {
   Put16(out, 32);
   Put32(out, imageSize);
   Put32(out, 22);
-  for (std::uint32_t v : {40u, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(2 * size)}) Put32(out, v);
+  for (std::uint32_t v : {40u, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(2 * size)})
+    Put32(out, v);
   Put16(out, 1);
   Put16(out, 32);
   for (int i = 0; i < 6; ++i) Put32(out, 0);
@@ -398,9 +407,20 @@ Bytes SquareMetafile(int width, int height, int l, int t, int r, int b) {
   Bytes out;
   const std::uint32_t mm100w = static_cast<std::uint32_t>(width * 2540 / 96);
   const std::uint32_t mm100h = static_cast<std::uint32_t>(height * 2540 / 96);
-  const std::uint32_t header[] = {1, 108, 0, 0, static_cast<std::uint32_t>(width - 1),
-                                  static_cast<std::uint32_t>(height - 1), 0, 0, mm100w, mm100h, 0x464D4520, 0x10000,
-                                  static_cast<std::uint32_t>(108 + records.size()), 6};
+  const std::uint32_t header[] = {1,
+                                  108,
+                                  0,
+                                  0,
+                                  static_cast<std::uint32_t>(width - 1),
+                                  static_cast<std::uint32_t>(height - 1),
+                                  0,
+                                  0,
+                                  mm100w,
+                                  mm100h,
+                                  0x464D4520,
+                                  0x10000,
+                                  static_cast<std::uint32_t>(108 + records.size()),
+                                  6};
   for (std::uint32_t v : header) Put32(out, v);
   Put16(out, 4);
   Put16(out, 0);
@@ -505,7 +525,8 @@ TEST(ImportFrames, CopyLeavesTheImagesOwnHandlers) {
     source.Assign(red.get());
     source.AddFrame(red.get());
     int sourceReports = 0;
-    source.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t, bool, const TRect&, const std::string&) {
+    source.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t, bool, const TRect&,
+                            const std::string&) {
       ++sourceReports;
       if (fail && stage == TProgressStage::psRunning) throw GIFException("stopped");
     };

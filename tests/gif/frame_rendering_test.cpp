@@ -41,7 +41,8 @@ TEST_P(FrameMask, MarksExactlyThePixelsOfTheTransparentIndex) {
   Load(image, StillGif(c.width, c.height, kFourColors, c.pixels, c.transparent));
   TGIFSubImage& frame = *image.Images().Frame(0);
   int renderings = 0;
-  image.OnProgress = [&renderings](TObject*, TProgressStage stage, std::uint8_t, bool, const TRect&, const std::string&) {
+  image.OnProgress = [&renderings](TObject*, TProgressStage stage, std::uint8_t, bool, const TRect&,
+                                   const std::string&) {
     if (stage == TProgressStage::psStarting) ++renderings;
   };
   ASSERT_NE(frame.Bitmap(), nullptr);
@@ -80,23 +81,47 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"TransparentIndexNeverUsed_NoMask_Dithered", 8, 4, 1, {0, 1, 0, 1}, 3, std::nullopt},
         MaskCase{"NotTransparent_NoMask", 32, 2, 1, {3, 3}, std::nullopt, std::nullopt},
         MaskCase{"SeventeenWide_LastPixel_Plain", 32, 17, 1, Row(17, 0, {{16, 1}}), 1, std::vector<int>{16}},
-        MaskCase{"SeventeenWide_LastPixel_Dithered", 8, 17, 1, Row(17, 0, {{16, 1}}), 1, std::vector<int>{16}},
+        MaskCase{"SeventeenWide_LastPixel_Dithered", 8, 17, 1, Row(17, 0, {{16, 1}}), 1,
+                 std::vector<int>{16}},
         MaskCase{"SixteenWide_LastPixel_Plain", 32, 16, 1, Row(16, 0, {{15, 1}}), 1, std::vector<int>{15}},
         MaskCase{"SixteenWide_LastPixel_Dithered", 8, 16, 1, Row(16, 0, {{15, 1}}), 1, std::vector<int>{15}},
-        MaskCase{"ThirtyThreeWide_FirstMiddleLast_Plain", 32, 33, 1, Row(33, 0, {{0, 3}, {17, 3}, {32, 3}}), 3,
-                 std::vector<int>{0, 17, 32}},
-        MaskCase{"ThirtyThreeWide_FirstMiddleLast_Dithered", 8, 33, 1, Row(33, 0, {{0, 3}, {17, 3}, {32, 3}}), 3,
-                 std::vector<int>{0, 17, 32}},
+        MaskCase{"ThirtyThreeWide_FirstMiddleLast_Plain", 32, 33, 1, Row(33, 0, {{0, 3}, {17, 3}, {32, 3}}),
+                 3, std::vector<int>{0, 17, 32}},
+        MaskCase{"ThirtyThreeWide_FirstMiddleLast_Dithered", 8, 33, 1, Row(33, 0, {{0, 3}, {17, 3}, {32, 3}}),
+                 3, std::vector<int>{0, 17, 32}},
         // Every third pixel of two blocks of sixteen: each bit of a mask byte, in both bytes of a block.
         MaskCase{"ThirtyTwoWide_EveryThirdPixel_Plain", 32, 32, 1,
-                 Row(32, 0, {{0, 2}, {3, 2}, {6, 2}, {9, 2}, {12, 2}, {15, 2}, {18, 2}, {21, 2}, {24, 2}, {27, 2}, {30, 2}}),
+                 Row(32, 0,
+                     {{0, 2},
+                      {3, 2},
+                      {6, 2},
+                      {9, 2},
+                      {12, 2},
+                      {15, 2},
+                      {18, 2},
+                      {21, 2},
+                      {24, 2},
+                      {27, 2},
+                      {30, 2}}),
                  2, std::vector<int>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30}},
         MaskCase{"ThirtyTwoWide_AllButEveryThirdPixel_Plain", 32, 32, 1,
-                 Row(32, 2, {{0, 1}, {3, 1}, {6, 1}, {9, 1}, {12, 1}, {15, 1}, {18, 1}, {21, 1}, {24, 1}, {27, 1}, {30, 1}}),
-                 2, std::vector<int>{1, 2, 4, 5, 7, 8, 10, 11, 13, 14, 16, 17, 19, 20, 22, 23, 25, 26, 28, 29, 31}},
+                 Row(32, 2,
+                     {{0, 1},
+                      {3, 1},
+                      {6, 1},
+                      {9, 1},
+                      {12, 1},
+                      {15, 1},
+                      {18, 1},
+                      {21, 1},
+                      {24, 1},
+                      {27, 1},
+                      {30, 1}}),
+                 2, std::vector<int>{1,  2,  4,  5,  7,  8,  10, 11, 13, 14, 16,
+                                     17, 19, 20, 22, 23, 25, 26, 28, 29, 31}},
         // Dithered rows run right to left every other row: the second row's mask is built backwards.
-        MaskCase{"TwoRows_SecondRunsBackwards_Dithered", 8, 9, 2, Cat({Row(9, 2, {{0, 1}}), Row(9, 0, {{8, 1}})}), 1,
-                 std::vector<int>{0}}),
+        MaskCase{"TwoRows_SecondRunsBackwards_Dithered", 8, 9, 2,
+                 Cat({Row(9, 2, {{0, 1}}), Row(9, 0, {{8, 1}})}), 1, std::vector<int>{0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every row of masks of several sizes: rows that end inside a block of sixteen pixels, whose last
@@ -107,13 +132,15 @@ TEST_P(FrameMaskSizes, EveryRowMarksItsTransparentPixels) {
   const auto [width, height] = GetParam();
   Bytes pixels;
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) pixels.push_back((x + 2 * y) % 7 == 0 ? 3 : static_cast<std::uint8_t>(x % 3));
+    for (int x = 0; x < width; ++x)
+      pixels.push_back((x + 2 * y) % 7 == 0 ? 3 : static_cast<std::uint8_t>(x % 3));
   // With the processor's byte shuffle and without it.
   for (const bool shuffle : {true, false}) {
     SCOPED_TRACE(shuffle ? "byte shuffle" : "no byte shuffle");
     RenderingMayShuffleBytes = shuffle;
     TGIFImage image;
-    Load(image, StillGif(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kFourColors, pixels, 3));
+    Load(image, StillGif(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kFourColors,
+                         pixels, 3));
     TGIFSubImage& frame = *image.Images().Frame(0);
     ASSERT_TRUE(frame.HasMask());
     for (int y = 0; y < height; ++y)
@@ -127,7 +154,8 @@ TEST_P(FrameMaskSizes, EveryRowMarksItsTransparentPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FrameMaskSizes,
-                         ::testing::Values(std::pair{5, 5}, std::pair{17, 32}, std::pair{40, 40}, std::pair{300, 2}),
+                         ::testing::Values(std::pair{5, 5}, std::pair{17, 32}, std::pair{40, 40},
+                                           std::pair{300, 2}),
                          [](const auto& info) {
                            return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });
@@ -171,7 +199,8 @@ TEST_P(DitheredFill, TransparentPixelsKeepTheValueComputedFromTheTransparentColo
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DitheredFill,
-                         ::testing::Values(FillCase{"White", RGB(255, 255, 255), 216}, FillCase{"Black", RGB(0, 0, 0), 1},
+                         ::testing::Values(FillCase{"White", RGB(255, 255, 255), 216},
+                                           FillCase{"Black", RGB(0, 0, 0), 1},
                                            FillCase{"Red", RGB(255, 0, 0), 181},
                                            FillCase{"MiddleGray", RGB(128, 128, 128), 108}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -228,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RenderingPath,
     ::testing::Values(PathCase{"TrueColorScreen_DefaultOptions_Plain", 32, GIFDefaultDrawOptions, false},
                       PathCase{"PaletteScreen_DefaultOptions_Dithered", 8, GIFDefaultDrawOptions, true},
-                      PathCase{"TrueColorScreen_DitherWithoutAuto_Dithered", 32, TGIFDrawOptions{PaintDither}, true},
+                      PathCase{"TrueColorScreen_DitherWithoutAuto_Dithered", 32, TGIFDrawOptions{PaintDither},
+                               true},
                       PathCase{"PaletteScreen_NoDither_Plain", 8, TGIFDrawOptions{PaintTransparent}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -335,7 +365,8 @@ TEST_P(RenderingColorSource, ColorTableIsTheFramesPalette) {
   const std::vector<TPaletteEntry>& entries = bitmap->GetPalette()->Entries();
   ASSERT_EQ(entries.size(), 256u);
   for (std::size_t i = 0; i < 256; ++i)
-    EXPECT_EQ(entries[i], (TPaletteEntry{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0})) << "entry " << i;
+    EXPECT_EQ(entries[i], (TPaletteEntry{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0}))
+        << "entry " << i;
   EXPECT_EQ(frame.Palette(), bitmap->GetPalette()) << "the frame's palette is now its bitmap's";
 }
 
@@ -350,16 +381,26 @@ const std::vector<TColor> kOtherColors = {RGB(10, 20, 30), RGB(40, 50, 60)};
 INSTANTIATE_TEST_SUITE_P(
     Table, RenderingColorSource,
     ::testing::Values(
-        ColorSourceCase{"GlobalColors", {}, [](TGIFImage&, TGIFSubImage&) {}, {RGB(255, 0, 0), RGB(0, 255, 0)}},
-        ColorSourceCase{"LocalColorsBeforeGlobal", {RGB(0, 0, 255), RGB(255, 255, 255)},
-                        [](TGIFImage&, TGIFSubImage&) {}, {RGB(0, 0, 255), RGB(255, 255, 255)}},
-        ColorSourceCase{"FramesPaletteAskedForFirst", {}, [](TGIFImage&, TGIFSubImage& f) { ASSERT_NE(f.Palette(), nullptr); },
+        ColorSourceCase{
+            "GlobalColors", {}, [](TGIFImage&, TGIFSubImage&) {}, {RGB(255, 0, 0), RGB(0, 255, 0)}},
+        ColorSourceCase{"LocalColorsBeforeGlobal",
+                        {RGB(0, 0, 255), RGB(255, 255, 255)},
+                        [](TGIFImage&, TGIFSubImage&) {},
+                        {RGB(0, 0, 255), RGB(255, 255, 255)}},
+        ColorSourceCase{"FramesPaletteAskedForFirst",
+                        {},
+                        [](TGIFImage&, TGIFSubImage& f) { ASSERT_NE(f.Palette(), nullptr); },
                         {RGB(255, 0, 0), RGB(0, 255, 0)}},
-        ColorSourceCase{"PaletteGivenToTheFrame", {RGB(0, 0, 255), RGB(255, 255, 255)},
-                        [](TGIFImage&, TGIFSubImage& f) { f.SetPalette(PaletteOf(kOtherColors)); }, kOtherColors},
-        ColorSourceCase{"PaletteGivenToTheImage", {},
-                        [](TGIFImage& i, TGIFSubImage&) { i.SetPalette(PaletteOf(kOtherColors).get()); }, kOtherColors},
-        ColorSourceCase{"ImagesPaletteMadeForDitheringIsNotUsed", {},
+        ColorSourceCase{"PaletteGivenToTheFrame",
+                        {RGB(0, 0, 255), RGB(255, 255, 255)},
+                        [](TGIFImage&, TGIFSubImage& f) { f.SetPalette(PaletteOf(kOtherColors)); },
+                        kOtherColors},
+        ColorSourceCase{"PaletteGivenToTheImage",
+                        {},
+                        [](TGIFImage& i, TGIFSubImage&) { i.SetPalette(PaletteOf(kOtherColors).get()); },
+                        kOtherColors},
+        ColorSourceCase{"ImagesPaletteMadeForDitheringIsNotUsed",
+                        {},
                         [](TGIFImage& i, TGIFSubImage&) {
                           i.PaintOptions.Include(PaintDither);
                           i.PaintOptions.Exclude(PaintAutoDither);
@@ -367,7 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
                           i.PaintOptions.Exclude(PaintDither);
                         },
                         {RGB(255, 0, 0), RGB(0, 255, 0)}},
-        ColorSourceCase{"ImageBitmapsPaletteWins", {},
+        ColorSourceCase{"ImageBitmapsPaletteWins",
+                        {},
                         [](TGIFImage& i, TGIFSubImage&) {
                           ASSERT_NE(i.MakeBitmap(), nullptr);
                           i.Bitmap()->SetPalette(PaletteOf(kOtherColors).get());
@@ -423,8 +465,8 @@ TEST_P(RenderingProgress, ReportsEveryThirtyTwoRowsWithTheFrameAsSender) {
   Load(image, StillGif(1, c.height, kFourColors, Bytes(c.height, 1)));
   TGIFSubImage* frame = image.Images().Frame(0);
   std::vector<Report> reports;
-  image.OnProgress = [&](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw, const TRect& rect,
-                         const std::string& message) {
+  image.OnProgress = [&](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw,
+                         const TRect& rect, const std::string& message) {
     EXPECT_EQ(sender, frame);
     EXPECT_EQ(rect, TRect{});
     EXPECT_EQ(message, "Rendering...");
@@ -440,17 +482,24 @@ constexpr auto E = TProgressStage::psEnding;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RenderingProgress,
-    ::testing::Values(ProgressCase{"HundredRows_Plain", 32, 100,
-                                   {{S, 0, false}, {R, 0, false}, {R, 32, false}, {R, 64, false}, {R, 96, false},
-                                    {E, 100, false}}},
-                      ProgressCase{"HundredRows_Dithered", 8, 100,
-                                   {{S, 0, false}, {R, 0, false}, {R, 32, false}, {R, 64, false}, {R, 96, false},
-                                    {E, 100, false}}},
-                      // Row x 100 / 97 rounded to nearest: 32.99 -> 33, 65.98 -> 66, 98.97 -> 99.
-                      ProgressCase{"NinetySevenRows_PercentRounded", 32, 97,
-                                   {{S, 0, false}, {R, 0, false}, {R, 33, false}, {R, 66, false}, {R, 99, false},
-                                    {E, 100, false}}},
-                      ProgressCase{"OneRow", 32, 1, {{S, 0, false}, {R, 0, false}, {E, 100, false}}}),
+    ::testing::Values(
+        ProgressCase{
+            "HundredRows_Plain",
+            32,
+            100,
+            {{S, 0, false}, {R, 0, false}, {R, 32, false}, {R, 64, false}, {R, 96, false}, {E, 100, false}}},
+        ProgressCase{
+            "HundredRows_Dithered",
+            8,
+            100,
+            {{S, 0, false}, {R, 0, false}, {R, 32, false}, {R, 64, false}, {R, 96, false}, {E, 100, false}}},
+        // Row x 100 / 97 rounded to nearest: 32.99 -> 33, 65.98 -> 66, 98.97 -> 99.
+        ProgressCase{
+            "NinetySevenRows_PercentRounded",
+            32,
+            97,
+            {{S, 0, false}, {R, 0, false}, {R, 33, false}, {R, 66, false}, {R, 99, false}, {E, 100, false}}},
+        ProgressCase{"OneRow", 32, 1, {{S, 0, false}, {R, 0, false}, {E, 100, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderingProgress, EndingReportsTheModifiedPaletteAndTheImageChange) {
@@ -460,7 +509,9 @@ TEST(RenderingProgress, EndingReportsTheModifiedPaletteAndTheImageChange) {
   std::vector<Report> reports;
   std::vector<TObject*> changes;
   image.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t percent, bool redraw, const TRect&,
-                         const std::string&) { reports.push_back({stage, percent, redraw}); };
+                         const std::string&) {
+    reports.push_back({stage, percent, redraw});
+  };
   image.OnChange = [&](TObject* sender) { changes.push_back(sender); };
   ASSERT_NE(image.Images().Frame(0)->Bitmap(), nullptr);
   EXPECT_EQ(reports.back(), (Report{E, 100, true}));
@@ -550,11 +601,14 @@ TEST_P(RenderingCache, DroppedWhenWhatItShowsChanges) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RenderingCache,
     ::testing::Values(
-        InvalidationCase{"NothingChanged_Kept", [](TGIFImage&, TGIFSubImage&) {},
-                         {RGB(255, 0, 0), RGB(255, 255, 255)}, true},
+        InvalidationCase{"NothingChanged_Kept",
+                         [](TGIFImage&, TGIFSubImage&) {},
+                         {RGB(255, 0, 0), RGB(255, 255, 255)},
+                         true},
         InvalidationCase{"PixelWrittenThroughScanline",
                          [](TGIFImage&, TGIFSubImage& f) { f.Scanline(0)[0] = 1; },
-                         {RGB(0, 255, 0), RGB(255, 255, 255)}, true},
+                         {RGB(0, 255, 0), RGB(255, 255, 255)},
+                         true},
         InvalidationCase{"LocalColorMapGiven",
                          [](TGIFImage&, TGIFSubImage& f) {
                            f.ColorMap().Add(RGB(1, 2, 3));
@@ -562,21 +616,26 @@ INSTANTIATE_TEST_SUITE_P(
                            f.ColorMap().Add(RGB(7, 8, 9));
                            f.ColorMap().Add(RGB(10, 11, 12));
                          },
-                         {RGB(1, 2, 3), RGB(10, 11, 12)}, true},
+                         {RGB(1, 2, 3), RGB(10, 11, 12)},
+                         true},
         InvalidationCase{"GlobalColorChanged",
-                         [](TGIFImage& image, TGIFSubImage&) {
-                           image.GlobalColorMap().Delete(0);
-                         },
-                         {RGB(0, 255, 0), RGB(0, 0, 0)}, true},
-        InvalidationCase{"TransparencyTurnedOff", [](TGIFImage&, TGIFSubImage& f) { f.SetTransparentFlag(false); },
-                         {RGB(255, 0, 0), RGB(255, 255, 255)}, false},
-        InvalidationCase{"TransparentIndexChanged",
-                         [](TGIFImage&, TGIFSubImage& f) { f.GraphicControlExtension()->SetTransparentColorIndex(0); },
-                         {RGB(255, 0, 0), RGB(255, 255, 255)}, false},
+                         [](TGIFImage& image, TGIFSubImage&) { image.GlobalColorMap().Delete(0); },
+                         {RGB(0, 255, 0), RGB(0, 0, 0)},
+                         true},
+        InvalidationCase{"TransparencyTurnedOff",
+                         [](TGIFImage&, TGIFSubImage& f) { f.SetTransparentFlag(false); },
+                         {RGB(255, 0, 0), RGB(255, 255, 255)},
+                         false},
+        InvalidationCase{
+            "TransparentIndexChanged",
+            [](TGIFImage&, TGIFSubImage& f) { f.GraphicControlExtension()->SetTransparentColorIndex(0); },
+            {RGB(255, 0, 0), RGB(255, 255, 255)},
+            false},
         InvalidationCase{"DitherSettingChanged",
                          [](TGIFImage& image, TGIFSubImage&) { image.PaintOptions.Exclude(PaintAutoDither); },
                          // Dithered, the transparent pixel keeps the fill value 216, beyond the cube.
-                         {RGB(255, 0, 0), RGB(0, 0, 0)}, true}),
+                         {RGB(255, 0, 0), RGB(0, 0, 0)},
+                         true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderingCache, DitherSettingChangeSwitchesThePath) {

@@ -1,5 +1,7 @@
 // TGIFImage and the clipboard: GIF data under "GIF Image" beside a bitmap, pasting through either, and
 // the refusals.
+#include "gif/gif_clipboard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_clipboard.h"
 #include "gif/gif_image.h"
 #include "platform/graphics/clipboard.h"
 #include "setup/picture_formats.h"
@@ -83,7 +84,9 @@ TEST_F(GifClipboardTest, PastedThroughEitherFormat) {
 
 // A bitmap of more than 256 colors becomes one frame reduced to the 216-color cube.
 TEST_F(GifClipboardTest, ABitmapOfManyColorsIsReducedToTheCube) {
-  const auto many = test_bitmaps::Make24(32, 32, [](int x, int y) { return test_bitmaps::Rgb{x * 8, y * 8, 100}; });
+  const auto many = test_bitmaps::Make24(32, 32, [](int x, int y) {
+    return test_bitmaps::Rgb{x * 8, y * 8, 100};
+  });
   {
     TClipboardSession session;
     EmptyClipboard();
@@ -100,7 +103,8 @@ TEST_F(GifClipboardTest, ABitmapOfManyColorsIsReducedToTheCube) {
   for (int y = 0; y < 32; y += 5)
     for (int x = 0; x < 32; x += 5) {
       const TColor c = frame.ActiveColorMap().Color(frame.Pixel(x, y));
-      EXPECT_TRUE(GetRValue(c) % 51 == 0 && GetGValue(c) % 51 == 0 && GetBValue(c) % 51 == 0) << x << ", " << y;
+      EXPECT_TRUE(GetRValue(c) % 51 == 0 && GetGValue(c) % 51 == 0 && GetBValue(c) % 51 == 0)
+          << x << ", " << y;
     }
 }
 

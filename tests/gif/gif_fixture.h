@@ -21,8 +21,9 @@ using testbytes::LE16;
 using testbytes::Text;
 
 // "GIF89a" and a logical screen descriptor.
-inline Bytes Header(std::uint16_t width, std::uint16_t height, std::uint8_t packed = 0, std::uint8_t background = 0,
-                    std::uint8_t aspect = 0, const std::string& signature = "GIF89a") {
+inline Bytes Header(std::uint16_t width, std::uint16_t height, std::uint8_t packed = 0,
+                    std::uint8_t background = 0, std::uint8_t aspect = 0,
+                    const std::string& signature = "GIF89a") {
   return Cat({Text(signature), LE16(width), LE16(height), {packed, background, aspect}});
 }
 
@@ -49,7 +50,8 @@ inline Bytes SubBlocks(const Bytes& data, std::size_t blockSize = 255, bool term
   for (std::size_t i = 0; i < data.size(); i += blockSize) {
     const std::size_t n = std::min(blockSize, data.size() - i);
     out.push_back(static_cast<std::uint8_t>(n));
-    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(i + n));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i),
+               data.begin() + static_cast<std::ptrdiff_t>(i + n));
   }
   if (terminator) out.push_back(0);
   return out;
@@ -68,7 +70,9 @@ inline Bytes NetscapeLoop(std::uint16_t count) {
 // exactly those a reader expects for any code sequence.
 class CodeWidthTracker {
  public:
-  explicit CodeWidthTracker(int minCodeSize) : minCodeSize_(minCodeSize), clear_(1 << minCodeSize) { Reset(); }
+  explicit CodeWidthTracker(int minCodeSize) : minCodeSize_(minCodeSize), clear_(1 << minCodeSize) {
+    Reset();
+  }
   int Width() const { return size_; }
   int Clear() const { return clear_; }
   int End() const { return clear_ + 1; }
@@ -167,7 +171,9 @@ struct Warning {
   friend bool operator==(const Warning&, const Warning&) = default;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const Warning& w) { return os << w.sender << ": " << w.message; }
+inline std::ostream& operator<<(std::ostream& os, const Warning& w) {
+  return os << w.sender << ": " << w.message;
+}
 
 // Records the warnings of an image.
 inline void CollectWarnings(TGIFImage& image, std::vector<Warning>& into) {
@@ -186,8 +192,6 @@ inline std::int64_t Load(TGIFImage& image, const Bytes& bytes) {
   return stream.GetPosition();
 }
 
-inline Bytes FramePixels(TGIFSubImage& frame) {
-  return Bytes(frame.Data(), frame.Data() + frame.DataSize());
-}
+inline Bytes FramePixels(TGIFSubImage& frame) { return Bytes(frame.Data(), frame.Data() + frame.DataSize()); }
 
 }  // namespace giftest

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "gif/extensions.h"
-#include "platform/graphics/clipboard.h"
 #include "gif_fixture.h"
+#include "platform/graphics/clipboard.h"
 #include "tests/support/test_names.h"
 
 using namespace giftest;
@@ -35,8 +35,8 @@ class GIFImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CollectWarnings(image, warnings);
-    image.OnProgress = [this](TObject* sender, TProgressStage stage, std::uint8_t percent, bool, const TRect& rect,
-                              const std::string& message) {
+    image.OnProgress = [this](TObject* sender, TProgressStage stage, std::uint8_t percent, bool,
+                              const TRect& rect, const std::string& message) {
       EXPECT_EQ(rect, TRect{});
       progress.push_back({stage, percent, dynamic_cast<TPersistent*>(sender)->ClassName(), message});
     };
@@ -108,7 +108,8 @@ TEST_F(GIFImageTest, ProgressStartsAtZeroAndEndsAtAHundred) {
   EXPECT_EQ(progress[1].stage, TProgressStage::psRunning);
   EXPECT_EQ(progress[1].sender, "TGIFImageList");
   // After the last frame: the share of the stream read up to that frame's end (all but the trailer).
-  EXPECT_EQ(progress[2].percent, MulDiv(static_cast<int>(file.size()) - 1, 100, static_cast<int>(file.size())));
+  EXPECT_EQ(progress[2].percent,
+            MulDiv(static_cast<int>(file.size()) - 1, 100, static_cast<int>(file.size())));
   EXPECT_EQ(progress[3].stage, TProgressStage::psEnding);
   EXPECT_EQ(progress[3].percent, 100);
 }
@@ -134,7 +135,9 @@ TEST_F(GIFImageTest, AFailedLoadEndsItsProgressAtZeroAndRestoresThePosition) {
 }
 
 TEST_F(GIFImageTest, AWarningHandlerThatRaisesEndsTheLoad) {
-  image.OnCodecWarning = [](TObject*, std::uint8_t, const std::string& message) { RaiseCodecError("stop: " + message); };
+  image.OnCodecWarning = [](TObject*, std::uint8_t, const std::string& message) {
+    RaiseCodecError("stop: " + message);
+  };
   EXPECT_EQ(LoadError(Cat({SmallFile(1), {}})), "");
   Bytes stray = SmallFile(2, {0x99});
   EXPECT_EQ(LoadError(stray), "stop: Unknown GIF block type");
@@ -165,28 +168,66 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BlockCase{"LowerCaseSignature", Cat({Header(4, 2, 0, 0, 0, "gif89a"), kFrame, {0x3B}}), 1, "", {}},
         BlockCase{"AnyVersion", Cat({Header(4, 2, 0, 0, 0, "GIF00z"), kFrame, {0x3B}}), 1, "", {}},
-        BlockCase{"FourBytesBeforeTheSignature", Cat({Text("abcd"), Header(4, 2), kFrame, {0x3B}}), 1, "", {}},
-        BlockCase{"ThreeBytesBeforeTheSignature", Cat({Text("abc"), Header(4, 2), kFrame, {0x3B}}), 0, "Invalid GIF signature", {}},
-        BlockCase{"FiveBytesBeforeTheSignature", Cat({Text("abcde"), Header(4, 2), kFrame, {0x3B}}), 0, "Invalid GIF signature", {}},
+        BlockCase{
+            "FourBytesBeforeTheSignature", Cat({Text("abcd"), Header(4, 2), kFrame, {0x3B}}), 1, "", {}},
+        BlockCase{"ThreeBytesBeforeTheSignature",
+                  Cat({Text("abc"), Header(4, 2), kFrame, {0x3B}}),
+                  0,
+                  "Invalid GIF signature",
+                  {}},
+        BlockCase{"FiveBytesBeforeTheSignature",
+                  Cat({Text("abcde"), Header(4, 2), kFrame, {0x3B}}),
+                  0,
+                  "Invalid GIF signature",
+                  {}},
         BlockCase{"NoSignature", Text("PNG12345678901234"), 0, "Invalid GIF signature", {}},
-        BlockCase{"CutInTheScreenDescriptor", Bytes{'G', 'I', 'F', '8', '9', 'a', 4, 0, 2}, 0, "Premature end of data", {}},
-        BlockCase{"CutInTheGlobalTable", Cat({Header(4, 2, 0x81), ColorTable(3)}), 0, "Premature end of data", {}},
+        BlockCase{"CutInTheScreenDescriptor",
+                  Bytes{'G', 'I', 'F', '8', '9', 'a', 4, 0, 2},
+                  0,
+                  "Premature end of data",
+                  {}},
+        BlockCase{
+            "CutInTheGlobalTable", Cat({Header(4, 2, 0x81), ColorTable(3)}), 0, "Premature end of data", {}},
         BlockCase{"EndsAfterTheGlobalTable", Cat({Header(4, 2, 0x81), ColorTable(4)}), 0, "", {}},
-        BlockCase{"ZeroBytesBetweenImages", Cat({Header(4, 2), kFrame, {0, 0, 0}, kFrame, {0x3B}}), 2, "", {}},
-        BlockCase{"StrayByteBetweenImages", Cat({Header(4, 2), kFrame, kFrame, {0x99}, kFrame, {0x3B}}), 2, "",
+        BlockCase{
+            "ZeroBytesBetweenImages", Cat({Header(4, 2), kFrame, {0, 0, 0}, kFrame, {0x3B}}), 2, "", {}},
+        BlockCase{"StrayByteBetweenImages",
+                  Cat({Header(4, 2), kFrame, kFrame, {0x99}, kFrame, {0x3B}}),
+                  2,
+                  "",
                   {{"TGIFImageList", "Unknown GIF block type"}, {"TGIFTrailer", "Invalid Image trailer"}}},
-        BlockCase{"ImageDescriptorCutAfterAComment", Cat({Header(4, 2), kFrame, {0x21, 0xFE, 0}, {0x2C}}), 1, "Premature end of data", {}},
+        BlockCase{"ImageDescriptorCutAfterAComment",
+                  Cat({Header(4, 2), kFrame, {0x21, 0xFE, 0}, {0x2C}}),
+                  1,
+                  "Premature end of data",
+                  {}},
         BlockCase{"NoTrailer", Cat({Header(4, 2), kFrame}), 1, "", {}},
-        BlockCase{"InvalidIntroducerAmongExtensions", Cat({Header(4, 2), Comment("x"), {0x00}, kFrame, {0x3B}}), 2, "",
+        BlockCase{"InvalidIntroducerAmongExtensions",
+                  Cat({Header(4, 2), Comment("x"), {0x00}, kFrame, {0x3B}}),
+                  2,
+                  "",
                   {{"TGIFExtensionList", "Invalid extension introducer"}}},
         BlockCase{"CommentAfterTheLastImage", Cat({Header(4, 2), kFrame, Comment("end"), {0x3B}}), 2, "", {}},
-        BlockCase{"UnknownExtensionLabel", Cat({Header(4, 2), kFrame, {0x21, 0x02, 0}, kFrame, {0x3B}}), 2, "",
+        BlockCase{"UnknownExtensionLabel",
+                  Cat({Header(4, 2), kFrame, {0x21, 0x02, 0}, kFrame, {0x3B}}),
+                  2,
+                  "",
                   {{"TGIFExtensionList", "Unknown extension type"}}},
-        BlockCase{"CutInTheThirdImageDescriptor", Cat({Header(4, 2), kFrame, kFrame, {0x2C, 0, 0, 0}}), 2,
-                  "Premature end of data", {}},
-        BlockCase{"CutInTheLastImageData", Cat({Header(4, 2), kFrame, ImageDescriptor(0, 0, 2, 1), {2, 1}}), 2, "",
+        BlockCase{"CutInTheThirdImageDescriptor",
+                  Cat({Header(4, 2), kFrame, kFrame, {0x2C, 0, 0, 0}}),
+                  2,
+                  "Premature end of data",
+                  {}},
+        BlockCase{"CutInTheLastImageData",
+                  Cat({Header(4, 2), kFrame, ImageDescriptor(0, 0, 2, 1), {2, 1}}),
+                  2,
+                  "",
                   {{"TGIFSubImage", "Premature end of data"}}},
-        BlockCase{"CutBeforeASubBlockSize", Cat({Header(4, 2), kFrame, ImageDescriptor(0, 0, 2, 1), {2}}), 2, "", {}}),
+        BlockCase{"CutBeforeASubBlockSize",
+                  Cat({Header(4, 2), kFrame, ImageDescriptor(0, 0, 2, 1), {2}}),
+                  2,
+                  "",
+                  {}}),
     testnames::ByName());
 
 TEST_F(GIFImageTest, CommentAfterTheLastImageMakesAFrameWithoutPixels) {
@@ -216,7 +257,8 @@ TEST_F(GIFImageTest, FramesBeyondTheScreenKeepTheirBoundsWhenRead) {
 }
 
 TEST_F(GIFImageTest, HostileFrameSizesAreRefused) {
-  const std::string error = LoadError(Cat({Header(65535, 65535), ImageDescriptor(0, 0, 65535, 65535), {2, 0}, {0x3B}}));
+  const std::string error =
+      LoadError(Cat({Header(65535, 65535), ImageDescriptor(0, 0, 65535, 65535), {2, 0}, {0x3B}}));
   EXPECT_EQ(error, "Frame too large: 65535 x 65535 pixels exceed the decoder's memory limit");
 }
 

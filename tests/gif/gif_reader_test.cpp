@@ -1,6 +1,8 @@
 // The GIF reader: bytes of memory streams are read in place, any other stream through its own calls.
 // Both ways must read every file alike - the same frames, pixels, extensions, warnings, errors and the
 // same stream position afterwards.
+#include "gif/gif_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,11 +13,10 @@
 #include <thread>
 
 #include "../support/corpus.h"
-#include "gif/extensions.h"
 #include "color/codec_exception.h"
-#include "gif/gif_messages.h"
-#include "gif/gif_reader.h"
+#include "gif/extensions.h"
 #include "gif/gif_image.h"
+#include "gif/gif_messages.h"
 #include "gif_fixture.h"
 #include "tests/support/test_names.h"
 
@@ -249,9 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SubBlockCase{"many chunks", kLongBlocks,
                                    std::string(kLongBlocks.begin(), kLongBlocks.end() - 2), 5000 + 20 + 1},
                       SubBlockCase{"full sub-blocks up to the end", kFullBlocksToTheEnd,
-                                   std::string(kFullBlocksToTheEnd.begin(), kFullBlocksToTheEnd.end()), 4 * 256},
-                      SubBlockCase{"full sub-blocks, then one cut short", kFullBlocksThenCut, gifmsg::PrematureEnd,
-                                   9 * 256 + 2}),
+                                   std::string(kFullBlocksToTheEnd.begin(), kFullBlocksToTheEnd.end()),
+                                   4 * 256},
+                      SubBlockCase{"full sub-blocks, then one cut short", kFullBlocksThenCut,
+                                   gifmsg::PrematureEnd, 9 * 256 + 2}),
     testnames::ByName());
 
 TEST(GIFReader, GivesThePositionBackWhenAnErrorPasses) {

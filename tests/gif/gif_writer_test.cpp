@@ -1,8 +1,9 @@
 // Writing the GIF tree: the version a file declares, the packed flag bytes, padded color tables, every
 // extension kind, frames without pixels, the colors an encoder takes, progress and failures, the ways
 // an image is saved, and copying an image from another TGIFImage.
-#include <gtest/gtest.h>
+#include "gif/gif_writer.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,20 +17,17 @@
 #include "../support/gif_round_trip.h"
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
-#include "gif/gif_writer.h"
+#include "gif_fixture.h"
 #include "platform/graphics/bitmap.h"
 #include "setup/picture_formats.h"
-#include "gif_fixture.h"
 
 using namespace giftest;
 
 namespace {
 
 template <class Row>
-  requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.name;
-}
+requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 template <class Row>
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
@@ -50,7 +48,8 @@ Bytes SaveNode(Node& node) {
 }
 
 void AddColors(TGIFColorMap& map, int count) {
-  for (int i = 0; i < count; ++i) map.Add(RGB(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i), 7));
+  for (int i = 0; i < count; ++i)
+    map.Add(RGB(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i), 7));
 }
 
 // Adds a frame of width x height pixels, all of value 0, at (0, 0).
@@ -87,45 +86,47 @@ TEST_P(VersionDecision, IsTheOneTheFramesNeed) {
   EXPECT_EQ(std::string(written.begin(), written.begin() + 6), GetParam().signature);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, VersionDecision,
-    ::testing::Values(
-        VersionRow{"PlainFramesAre87a", [](TGIFImage& i) { AddFrame(i), AddFrame(i); }, "GIF87a"},
-        VersionRow{"SortedGlobalMapStays87a",
-                   [](TGIFImage& i) {
-                     AddColors(i.GlobalColorMap(), 4);
-                     i.GlobalColorMap().SetSorted(true);
-                     AddFrame(i);
-                   },
-                   "GIF87a"},
-        VersionRow{"AspectRatioStays87a",
-                   [](TGIFImage& i) {
-                     i.Header().SetAspectRatio(49);
-                     AddFrame(i);
-                   },
-                   "GIF87a"},
-        VersionRow{"SortedLocalMapIs89a",
-                   [](TGIFImage& i) {
-                     TGIFSubImage& f = AddFrame(i);
-                     AddColors(f.ColorMap(), 2);
-                     f.ColorMap().SetSorted(true);
-                   },
-                   "GIF89a"},
-        VersionRow{"GraphicControlOnTheSecondFrameIs89a",
-                   [](TGIFImage& i) {
-                     AddFrame(i);
-                     AddExtension<TGIFGraphicControlExtension>(AddFrame(i));
-                   },
-                   "GIF89a"},
-        VersionRow{"CommentAfterTheLastImageIs89a",
-                   [](TGIFImage& i) {
-                     AddFrame(i);
-                     auto frame = std::make_unique<TGIFSubImage>(&i);
-                     AddExtension<TGIFCommentExtension>(*frame).Text = std::vector<std::string>{"end"};
-                     i.AddFrame(std::move(frame));
-                   },
-                   "GIF89a"}),
-    RowName<VersionRow>);
+INSTANTIATE_TEST_SUITE_P(Images, VersionDecision,
+                         ::testing::Values(VersionRow{"PlainFramesAre87a",
+                                                      [](TGIFImage& i) { AddFrame(i), AddFrame(i); },
+                                                      "GIF87a"},
+                                           VersionRow{"SortedGlobalMapStays87a",
+                                                      [](TGIFImage& i) {
+                                                        AddColors(i.GlobalColorMap(), 4);
+                                                        i.GlobalColorMap().SetSorted(true);
+                                                        AddFrame(i);
+                                                      },
+                                                      "GIF87a"},
+                                           VersionRow{"AspectRatioStays87a",
+                                                      [](TGIFImage& i) {
+                                                        i.Header().SetAspectRatio(49);
+                                                        AddFrame(i);
+                                                      },
+                                                      "GIF87a"},
+                                           VersionRow{"SortedLocalMapIs89a",
+                                                      [](TGIFImage& i) {
+                                                        TGIFSubImage& f = AddFrame(i);
+                                                        AddColors(f.ColorMap(), 2);
+                                                        f.ColorMap().SetSorted(true);
+                                                      },
+                                                      "GIF89a"},
+                                           VersionRow{"GraphicControlOnTheSecondFrameIs89a",
+                                                      [](TGIFImage& i) {
+                                                        AddFrame(i);
+                                                        AddExtension<TGIFGraphicControlExtension>(
+                                                            AddFrame(i));
+                                                      },
+                                                      "GIF89a"},
+                                           VersionRow{"CommentAfterTheLastImageIs89a",
+                                                      [](TGIFImage& i) {
+                                                        AddFrame(i);
+                                                        auto frame = std::make_unique<TGIFSubImage>(&i);
+                                                        AddExtension<TGIFCommentExtension>(*frame).Text =
+                                                            std::vector<std::string>{"end"};
+                                                        i.AddFrame(std::move(frame));
+                                                      },
+                                                      "GIF89a"}),
+                         RowName<VersionRow>);
 
 TEST(GIFWriter, AnImageWithoutFramesIsRefusedBeforeAnythingIsWritten) {
   TGIFImage image;
@@ -241,8 +242,9 @@ TEST_P(ColorTablePadding, FillsUpToAPowerOfTwoWithBlack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, ColorTablePadding,
-                         ::testing::Values(PaddingRow{"Empty", 0, 0}, PaddingRow{"One", 1, 2}, PaddingRow{"Two", 2, 2},
-                                           PaddingRow{"Three", 3, 4}, PaddingRow{"Five", 5, 8},
+                         ::testing::Values(PaddingRow{"Empty", 0, 0}, PaddingRow{"One", 1, 2},
+                                           PaddingRow{"Two", 2, 2}, PaddingRow{"Three", 3, 4},
+                                           PaddingRow{"Five", 5, 8},
                                            PaddingRow{"OneHundredTwentyNine", 129, 256},
                                            PaddingRow{"TwoHundredFiftySix", 256, 256}),
                          RowName<PaddingRow>);
@@ -309,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](TGIFSubImage& f) -> TGIFExtension& {
                        auto& e = AddExtension<TGIFTextExtension>(f);
                        e.Left = 1, e.Top = 2, e.GridWidth = 0x0304, e.GridHeight = 5;
-                       e.CellWidth = 6, e.CellHeight = 7, e.ForegroundColorIndex = 8, e.BackgroundColorIndex = 9;
+                       e.CellWidth = 6, e.CellHeight = 7, e.ForegroundColorIndex = 8,
+                       e.BackgroundColorIndex = 9;
                        e.Text = std::vector<std::string>{"ab"};
                        return e;
                      },
@@ -327,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                        e.BufferSize = 0x01020304;
                        return e;
                      },
-                     Cat({{0x21, 0xFF, 0x0B}, Text("NETSCAPE2.0"),
+                     Cat({{0x21, 0xFF, 0x0B},
+                          Text("NETSCAPE2.0"),
                           {0x03, 0x01, 0x00, 0x00, 0x05, 0x02, 0x04, 0x03, 0x02, 0x01, 0x00}})}),
     RowName<ExtensionRow>);
 
@@ -335,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
 // back as a loop extension goes into a block of 12 bytes.
 struct ApplicationRow {
   const char* name;
-  Bytes block;     // as read
+  Bytes block;  // as read
   Bytes written;
 };
 
@@ -343,28 +347,35 @@ class UnregisteredApplication : public ::testing::TestWithParam<ApplicationRow> 
 
 TEST_P(UnregisteredApplication, IsWrittenSoThatItReadsBackAsItself) {
   TGIFImage image;
-  Load(image, Cat({Header(1, 1, 0x80), ColorTable(2), GetParam().block, ImageDescriptor(0, 0, 1, 1),
-                   EncodedImage(2, {0}), {0x3B}}));
+  Load(image, Cat({Header(1, 1, 0x80),
+                   ColorTable(2),
+                   GetParam().block,
+                   ImageDescriptor(0, 0, 1, 1),
+                   EncodedImage(2, {0}),
+                   {0x3B}}));
   TGIFExtension& extension = *image.Images().Frame(0)->Extensions().Extension(0);
   ASSERT_NE(dynamic_cast<TGIFUnknownAppExtension*>(&extension), nullptr);
   EXPECT_EQ(SaveNode(extension), GetParam().written);
   TGIFImage reread;
   Load(reread, Save(image));
-  EXPECT_NE(dynamic_cast<TGIFUnknownAppExtension*>(reread.Images().Frame(0)->Extensions().Extension(0)), nullptr);
+  EXPECT_NE(dynamic_cast<TGIFUnknownAppExtension*>(reread.Images().Frame(0)->Extensions().Extension(0)),
+            nullptr);
   EXPECT_EQ(RoundTripDifference(image, reread), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, UnregisteredApplication,
     ::testing::Values(
-        ApplicationRow{"TwoSubBlocks", Cat({{0x21, 0xFF, 0x0B}, Text("XMP DataXMP"), {2, 'a', 'b', 1, 'c', 0}}),
+        ApplicationRow{"TwoSubBlocks",
+                       Cat({{0x21, 0xFF, 0x0B}, Text("XMP DataXMP"), {2, 'a', 'b', 1, 'c', 0}}),
                        Cat({{0x21, 0xFF, 0x0B}, Text("XMP DataXMP"), {2, 'a', 'b', 1, 'c', 0}})},
         ApplicationRow{"NoSubBlocks", Cat({{0x21, 0xFF, 0x0B}, Text("ABCDEFGH1.0"), {0}}),
                        Cat({{0x21, 0xFF, 0x0B}, Text("ABCDEFGH1.0"), {0}})},
         // The block of 10 bytes: the byte after it (the first sub-block's size) completes the identifier.
         ApplicationRow{"BlockOf10Bytes", Cat({{0x21, 0xFF, 0x0A}, Text("ABCDEFGH1."), {1, 'z', 0}}),
                        Cat({{0x21, 0xFF, 0x0B}, Text("ABCDEFGH1."), {1, 1, 'z', 0}})},
-        ApplicationRow{"LongBlockNamedNetscape", Cat({{0x21, 0xFF, 0x0D}, Text("NETSCAPE2.0"), {9, 9, 2, 1, 7, 0}}),
+        ApplicationRow{"LongBlockNamedNetscape",
+                       Cat({{0x21, 0xFF, 0x0D}, Text("NETSCAPE2.0"), {9, 9, 2, 1, 7, 0}}),
                        Cat({{0x21, 0xFF, 0x0C}, Text("NETSCAPE2.0"), {0, 2, 1, 7, 0}})},
         ApplicationRow{"BlockOf10BytesSpellingNetscape",
                        Cat({{0x21, 0xFF, 0x0A}, Text("NETSCAPE2."), {'0'}, Letters('q', '0'), {0}}),
@@ -396,9 +407,15 @@ TEST(GIFWriter, AFrameWithoutPixelsWritesItsExtensionsAndTheNextFrameFollows) {
   image.AddFrame(std::move(empty));
   AddFrame(image, 1, 1);
   const Bytes written = Save(image);
-  const Bytes expected = Cat({Text("GIF89a"), LE16(1), LE16(1), {0x80, 0, 0}, SaveNode(image.GlobalColorMap()),
-                              {0x21, 0xFE, 0x01, 'a', 0x00}, ImageDescriptor(0, 0, 1, 1),
-                              {0x02, 0x02, 0x44, 0x01, 0x00}, {0x3B}});
+  const Bytes expected = Cat({Text("GIF89a"),
+                              LE16(1),
+                              LE16(1),
+                              {0x80, 0, 0},
+                              SaveNode(image.GlobalColorMap()),
+                              {0x21, 0xFE, 0x01, 'a', 0x00},
+                              ImageDescriptor(0, 0, 1, 1),
+                              {0x02, 0x02, 0x44, 0x01, 0x00},
+                              {0x3B}});
   EXPECT_EQ(written, expected);
 }
 
@@ -427,7 +444,8 @@ struct ColorsRow {
 class EncoderColors : public ::testing::TestWithParam<ColorsRow> {};
 
 TEST_P(EncoderColors, AreTheLocalOnesElseTheImagesBitsPerPixel) {
-  for (const std::uint8_t pixel : {GetParam().largestPixel, static_cast<std::uint8_t>(GetParam().largestPixel + 1)}) {
+  for (const std::uint8_t pixel :
+       {GetParam().largestPixel, static_cast<std::uint8_t>(GetParam().largestPixel + 1)}) {
     TGIFImage image;
     TGIFSubImage& frame = GetParam().build(image);
     frame.Scanline(0)[0] = pixel;
@@ -448,39 +466,39 @@ TEST_P(EncoderColors, AreTheLocalOnesElseTheImagesBitsPerPixel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, EncoderColors,
-    ::testing::Values(
-        ColorsRow{"NoColorsAnywhere", [](TGIFImage& i) -> TGIFSubImage& { return AddFrame(i); }, 2, 0},
-        ColorsRow{"TwoLocalColors",
-                  [](TGIFImage& i) -> TGIFSubImage& {
-                    TGIFSubImage& f = AddFrame(i);
-                    AddColors(f.ColorMap(), 2);
-                    return f;
-                  },
-                  2, 1},
-        ColorsRow{"FourColorsOfTheLocalMap",
-                  [](TGIFImage& i) -> TGIFSubImage& {
-                    AddColors(i.GlobalColorMap(), 256);
-                    TGIFSubImage& f = AddFrame(i);
-                    AddColors(f.ColorMap(), 4);
-                    return f;
-                  },
-                  2, 3},
-        ColorsRow{"FiveLocalColors",
-                  [](TGIFImage& i) -> TGIFSubImage& {
-                    TGIFSubImage& f = AddFrame(i);
-                    AddColors(f.ColorMap(), 5);
-                    return f;
-                  },
-                  3, 4},
-        // Without a local map: 2^(the largest map's bits), here another frame's 16 colors, though the
-        // global map holds 2.
-        ColorsRow{"GlobalMapOfTheImageBitsPerPixel",
-                  [](TGIFImage& i) -> TGIFSubImage& {
-                    AddColors(i.GlobalColorMap(), 2);
-                    AddColors(AddFrame(i).ColorMap(), 16);
-                    return AddFrame(i);
-                  },
-                  4, 15}),
+    ::testing::Values(ColorsRow{"NoColorsAnywhere", [](TGIFImage& i) -> TGIFSubImage& { return AddFrame(i); },
+                                2, 0},
+                      ColorsRow{"TwoLocalColors",
+                                [](TGIFImage& i) -> TGIFSubImage& {
+                                  TGIFSubImage& f = AddFrame(i);
+                                  AddColors(f.ColorMap(), 2);
+                                  return f;
+                                },
+                                2, 1},
+                      ColorsRow{"FourColorsOfTheLocalMap",
+                                [](TGIFImage& i) -> TGIFSubImage& {
+                                  AddColors(i.GlobalColorMap(), 256);
+                                  TGIFSubImage& f = AddFrame(i);
+                                  AddColors(f.ColorMap(), 4);
+                                  return f;
+                                },
+                                2, 3},
+                      ColorsRow{"FiveLocalColors",
+                                [](TGIFImage& i) -> TGIFSubImage& {
+                                  TGIFSubImage& f = AddFrame(i);
+                                  AddColors(f.ColorMap(), 5);
+                                  return f;
+                                },
+                                3, 4},
+                      // Without a local map: 2^(the largest map's bits), here another frame's 16 colors,
+                      // though the global map holds 2.
+                      ColorsRow{"GlobalMapOfTheImageBitsPerPixel",
+                                [](TGIFImage& i) -> TGIFSubImage& {
+                                  AddColors(i.GlobalColorMap(), 2);
+                                  AddColors(AddFrame(i).ColorMap(), 16);
+                                  return AddFrame(i);
+                                },
+                                4, 15}),
     RowName<ColorsRow>);
 
 TEST(GIFWriter, ALocalMapOf256ColorsElsewhereMakesCodeSize8) {
@@ -502,8 +520,17 @@ TEST(GIFWriter, AFrameReadAfterAStrayByteIsWrittenWithTheImageSeparator) {
   std::vector<Warning> warnings;
   CollectWarnings(image, warnings);
   // 0x77 stands among the frame's extensions: the frame reads its descriptor from it.
-  Load(image, Cat({Header(1, 1, 0x80), ColorTable(2), Comment("c"), {0x77}, LE16(0), LE16(0), LE16(1), LE16(1),
-                   {0x00}, EncodedImage(2, {1}), {0x3B}}));
+  Load(image, Cat({Header(1, 1, 0x80),
+                   ColorTable(2),
+                   Comment("c"),
+                   {0x77},
+                   LE16(0),
+                   LE16(0),
+                   LE16(1),
+                   LE16(1),
+                   {0x00},
+                   EncodedImage(2, {1}),
+                   {0x3B}}));
   ASSERT_EQ(image.Images().Count(), 1);
   EXPECT_EQ(image.Images().Frame(0)->Descriptor().Separator, 0x77);
   TGIFImage reread;
@@ -588,8 +615,12 @@ class SavePaths : public ::testing::Test {
   }
   std::string Path(const char* name) const { return (dir_ / name).string(); }
 
-  const Bytes file_ = Cat({Header(3, 1, 0x80), ColorTable(2), Comment("saved"), ImageDescriptor(0, 0, 3, 1),
-                           EncodedImage(2, {1, 0, 1}), {0x3B}});
+  const Bytes file_ = Cat({Header(3, 1, 0x80),
+                           ColorTable(2),
+                           Comment("saved"),
+                           ImageDescriptor(0, 0, 3, 1),
+                           EncodedImage(2, {1, 0, 1}),
+                           {0x3B}});
   std::filesystem::path dir_;
   TGIFImage image_;
   Bytes expected_;
@@ -627,10 +658,17 @@ TEST_F(SavePaths, NodesWriteThemselvesToFiles) {
 class ImageCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    Load(source_, Cat({Header(4, 3, 0x81), ColorTable(4), NetscapeLoop(3), GraphicControl(0x09, 50, 3),
-                       ImageDescriptor(0, 0, 4, 3), EncodedImage(2, {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 1, 1}),
-                       ImageDescriptor(1, 1, 2, 2, 0xC1), ColorTable(4), EncodedImage(2, {3, 2, 1, 0}),
-                       Comment("after the last image"), {0x3B}}));
+    Load(source_, Cat({Header(4, 3, 0x81),
+                       ColorTable(4),
+                       NetscapeLoop(3),
+                       GraphicControl(0x09, 50, 3),
+                       ImageDescriptor(0, 0, 4, 3),
+                       EncodedImage(2, {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 1, 1}),
+                       ImageDescriptor(1, 1, 2, 2, 0xC1),
+                       ColorTable(4),
+                       EncodedImage(2, {3, 2, 1, 0}),
+                       Comment("after the last image"),
+                       {0x3B}}));
   }
   TGIFImage source_;
 };

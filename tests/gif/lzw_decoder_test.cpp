@@ -118,8 +118,12 @@ class PixelByPixelDecoder {
 Bytes OneFrameFile(std::uint16_t width, std::uint16_t height, int minCodeSize, const Bytes& imageData,
                    const Bytes& extensions = {}, std::uint8_t descriptorPacked = 0) {
   const int bits = std::clamp(minCodeSize, 1, 8);
-  return Cat({Header(width, height, static_cast<std::uint8_t>(0x80 | (bits - 1))), ColorTable(1 << bits), extensions,
-              ImageDescriptor(0, 0, width, height, descriptorPacked), imageData, {0x3B}});
+  return Cat({Header(width, height, static_cast<std::uint8_t>(0x80 | (bits - 1))),
+              ColorTable(1 << bits),
+              extensions,
+              ImageDescriptor(0, 0, width, height, descriptorPacked),
+              imageData,
+              {0x3B}});
 }
 
 struct DecodeResult {
@@ -147,15 +151,16 @@ struct CodeCase {
   int minCodeSize;
   std::vector<int> codes;
   std::uint16_t pixelCount;
-  Bytes expected;      // all pixels of the frame
-  std::string error;   // or the load's error
+  Bytes expected;     // all pixels of the frame
+  std::string error;  // or the load's error
 };
 
 class DecodeCodes : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(DecodeCodes, GivesThePixelsOfTheStringsInOrder) {
   const CodeCase& c = GetParam();
-  const DecodeResult r = DecodeFile(OneFrameFile(c.pixelCount, 1, c.minCodeSize, ImageData(c.minCodeSize, c.codes)));
+  const DecodeResult r =
+      DecodeFile(OneFrameFile(c.pixelCount, 1, c.minCodeSize, ImageData(c.minCodeSize, c.codes)));
   EXPECT_EQ(r.error, c.error);
   if (c.error.empty()) {
     EXPECT_EQ(r.pixels, c.expected);
@@ -179,13 +184,19 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"MinimumCodeSizeOne", 1, {2, 1, 0, 1, 3}, 3, {1, 0, 1}, ""},
         CodeCase{"MinimumCodeSizeZero", 0, {1, 0, 0, 3, 2}, 4, {0, 0, 0, 0}, ""},
         CodeCase{"MinimumCodeSizeElevenKeepsLowBits", 11, {2048, 300, 2049}, 1, {300 & 0xFF}, ""},
-        CodeCase{"EntryThatIsItsOwnPrefix", 2, {4, 1, 2, 3, 9, 8, 9, 5}, 20, {}, "Circular decoder table entry"}),
+        CodeCase{
+            "EntryThatIsItsOwnPrefix", 2, {4, 1, 2, 3, 9, 8, 9, 5}, 20, {}, "Circular decoder table entry"}),
     testnames::ByName());
 
 TEST(LZWDecoder, ClearThenEndLeavesTheFillValueAndTheStreamAfterTheData) {
   const Bytes data = ImageData(2, {4, 5});
-  const Bytes file = Cat({Header(3, 2, 0x81), ColorTable(4), ImageDescriptor(0, 0, 3, 2), data,
-                          ImageDescriptor(0, 0, 1, 1), EncodedImage(2, {3}), {0x3B}});
+  const Bytes file = Cat({Header(3, 2, 0x81),
+                          ColorTable(4),
+                          ImageDescriptor(0, 0, 3, 2),
+                          data,
+                          ImageDescriptor(0, 0, 1, 1),
+                          EncodedImage(2, {3}),
+                          {0x3B}});
   TGIFImage image;
   std::vector<Warning> warnings;
   CollectWarnings(image, warnings);
@@ -217,7 +228,8 @@ TEST(LZWDecoder, DataEndingInsideACodeWarnsOnceOfTheUnderrun) {
 
 TEST(LZWDecoder, SubBlocksOfOneByteAreJoinedIntoWholeCodes) {
   Bytes pixels(300);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 13) % 16);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 13) % 16);
   const DecodeResult r = DecodeFile(OneFrameFile(300, 1, 4, ImageData(4, EncodeCodes(4, pixels), 1)));
   EXPECT_EQ(r.pixels, pixels);
   EXPECT_TRUE(r.warnings.empty());
@@ -231,10 +243,12 @@ TEST(LZWDecoder, DataCutInsideASubBlockWarnsAndKeepsThePixelsBeforeTheCut) {
   const DecodeResult r = DecodeFile(file);
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.pixels.size(), 64u);
-  const auto decoded = static_cast<std::size_t>(std::mismatch(pixels.begin(), pixels.end(), r.pixels.begin()).first - pixels.begin());
+  const auto decoded = static_cast<std::size_t>(
+      std::mismatch(pixels.begin(), pixels.end(), r.pixels.begin()).first - pixels.begin());
   EXPECT_GT(decoded, 10u);
   EXPECT_LT(decoded, 64u);
-  EXPECT_EQ(Bytes(r.pixels.begin() + static_cast<std::ptrdiff_t>(decoded), r.pixels.end()), Bytes(64 - decoded, 0))
+  EXPECT_EQ(Bytes(r.pixels.begin() + static_cast<std::ptrdiff_t>(decoded), r.pixels.end()),
+            Bytes(64 - decoded, 0))
       << "after the cut the fill value";
   EXPECT_EQ(r.warnings, (std::vector<Warning>{{"TGIFSubImage", "Premature end of data"}}));
 }
@@ -243,9 +257,9 @@ TEST(LZWDecoder, DataCutInsideASubBlockWarnsAndKeepsThePixelsBeforeTheCut) {
 // gets what can be read of it, and the reader finds the second one after it.
 struct FirstFrameCase {
   const char* name;
-  std::uint16_t width;      // of the first frame (1 pixel high)
-  Bytes imageData;          // the first frame's image data: code size byte and sub-blocks
-  Bytes expected;           // the first frame's pixels
+  std::uint16_t width;  // of the first frame (1 pixel high)
+  Bytes imageData;      // the first frame's image data: code size byte and sub-blocks
+  Bytes expected;       // the first frame's pixels
   std::vector<Warning> warnings;
 };
 
@@ -253,8 +267,13 @@ class DamagedFirstFrame : public ::testing::TestWithParam<FirstFrameCase> {};
 
 TEST_P(DamagedFirstFrame, KeepsWhatCanBeReadAndTheNextFrameIsRead) {
   const FirstFrameCase& c = GetParam();
-  const Bytes file = Cat({Header(c.width, 1, 0x81), ColorTable(4), ImageDescriptor(0, 0, c.width, 1), c.imageData,
-                          ImageDescriptor(0, 0, 2, 1), EncodedImage(2, {3, 2}), {0x3B}});
+  const Bytes file = Cat({Header(c.width, 1, 0x81),
+                          ColorTable(4),
+                          ImageDescriptor(0, 0, c.width, 1),
+                          c.imageData,
+                          ImageDescriptor(0, 0, 2, 1),
+                          EncodedImage(2, {3, 2}),
+                          {0x3B}});
   TGIFImage image;
   std::vector<Warning> warnings;
   CollectWarnings(image, warnings);
@@ -267,12 +286,13 @@ TEST_P(DamagedFirstFrame, KeepsWhatCanBeReadAndTheNextFrameIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DamagedFirstFrame,
-    ::testing::Values(FirstFrameCase{"SurplusCodesArePassedOver", 4, EncodedImage(2, Bytes(40, 1)), Bytes(4, 1), {}},
-                      FirstFrameCase{"MinimumCodeSizeAboveElevenIsDamagedData",
-                                     2,
-                                     Cat({{12}, SubBlocks({1, 2, 3})}),
-                                     Bytes(2, 0),
-                                     {{"TGIFSubImage", "Invalid GIF data"}}}),
+    ::testing::Values(
+        FirstFrameCase{"SurplusCodesArePassedOver", 4, EncodedImage(2, Bytes(40, 1)), Bytes(4, 1), {}},
+        FirstFrameCase{"MinimumCodeSizeAboveElevenIsDamagedData",
+                       2,
+                       Cat({{12}, SubBlocks({1, 2, 3})}),
+                       Bytes(2, 0),
+                       {{"TGIFSubImage", "Invalid GIF data"}}}),
     testnames::ByName());
 
 TEST(LZWDecoder, NoMinimumCodeSizeLeavesTheFillValue) {
@@ -320,7 +340,8 @@ TEST(LZWDecoder, InterlacedRowsOfDataThatEndsEarlyArePutInTheirPlaces) {
   InterlacedRowOrder(height, order.data());
   for (std::uint32_t rows : {0u, 1u, 5u, 18u, 19u, 30u}) {
     Bytes decodeOrder;
-    for (std::uint32_t i = 0; i < rows * width; ++i) decodeOrder.push_back(static_cast<std::uint8_t>(1 + i % 50));
+    for (std::uint32_t i = 0; i < rows * width; ++i)
+      decodeOrder.push_back(static_cast<std::uint8_t>(1 + i % 50));
     // No end code: the data simply stops after the given rows (padding bits may make one more pixel,
     // as the pixel-by-pixel decoder tells).
     std::vector<int> codes = EncodeCodes(6, decodeOrder);
@@ -332,7 +353,8 @@ TEST(LZWDecoder, InterlacedRowsOfDataThatEndsEarlyArePutInTheirPlaces) {
     Bytes expected(linear.size());
     for (std::uint32_t i = 0; i < height; ++i)
       for (std::uint16_t x = 0; x < width; ++x) expected[order[i] * width + x] = linear[i * width + x];
-    const DecodeResult r = DecodeFile(OneFrameFile(width, height, 6, ImageData(6, codes), GraphicControl(0x01, 0, 7), 0x40));
+    const DecodeResult r =
+        DecodeFile(OneFrameFile(width, height, 6, ImageData(6, codes), GraphicControl(0x01, 0, 7), 0x40));
     EXPECT_EQ(r.pixels, expected) << rows << " rows";
   }
 }
@@ -388,10 +410,14 @@ TEST(LZWDecoder, AgreesWithThePixelByPixelDecoderOnRandomCodeStreams) {
     for (int i = 0; i < length; ++i) {
       int code;
       const unsigned pick = random() % 100;
-      if (pick < 1) code = clear;
-      else if (damaged && pick < 6) code = static_cast<int>(random() % (1u << size));
-      else if (pick < 50 || afterClear) code = static_cast<int>(random() % static_cast<unsigned>(clear));
-      else code = clear + 2 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, next - clear - 1)));
+      if (pick < 1)
+        code = clear;
+      else if (damaged && pick < 6)
+        code = static_cast<int>(random() % (1u << size));
+      else if (pick < 50 || afterClear)
+        code = static_cast<int>(random() % static_cast<unsigned>(clear));
+      else
+        code = clear + 2 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, next - clear - 1)));
       if (code == clear + 1) code = 0;
       if (code >= (1 << size)) code = (1 << size) - 1;
       codes.push_back(code);
@@ -411,7 +437,8 @@ TEST(LZWDecoder, AgreesWithThePixelByPixelDecoderOnRandomCodeStreams) {
     Bytes expected;
     const bool ok = PixelByPixelDecoder(m, packed).DecodeFrame(count, expected);
     if (!ok) ++circular;
-    const DecodeResult r = DecodeFile(OneFrameFile(count, 1, m, Cat({{static_cast<std::uint8_t>(m)}, SubBlocks(packed)})));
+    const DecodeResult r =
+        DecodeFile(OneFrameFile(count, 1, m, Cat({{static_cast<std::uint8_t>(m)}, SubBlocks(packed)})));
     if (!ok) {
       if (r.error != "Circular decoder table entry") ++failures;
       EXPECT_EQ(r.error, "Circular decoder table entry") << "round " << round;

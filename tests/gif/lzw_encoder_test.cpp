@@ -2,20 +2,21 @@
 // the dictionary encoder with its hash table and its full table, the run-length encoder step by step,
 // the colors check, and TGIFWriter's data sub-blocks. Code sequences are read back with the widths a
 // decoder reads them with; every encoded frame also decodes to its pixels with the codec's reader.
+#include "gif/lzw_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <tuple>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gif/gif_messages.h"
 #include "gif/gif_writer.h"
-#include "gif/lzw_encoder.h"
 #include "gif_fixture.h"
 
 using namespace giftest;
@@ -26,15 +27,13 @@ enum class Kind { Dictionary, RunLength };
 
 // Rows of the tables print as their names.
 template <class Row>
-  requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.name;
-}
+requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 void PrintTo(Kind kind, std::ostream* os) { *os << (kind == Kind::Dictionary ? "Dictionary" : "RunLength"); }
 
 // Encodes one frame with a new encoder of the kind; returns everything written to the stream.
-Bytes Encode(Kind kind, int codeSize, int width, int height, bool interlaced, const Bytes* pixels, int colorCount,
-             std::int32_t probeLimit = THashTable::kProbeLimit) {
+Bytes Encode(Kind kind, int codeSize, int width, int height, bool interlaced, const Bytes* pixels,
+             int colorCount, std::int32_t probeLimit = THashTable::kProbeLimit) {
   TMemoryStream stream;
   if (kind == Kind::Dictionary) {
     TLZWEncoder encoder(probeLimit);
@@ -107,9 +106,10 @@ Bytes Decode(const Bytes& data, int width, int height, bool interlaced) {
   const Bytes file = Cat({Header(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
                                  static_cast<std::uint8_t>(0x80 | (tableBits - 1))),
                           ColorTable(1 << tableBits),
-                          ImageDescriptor(0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                                          interlaced ? 0x40 : 0),
-                          data, {0x3B}});
+                          ImageDescriptor(0, 0, static_cast<std::uint16_t>(width),
+                                          static_cast<std::uint16_t>(height), interlaced ? 0x40 : 0),
+                          data,
+                          {0x3B}});
   TGIFImage image;
   std::vector<Warning> warnings;
   CollectWarnings(image, warnings);
@@ -146,8 +146,8 @@ class ExactBytes : public ::testing::TestWithParam<ExactBytesRow> {};
 
 TEST_P(ExactBytes, AreWritten) {
   const ExactBytesRow& row = GetParam();
-  const Bytes written =
-      Encode(row.kind, row.codeSize, row.width, row.height, false, row.hasPixels ? &row.pixels : nullptr, 256);
+  const Bytes written = Encode(row.kind, row.codeSize, row.width, row.height, false,
+                               row.hasPixels ? &row.pixels : nullptr, 256);
   EXPECT_EQ(written, row.expected);
 }
 
@@ -155,23 +155,39 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, ExactBytes,
     ::testing::Values(
         // Codes clear 4, pixel 0 and end 5, three bits each.
-        ExactBytesRow{"OnePixelDictionary", Kind::Dictionary, 2, 1, 1, true, {0}, {0x02, 0x02, 0x44, 0x01, 0x00}},
-        ExactBytesRow{"OnePixelRunLength", Kind::RunLength, 2, 1, 1, true, {0}, {0x02, 0x02, 0x44, 0x01, 0x00}},
+        ExactBytesRow{
+            "OnePixelDictionary", Kind::Dictionary, 2, 1, 1, true, {0}, {0x02, 0x02, 0x44, 0x01, 0x00}},
+        ExactBytesRow{
+            "OnePixelRunLength", Kind::RunLength, 2, 1, 1, true, {0}, {0x02, 0x02, 0x44, 0x01, 0x00}},
         // A code size below 2 is written as 2 (clear code 4, end code 5).
-        ExactBytesRow{"CodeSizeOneBecomesTwo", Kind::Dictionary, 1, 1, 1, true, {0}, {0x02, 0x02, 0x44, 0x01, 0x00}},
+        ExactBytesRow{
+            "CodeSizeOneBecomesTwo", Kind::Dictionary, 1, 1, 1, true, {0}, {0x02, 0x02, 0x44, 0x01, 0x00}},
         // Codes 4, 0, 6, 0 at three bits; the width grows to four bits after the last of them, for the
         // end code 5.
-        ExactBytesRow{"RunOfFourWidensForTheEndCode", Kind::Dictionary, 2, 4, 1, true, {0, 0, 0, 0},
+        ExactBytesRow{"RunOfFourWidensForTheEndCode",
+                      Kind::Dictionary,
+                      2,
+                      4,
+                      1,
+                      true,
+                      {0, 0, 0, 0},
                       {0x02, 0x02, 0x84, 0x51, 0x00}},
         // Codes 4, 0, 6, 7 at three bits, then 8 and the end code 5 at four bits.
-        ExactBytesRow{"RunLengthOfTenPixels", Kind::RunLength, 2, 10, 1, true, Repeat(0, 10),
+        ExactBytesRow{"RunLengthOfTenPixels",
+                      Kind::RunLength,
+                      2,
+                      10,
+                      1,
+                      true,
+                      Repeat(0, 10),
                       {0x02, 0x03, 0x84, 0x8F, 0x05, 0x00}},
         // No pixels, or a width or height of 0: the end code alone.
         ExactBytesRow{"NoPixelBuffer", Kind::Dictionary, 2, 3, 3, false, {}, {0x02, 0x01, 0x05, 0x00}},
         ExactBytesRow{"ZeroWidth", Kind::Dictionary, 2, 0, 3, true, {1}, {0x02, 0x01, 0x05, 0x00}},
         ExactBytesRow{"ZeroHeight", Kind::RunLength, 2, 3, 0, true, {1}, {0x02, 0x01, 0x05, 0x00}},
         // End code 257 at nine bits.
-        ExactBytesRow{"NoPixelsCodeSizeEight", Kind::RunLength, 8, 0, 0, false, {}, {0x08, 0x02, 0x01, 0x01, 0x00}}),
+        ExactBytesRow{
+            "NoPixelsCodeSizeEight", Kind::RunLength, 8, 0, 0, false, {}, {0x08, 0x02, 0x01, 0x01, 0x00}}),
     [](const ::testing::TestParamInfo<ExactBytesRow>& info) { return info.param.name; });
 
 // ---- Code sequences ----
@@ -203,11 +219,11 @@ Bytes Alternating(std::size_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dictionary, CodeSequence,
-    ::testing::Values(
-        CodesRow{"RunOfFour", Kind::Dictionary, 2, {0, 0, 0, 0}, {4, 0, 6, 0, 5}},
-        // 0 1, then 1 0, then the string 0 1 twice.
-        CodesRow{"AlternatingPair", Kind::Dictionary, 2, {0, 1, 0, 1, 0, 1}, {4, 0, 1, 6, 6, 5}},
-        CodesRow{"DistinctPixels", Kind::Dictionary, 3, {7, 3, 5, 1}, {8, 7, 3, 5, 1, 9}}),
+    ::testing::Values(CodesRow{"RunOfFour", Kind::Dictionary, 2, {0, 0, 0, 0}, {4, 0, 6, 0, 5}},
+                      // 0 1, then 1 0, then the string 0 1 twice.
+                      CodesRow{
+                          "AlternatingPair", Kind::Dictionary, 2, {0, 1, 0, 1, 0, 1}, {4, 0, 1, 6, 6, 5}},
+                      CodesRow{"DistinctPixels", Kind::Dictionary, 3, {7, 3, 5, 1}, {8, 7, 3, 5, 1, 9}}),
     [](const ::testing::TestParamInfo<CodesRow>& info) { return info.param.name; });
 
 // Each row takes one path of the run-length encoder (code size 2: clear 4, end 5, run codes from 6; the
@@ -223,25 +239,44 @@ INSTANTIATE_TEST_SUITE_P(
         // 1, then 1 pixel left: the pixel itself.
         CodesRow{"RunFromScratchLastRunOfOne", Kind::RunLength, 2, Repeat(0, 2), {4, 0, 0, 5}},
         // The table holds runs of 0 up to 4 pixels: 8 pixels are two codes of the run of 4.
-        CodesRow{"RunWithTableWholeRuns", Kind::RunLength, 2, Join({Repeat(0, 10), {1}, Repeat(0, 8)}),
+        CodesRow{"RunWithTableWholeRuns",
+                 Kind::RunLength,
+                 2,
+                 Join({Repeat(0, 10), {1}, Repeat(0, 8)}),
                  {4, 0, 6, 7, 8, 1, 8, 8, 5}},
-        CodesRow{"RunWithTableRemainderOfOne", Kind::RunLength, 2, Join({Repeat(0, 10), {1}, Repeat(0, 9)}),
+        CodesRow{"RunWithTableRemainderOfOne",
+                 Kind::RunLength,
+                 2,
+                 Join({Repeat(0, 10), {1}, Repeat(0, 9)}),
                  {4, 0, 6, 7, 8, 1, 8, 8, 0, 5}},
-        CodesRow{"RunWithTableRemainder", Kind::RunLength, 2, Join({Repeat(0, 10), {1}, Repeat(0, 11)}),
+        CodesRow{"RunWithTableRemainder",
+                 Kind::RunLength,
+                 2,
+                 Join({Repeat(0, 10), {1}, Repeat(0, 11)}),
                  {4, 0, 6, 7, 8, 1, 8, 8, 7, 5}},
         // The table holds runs of 0 up to 2 pixels; 100 pixels take 14 codes after a clear instead of 50,
         // and the 15 codes since that clear pass the clear limit, so a clear follows the run.
-        CodesRow{"RunWithTableCheaperAfterClear", Kind::RunLength, 2, Join({Repeat(0, 2), {1}, Repeat(0, 100)}),
+        CodesRow{"RunWithTableCheaperAfterClear",
+                 Kind::RunLength,
+                 2,
+                 Join({Repeat(0, 2), {1}, Repeat(0, 100)}),
                  {4, 0, 0, 1, 4, 0, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 13, 4, 5}},
         // The table holds runs of another pixel: 3 pixels are written one by one.
-        CodesRow{"RunByRepeats", Kind::RunLength, 2, Join({Repeat(0, 10), Repeat(1, 3)}),
+        CodesRow{"RunByRepeats",
+                 Kind::RunLength,
+                 2,
+                 Join({Repeat(0, 10), Repeat(1, 3)}),
                  {4, 0, 6, 7, 8, 1, 1, 1, 5}},
         // 6 pixels of another pixel: a clear and runs of 1, 2, 3 cost less than six codes.
-        CodesRow{"RunByRepeatsClearsForLongerRun", Kind::RunLength, 2, Join({Repeat(0, 10), Repeat(1, 6)}),
+        CodesRow{"RunByRepeatsClearsForLongerRun",
+                 Kind::RunLength,
+                 2,
+                 Join({Repeat(0, 10), Repeat(1, 6)}),
                  {4, 0, 6, 7, 8, 4, 1, 6, 7, 5}},
         // Single pixels: a clear after every 9 codes.
-        CodesRow{"ClearLimitOfSinglePixels", Kind::RunLength, 2, Alternating(20),
-                 {4, 0, 1, 0, 1, 0, 1, 0, 1, 0, 4, 1, 0, 1, 0, 1, 0, 1, 0, 1, 4, 0, 1, 5}}),
+        CodesRow{"ClearLimitOfSinglePixels", Kind::RunLength, 2, Alternating(20), {4, 0, 1, 0, 1, 0, 1, 0,
+                                                                                   1, 0, 4, 1, 0, 1, 0, 1,
+                                                                                   0, 1, 0, 1, 4, 0, 1, 5}}),
     [](const ::testing::TestParamInfo<CodesRow>& info) { return info.param.name; });
 
 TEST(RunLengthEncoder, SinglePixelsOfCodeSizeEightKeepNineBitCodes) {
@@ -338,14 +373,14 @@ TEST_P(InterlaceOrder, VisitsTheRowsInThePassesOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Heights, InterlaceOrder,
-                         ::testing::Values(InterlaceRow{"OneRow", 1, {0}}, InterlaceRow{"TwoRows", 2, {0, 1}},
-                                           InterlaceRow{"ThreeRows", 3, {0, 2, 1}},
-                                           InterlaceRow{"FiveRows", 5, {0, 4, 2, 1, 3}},
-                                           InterlaceRow{"NineRows", 9, {0, 8, 4, 2, 6, 1, 3, 5, 7}},
-                                           InterlaceRow{"SeventeenRows", 17,
-                                                        {0, 8, 16, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}}),
-                         [](const ::testing::TestParamInfo<InterlaceRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Heights, InterlaceOrder,
+    ::testing::Values(InterlaceRow{"OneRow", 1, {0}}, InterlaceRow{"TwoRows", 2, {0, 1}},
+                      InterlaceRow{"ThreeRows", 3, {0, 2, 1}}, InterlaceRow{"FiveRows", 5, {0, 4, 2, 1, 3}},
+                      InterlaceRow{"NineRows", 9, {0, 8, 4, 2, 6, 1, 3, 5, 7}},
+                      InterlaceRow{
+                          "SeventeenRows", 17, {0, 8, 16, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}}),
+    [](const ::testing::TestParamInfo<InterlaceRow>& info) { return info.param.name; });
 
 // ---- Round trips through the reader ----
 
@@ -362,7 +397,8 @@ class EncoderRoundTrip : public ::testing::TestWithParam<std::tuple<RoundTripRow
 TEST_P(EncoderRoundTrip, DecodesToThePixels) {
   const auto& [row, kind] = GetParam();
   const Bytes pixels = row.pixels(static_cast<std::size_t>(row.width) * row.height);
-  const Bytes data = Encode(kind, row.codeSize, row.width, row.height, row.interlaced, &pixels, 1 << row.codeSize);
+  const Bytes data =
+      Encode(kind, row.codeSize, row.width, row.height, row.interlaced, &pixels, 1 << row.codeSize);
   EXPECT_EQ(Decode(data, row.width, row.height, row.interlaced), pixels);
 }
 
@@ -380,18 +416,18 @@ Bytes Stripes(std::size_t n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, EncoderRoundTrip,
-    ::testing::Combine(
-        ::testing::Values(RoundTripRow{"NoiseOf256Colors", 8, 300, 200, false,
-                                       [](std::size_t n) { return NoisyPixels(n, 256); }},
-                          RoundTripRow{"NoiseOf4ColorsInterlaced", 2, 97, 61, true,
-                                       [](std::size_t n) { return NoisyPixels(n, 4); }},
-                          RoundTripRow{"NoiseOf2Colors", 2, 640, 480, false,
-                                       [](std::size_t n) { return NoisyPixels(n, 2); }},
-                          RoundTripRow{"GradientRuns", 8, 512, 512, false, Gradient},
-                          RoundTripRow{"StripesOfRunsAndNoise", 3, 1000, 100, true, Stripes},
-                          RoundTripRow{"OneLongRun", 4, 4000, 500, false, [](std::size_t n) { return Repeat(9, n); }},
-                          RoundTripRow{"OneColumn", 8, 1, 3000, true, Gradient}),
-        ::testing::Values(Kind::Dictionary, Kind::RunLength)),
+    ::testing::Combine(::testing::Values(RoundTripRow{"NoiseOf256Colors", 8, 300, 200, false,
+                                                      [](std::size_t n) { return NoisyPixels(n, 256); }},
+                                         RoundTripRow{"NoiseOf4ColorsInterlaced", 2, 97, 61, true,
+                                                      [](std::size_t n) { return NoisyPixels(n, 4); }},
+                                         RoundTripRow{"NoiseOf2Colors", 2, 640, 480, false,
+                                                      [](std::size_t n) { return NoisyPixels(n, 2); }},
+                                         RoundTripRow{"GradientRuns", 8, 512, 512, false, Gradient},
+                                         RoundTripRow{"StripesOfRunsAndNoise", 3, 1000, 100, true, Stripes},
+                                         RoundTripRow{"OneLongRun", 4, 4000, 500, false,
+                                                      [](std::size_t n) { return Repeat(9, n); }},
+                                         RoundTripRow{"OneColumn", 8, 1, 3000, true, Gradient}),
+                       ::testing::Values(Kind::Dictionary, Kind::RunLength)),
     [](const ::testing::TestParamInfo<std::tuple<RoundTripRow, Kind>>& info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) == Kind::Dictionary ? "_Dictionary" : "_RunLength");
@@ -521,7 +557,8 @@ TEST(HashTable, SearchesEndWhenTheWholeCycleOfAKeyIsFull) {
 
 TEST(RunLengthEncoder, IntSqrtIsTheFloorOfTheSquareRoot) {
   for (std::int64_t x = 0; x < 20000; ++x)
-    ASSERT_EQ(TRLEEncoder::IntSqrt(x), static_cast<std::int64_t>(std::floor(std::sqrt(static_cast<double>(x)))))
+    ASSERT_EQ(TRLEEncoder::IntSqrt(x),
+              static_cast<std::int64_t>(std::floor(std::sqrt(static_cast<double>(x)))))
         << x;
   EXPECT_EQ(TRLEEncoder::IntSqrt(1000000), 1000);
   EXPECT_EQ(TRLEEncoder::IntSqrt(2147483647), 46340);
@@ -541,7 +578,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RunCodeRow{"Nothing", 0, 4089, 0}, RunCodeRow{"One", 1, 4089, 1},
                       RunCodeRow{"TwoTakeTwo", 2, 4089, 2}, RunCodeRow{"ThreeTakeTwo", 3, 4089, 2},
                       RunCodeRow{"FourTakeThree", 4, 4089, 3}, RunCodeRow{"SixTakeThree", 6, 4089, 3},
-                      RunCodeRow{"SevenTakeFour", 7, 4089, 4}, RunCodeRow{"HundredTakeFourteen", 100, 4089, 14},
+                      RunCodeRow{"SevenTakeFour", 7, 4089, 4},
+                      RunCodeRow{"HundredTakeFourteen", 100, 4089, 14},
                       // With sequences of 3 codes (6 pixels each) the runs start over.
                       RunCodeRow{"OneSequence", 6, 3, 3}, RunCodeRow{"SequenceAndOne", 7, 3, 4},
                       RunCodeRow{"TwoSequences", 12, 3, 6}, RunCodeRow{"TwoSequencesAndFour", 16, 3, 9},
@@ -566,10 +604,12 @@ TEST_P(ColorNotInTable, IsRaisedAtTheFirstSuchPixelKeepingWhatWasWritten) {
   try {
     if (row.kind == Kind::Dictionary) {
       TLZWEncoder encoder;
-      encoder.EncodePixels(stream, 2, static_cast<int>(row.pixels.size()), 1, false, row.pixels.data(), row.colorCount);
+      encoder.EncodePixels(stream, 2, static_cast<int>(row.pixels.size()), 1, false, row.pixels.data(),
+                           row.colorCount);
     } else {
       TRLEEncoder encoder;
-      encoder.EncodePixels(stream, 2, static_cast<int>(row.pixels.size()), 1, false, row.pixels.data(), row.colorCount);
+      encoder.EncodePixels(stream, 2, static_cast<int>(row.pixels.size()), 1, false, row.pixels.data(),
+                           row.colorCount);
     }
     FAIL() << "no error";
   } catch (const EInvalidGraphic& e) {
@@ -587,7 +627,11 @@ INSTANTIATE_TEST_SUITE_P(
         ColorRow{"EqualToTheColorCount", Kind::Dictionary, {0, 3, 4}, 4, {0x02}},
         // Codes 4, 0, 1 (3 bits each) are out before pixel 2 of a two-color frame: one whole byte (0x44)
         // in a sub-block, and no terminator.
-        ColorRow{"AfterSomeCodesDictionary", Kind::Dictionary, {0, 1, 0, 2}, 2, {0x02, 0x01, 0x04 | (0 << 3) | (1 << 6)}},
+        ColorRow{"AfterSomeCodesDictionary",
+                 Kind::Dictionary,
+                 {0, 1, 0, 2},
+                 2,
+                 {0x02, 0x01, 0x04 | (0 << 3) | (1 << 6)}},
         // Codes 4, 0, 1: the runs before pixel 2 are written, the run it ends is not.
         ColorRow{"AfterSomeCodesRunLength", Kind::RunLength, {0, 1, 0, 0, 2}, 2, {0x02, 0x01, 0x44}}),
     [](const ::testing::TestParamInfo<ColorRow>& info) { return info.param.name; });
@@ -658,8 +702,8 @@ TEST_P(WriterSubBlocks, AreFullUpToTheLast) {
 INSTANTIATE_TEST_SUITE_P(
     Writes, WriterSubBlocks,
     ::testing::Values(SubBlockRow{"SixHundredBytes", {600}, {255, 255, 90}},
-                      SubBlockRow{"ExactlyTwoBlocks", {510}, {255, 255}},
-                      SubBlockRow{"Nothing", {}, {}}, SubBlockRow{"ByteByByte", std::vector<std::size_t>(300, 1), {255, 45}},
+                      SubBlockRow{"ExactlyTwoBlocks", {510}, {255, 255}}, SubBlockRow{"Nothing", {}, {}},
+                      SubBlockRow{"ByteByByte", std::vector<std::size_t>(300, 1), {255, 45}},
                       SubBlockRow{"PiecesAcrossABlock", {200, 100, 1, 300}, {255, 255, 91}}),
     [](const ::testing::TestParamInfo<SubBlockRow>& info) { return info.param.name; });
 

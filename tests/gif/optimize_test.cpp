@@ -14,7 +14,8 @@
 
 namespace {
 
-const TColor kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255), kWhite = RGB(255, 255, 255);
+const TColor kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255),
+             kWhite = RGB(255, 255, 255);
 
 struct FrameLayout {
   int left = 0, top = 0, width = 1, height = 1;
@@ -29,7 +30,8 @@ TGIFSubImage& AddFrame(TGIFImage& image, const FrameLayout& layout) {
   auto frame = std::make_unique<TGIFSubImage>(&image);
   frame->SetBounds(static_cast<std::uint16_t>(layout.left), static_cast<std::uint16_t>(layout.top),
                    static_cast<std::uint16_t>(layout.width), static_cast<std::uint16_t>(layout.height));
-  for (std::size_t i = 0; i < layout.pixels.size(); ++i) frame->Data()[i] = static_cast<std::uint8_t>(layout.pixels[i]);
+  for (std::size_t i = 0; i < layout.pixels.size(); ++i)
+    frame->Data()[i] = static_cast<std::uint8_t>(layout.pixels[i]);
   for (TColor c : layout.localColors) frame->ColorMap().Add(c);
   if (layout.transparentIndex >= 0 || layout.delay >= 0 || layout.disposal != 0) {
     auto gce = std::make_unique<TGIFGraphicControlExtension>(frame.get());
@@ -82,8 +84,8 @@ TEST(OptimizeColorMap, OrderedByUseAndUnusedColorsDropped) {
   TGIFImage image;
   std::vector<int> pixels(14, 1);
   for (int i : {0, 3, 6, 9, 12}) pixels[static_cast<std::size_t>(i)] = 0;
-  TGIFSubImage& frame =
-      AddFrame(image, {.width = 14, .pixels = pixels, .localColors = {kRed, kGreen, kBlue}, .transparentIndex = 0});
+  TGIFSubImage& frame = AddFrame(
+      image, {.width = 14, .pixels = pixels, .localColors = {kRed, kGreen, kBlue}, .transparentIndex = 0});
   EXPECT_TRUE(frame.ColorMap().Optimize());
   EXPECT_EQ(Colors(frame.ColorMap()), (std::vector<TColor>{kGreen, kRed}));
   std::vector<int> expected(14, 0);
@@ -143,8 +145,13 @@ TEST(OptimizeFrames, CropCutsToTheOpaquePixels) {
   std::vector<int> pixels(8 * 7, 0);
   for (int y = 2; y <= 4; ++y)
     for (int x = 3; x <= 5; ++x) pixels[static_cast<std::size_t>(y * 8 + x)] = 1 + (x + y) % 2;
-  TGIFSubImage& frame = AddFrame(image, {.left = 1, .top = 1, .width = 8, .height = 7, .pixels = pixels,
-                                         .localColors = {kWhite, kRed, kBlue}, .transparentIndex = 0});
+  TGIFSubImage& frame = AddFrame(image, {.left = 1,
+                                         .top = 1,
+                                         .width = 8,
+                                         .height = 7,
+                                         .pixels = pixels,
+                                         .localColors = {kWhite, kRed, kBlue},
+                                         .transparentIndex = 0});
   frame.CropFrame();
   EXPECT_EQ(frame.BoundsRect(), (TRect{4, 3, 7, 6}));
   EXPECT_EQ(Pixels(frame), (std::vector<int>{2, 1, 2, 1, 2, 1, 2, 1, 2}));
@@ -156,7 +163,8 @@ TEST(OptimizeFrames, MergeMakesRepeatedPixelsTransparent) {
   image.GlobalColorMap().Add(kGreen);
   AddFrame(image, {.width = 3, .height = 1, .pixels = {0, 1, 0}});
   // The same colors through another map at x 0 and 1, another color at x 2.
-  TGIFSubImage& frame = AddFrame(image, {.width = 3, .height = 1, .pixels = {1, 0, 0}, .localColors = {kGreen, kRed}});
+  TGIFSubImage& frame =
+      AddFrame(image, {.width = 3, .height = 1, .pixels = {1, 0, 0}, .localColors = {kGreen, kRed}});
   frame.MergeFrame(image.Images().Frame(0));
   ASSERT_TRUE(frame.Transparent());
   EXPECT_EQ(frame.ColorMap().Count(), 3);
@@ -274,10 +282,12 @@ TEST(OptimizeImage, CleanupOfAnAnimation) {
   TGIFImage image;
   image.GlobalColorMap().Add(kRed);
   image.GlobalColorMap().Add(kGreen);
-  TGIFSubImage& first = AddFrame(image, {.width = 2, .height = 2, .pixels = {0, 1, 1, 0}, .delay = 10, .disposal = 2});
+  TGIFSubImage& first =
+      AddFrame(image, {.width = 2, .height = 2, .pixels = {0, 1, 1, 0}, .delay = 10, .disposal = 2});
   first.Extensions().Add(std::make_unique<TGIFAppExtNSLoop>(&first));
-  TGIFSubImage& second = AddFrame(image, {.width = 2, .height = 2, .pixels = {1, 1, 1, 1}, .transparentIndex = 0,
-                                          .delay = 10, .disposal = 2});
+  TGIFSubImage& second = AddFrame(
+      image,
+      {.width = 2, .height = 2, .pixels = {1, 1, 1, 1}, .transparentIndex = 0, .delay = 10, .disposal = 2});
   second.Extensions().Add(std::make_unique<TGIFAppExtNSLoop>(&second));
   TGIFSubImage& third = AddFrame(image, {.width = 1, .height = 1, .pixels = {0}, .delay = 10});
   image.OptimizeImage(TGIFOptimizeOptions{OptimizeCleanup}, ReduceColorCube, 8, DitherNearest);
@@ -322,7 +332,8 @@ TEST(OptimizeImage, ReduceColorsWithAPaletteReductionIsRefusedWithoutCleanup) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), (Report{TProgressStage::psEnding, 0}));
   // With cleanup the reduction kind is not checked.
-  image.OptimizeImage(TGIFOptimizeOptions{OptimizeReduceColors, OptimizeCleanup}, ReducePalette, 8, DitherNearest);
+  image.OptimizeImage(TGIFOptimizeOptions{OptimizeReduceColors, OptimizeCleanup}, ReducePalette, 8,
+                      DitherNearest);
 }
 
 }  // namespace

@@ -82,29 +82,49 @@ TEST_P(PainterEvents, RaisesTheEventsInOrder) {
 
 const EventCase kEventCases[] = {
     {"ThreeFramesWithoutLoopExtensionPlayOnePass", Frames(3), true, {}, {}, "S P0 D0 P1 D1 P2 D2 E-1"},
-    {"LoopCountThreePlaysThreePassesTwoLoopDones", Frames(2, 3), true, {}, {},
+    {"LoopCountThreePlaysThreePassesTwoLoopDones",
+     Frames(2, 3),
+     true,
+     {},
+     {},
      "S P0 D0 P1 D1 L P0 D0 P1 D1 L P0 D0 P1 D1 E-1"},
     {"LoopCountOneIsOnePass", Frames(2, 1), true, {}, {}, "S P0 D0 P1 D1 E-1"},
-    {"LoopExtensionOnFrameTwoRepeatsFromThere", Frames(5, 2, 2), true, {}, {},
+    {"LoopExtensionOnFrameTwoRepeatsFromThere",
+     Frames(5, 2, 2),
+     true,
+     {},
+     {},
      "S P0 D0 P1 D1 P2 D2 P3 D3 P4 D4 L P2 D2 P3 D3 P4 D4 E-1"},
     {"WithoutPaintLoopOnePassWhateverTheCount", Frames(2, 3), true, {}, {PaintLoop}, "S P0 D0 P1 D1 E-1"},
     {"WithoutPaintAnimateOnlyTheFirstFrame", Frames(3, 3), true, {}, {PaintAnimate}, "S P0 D0 E-1"},
     {"LoopCountZeroWithoutThreadPlaysOnce", Frames(2, 0), false, {}, {}, "S P0 D0 P1 D1 E-1"},
-    {"LoopCountThreeWithoutThread", Frames(2, 3), false, {}, {},
+    {"LoopCountThreeWithoutThread",
+     Frames(2, 3),
+     false,
+     {},
+     {},
      "S P0 D0 P1 D1 L P0 D0 P1 D1 L P0 D0 P1 D1 E-1"},
-    {"OnlyTheFirstLoopExtensionCounts", [] {
+    {"OnlyTheFirstLoopExtensionCounts",
+     [] {
        auto f = Frames(3, 2);
        f[2].loopCount = 5;
        return f;
      }(),
-     true, {}, {}, "S P0 D0 P1 D1 P2 D2 L P0 D0 P1 D1 P2 D2 E-1"},
-    {"FramesWithoutGraphicControlPlayToo", [] {
+     true,
+     {},
+     {},
+     "S P0 D0 P1 D1 P2 D2 L P0 D0 P1 D1 P2 D2 E-1"},
+    {"FramesWithoutGraphicControlPlayToo",
+     [] {
        auto f = Frames(2);
        f[0].control = false;
        f[1].control = false;
        return f;
      }(),
-     false, {}, {}, "S P0 D0 P1 D1 E-1"},
+     false,
+     {},
+     {},
+     "S P0 D0 P1 D1 E-1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PainterEvents, ::testing::ValuesIn(kEventCases),
@@ -180,7 +200,8 @@ TEST_F(PainterTest, EventsRunOnTheUserInterfaceThreadWithThePainterAsSender) {
   };
   image.OnPaintStart = image.OnFramePaint = image.OnFramePainted = image.OnPaintEnd = record;
   auto target = FilledBitmap(4, 1, clWhite);
-  TGIFPainter* painter = image.CreatePainter(nullptr, &target->Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 4, 1));
+  TGIFPainter* painter =
+      image.CreatePainter(nullptr, &target->Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 4, 1));
   ASSERT_NE(painter, nullptr);
   painter->Start();
   PumpUntilNoPainters(image);
@@ -198,7 +219,7 @@ struct DisposalCase {
   std::vector<FrameSpec> frames;
   std::initializer_list<TGIFDrawOption> add;
   std::initializer_list<TGIFDrawOption> remove;
-  const char* buffers;  // which buffers the painter made: c compose, s scratch, b saved background
+  const char* buffers;             // which buffers the painter made: c compose, s scratch, b saved background
   std::vector<std::string> shown;  // the target after each OnFramePainted
 };
 
@@ -235,22 +256,54 @@ TEST_P(PainterDisposal, ComposesFramesAsTheirDisposalSays) {
 }
 
 const DisposalCase kDisposalCases[] = {
-    {"KeepNeedsNoBuffersAndPaintsDirectly", {At(0, 1, 1), At(1, 2, 1), At(2, 3, 0)}, {}, {}, "",
+    {"KeepNeedsNoBuffersAndPaintsDirectly",
+     {At(0, 1, 1), At(1, 2, 1), At(2, 3, 0)},
+     {},
+     {},
+     "",
      {"RWW", "RGW", "RGB"}},
     {"RestoreBackgroundBringsBackWhatLayUnder", {At(0, 1, 2), At(1, 2, 1)}, {}, {}, "csb", {"RWW", "WGW"}},
-    {"RestoreBackgroundWithoutTransparencyFillsTheBackgroundColor", {At(0, 1, 2), At(1, 2, 1)}, {},
-     {PaintTransparent}, "cs", {"RWW", "BGW"}},
-    {"RestorePreviousAfterKeepGoesStraightToTheTargetAndVanishes", {At(0, 1, 1), At(1, 2, 3), At(2, 3, 1)}, {}, {},
-     "cs", {"RWW", "RGW", "RWB"}},
-    {"RestorePreviousAfterRestoreBackgroundUsesTheScratchBuffer", {At(0, 1, 2), At(1, 2, 3), At(2, 3, 1)}, {}, {},
-     "csb", {"RWW", "WGW", "WWB"}},
+    {"RestoreBackgroundWithoutTransparencyFillsTheBackgroundColor",
+     {At(0, 1, 2), At(1, 2, 1)},
+     {},
+     {PaintTransparent},
+     "cs",
+     {"RWW", "BGW"}},
+    {"RestorePreviousAfterKeepGoesStraightToTheTargetAndVanishes",
+     {At(0, 1, 1), At(1, 2, 3), At(2, 3, 1)},
+     {},
+     {},
+     "cs",
+     {"RWW", "RGW", "RWB"}},
+    {"RestorePreviousAfterRestoreBackgroundUsesTheScratchBuffer",
+     {At(0, 1, 2), At(1, 2, 3), At(2, 3, 1)},
+     {},
+     {},
+     "csb",
+     {"RWW", "WGW", "WWB"}},
     {"RestorePreviousAfterRestorePreviousUsesTheScratchBuffer",
-     {At(0, 1, 1), At(1, 2, 3), At(0, 3, 3), At(2, 2, 1)}, {}, {}, "cs", {"RWW", "RGW", "BWW", "RWG"}},
+     {At(0, 1, 1), At(1, 2, 3), At(0, 3, 3), At(2, 2, 1)},
+     {},
+     {},
+     "cs",
+     {"RWW", "RGW", "BWW", "RWG"}},
     {"ReservedDisposalIsNotPaintedNorIsRestorePreviousAfterIt",
-     {At(0, 1, 1), At(1, 2, 4), At(2, 3, 3), At(1, 3, 1)}, {}, {}, "cs", {"RWW", "RWW", "RWW", "RBW"}},
-    {"ReservedDisposalAloneNeedsNoBuffersAndIsPaintedDirectly", {At(0, 1, 7), At(1, 2, 5)}, {}, {}, "",
+     {At(0, 1, 1), At(1, 2, 4), At(2, 3, 3), At(1, 3, 1)},
+     {},
+     {},
+     "cs",
+     {"RWW", "RWW", "RWW", "RBW"}},
+    {"ReservedDisposalAloneNeedsNoBuffersAndIsPaintedDirectly",
+     {At(0, 1, 7), At(1, 2, 5)},
+     {},
+     {},
+     "",
      {"RWW", "RGW"}},
-    {"ClearFirstMakesBuffersAndRestoresBeforeFrameZero", {At(0, 1, 1), At(1, 2, 1)}, {PaintClearFirst}, {}, "csb",
+    {"ClearFirstMakesBuffersAndRestoresBeforeFrameZero",
+     {At(0, 1, 1), At(1, 2, 1)},
+     {PaintClearFirst},
+     {},
+     "csb",
      {"RWW", "RGW"}},
 };
 
@@ -312,8 +365,9 @@ TEST_P(PainterBackground, IsTheFillColorElseTheGifsElseTheWindowColor) {
     // No global table: the frames carry local ones.
     bytes = giftest::Cat({giftest::Header(3, 1, 0x00, 2)});
     for (std::uint16_t x = 0; x < 2; ++x) {
-      bytes = giftest::Cat({bytes, giftest::GraphicControl(0x08, 1, 0), giftest::ImageDescriptor(x, 0, 1, 1, 0x81),
-                            FourColors(), giftest::EncodedImage(2, {1})});
+      bytes = giftest::Cat({bytes, giftest::GraphicControl(0x08, 1, 0),
+                            giftest::ImageDescriptor(x, 0, 1, 1, 0x81), FourColors(),
+                            giftest::EncodedImage(2, {1})});
     }
     bytes.push_back(0x3B);
   }
@@ -375,7 +429,8 @@ TEST_P(PainterCheckCanvas, StopsWhenTheTargetIsNoDisplayContext) {
     if (++painted == 1 && c.replaceAfterFirst) display.ReplaceContext();
   };
   image.OnPaintEnd = [&](TObject*) { ended = true; };
-  TGIFPainter* painter = image.CreatePainter(nullptr, canvas, OptionsFor(true, {PaintCheckCanvas}), Rect(0, 0, 3, 1));
+  TGIFPainter* painter =
+      image.CreatePainter(nullptr, canvas, OptionsFor(true, {PaintCheckCanvas}), Rect(0, 0, 3, 1));
   painter->Start();
   PumpUntilNoPainters(image);
   EXPECT_EQ(painted, c.painted);
@@ -525,7 +580,8 @@ TEST_F(PainterTest, SettingsChangedWhileAPainterRunsDoNotReachIt) {
   int firstHandler = 0, secondHandler = 0;
   image.OnFramePainted = [&](TObject*) { ++firstHandler; };
   auto target = FilledBitmap(3, 1, clWhite);
-  TGIFPainter* painter = image.CreatePainter(nullptr, &target->Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 3, 1));
+  TGIFPainter* painter =
+      image.CreatePainter(nullptr, &target->Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 3, 1));
   ASSERT_NE(painter, nullptr);
   EXPECT_EQ(painter->Priority(), tpLower);
   image.OnFramePainted = [&](TObject*) { ++secondHandler; };
@@ -545,7 +601,8 @@ TEST_F(PainterTest, ReferenceSlotRefersToThePainterUntilItsCleanUp) {
   TGIFPainter* slot = nullptr;
   TGIFPainter* seen = nullptr;
   image.OnPaintEnd = [&](TObject*) { seen = slot; };
-  TGIFPainter* painter = image.CreatePainter(&slot, &target->Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 3, 1));
+  TGIFPainter* painter =
+      image.CreatePainter(&slot, &target->Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 3, 1));
   EXPECT_EQ(slot, painter);
   painter->Start();
   PumpUntilNoPainters(image);
@@ -626,12 +683,12 @@ TEST_P(PainterStop, EndsCleanlyWithoutFurtherEvents) {
   log->Attach(*image);
   std::atomic<bool> handedOver{false};
   auto target = FilledBitmap(3, 1, clWhite);
-  TGIFPainter* painter = image->CreatePainter(nullptr, &target->Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 3, 1));
+  TGIFPainter* painter =
+      image->CreatePainter(nullptr, &target->Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 3, 1));
   ASSERT_NE(painter, nullptr);
   std::string before;
   switch (c.state) {
-    case PainterState::Created:
-      break;
+    case PainterState::Created: break;
     case PainterState::Waiting:
       painter->Start();
       while (log->painted < 1) TThread::CheckSynchronize(20);
@@ -688,7 +745,8 @@ TEST_F(PainterTest, StopWithoutThreadFromAHandlerEndsTheCall) {
     if (EventLog::Frame(sender) == 1) image.StopAllPainters();
   };
   auto target = FilledBitmap(3, 1, clWhite);
-  EXPECT_EQ(image.CreatePainter(nullptr, &target->Canvas(), OptionsFor(false, {PaintLoopForever}), Rect(0, 0, 3, 1)),
+  EXPECT_EQ(image.CreatePainter(nullptr, &target->Canvas(), OptionsFor(false, {PaintLoopForever}),
+                                Rect(0, 0, 3, 1)),
             nullptr);
   EXPECT_EQ(log.Text(), "S P0 D0 P1");
   EXPECT_EQ(Letters(target->Canvas(), 3, 1), "RWW") << "the frame after the stop request is not painted";
@@ -701,8 +759,8 @@ TEST_F(PainterTest, ManyPaintersOfOneImageAllStopWhenItIsFreed) {
   std::vector<std::unique_ptr<TBitmap>> targets;
   for (int i = 0; i < 8; ++i) {
     targets.push_back(FilledBitmap(3, 1, clWhite));
-    TGIFPainter* painter = image->CreatePainter(nullptr, &targets.back()->Canvas(), GIFDefaultDrawOptions,
-                                                Rect(0, 0, 3, 1));
+    TGIFPainter* painter =
+        image->CreatePainter(nullptr, &targets.back()->Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 3, 1));
     if (i % 2 == 0) painter->Start();  // the others are never started
   }
   EXPECT_EQ(image->PainterCount(), 8u);

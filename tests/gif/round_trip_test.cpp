@@ -35,7 +35,6 @@ void PrintTo(const RegressionFile& f, std::ostream* os);
 
 std::string EncoderName(const ::testing::TestParamInfo<EncoderCase>& info) { return info.param.name; }
 
-
 // giflib cannot read every valid file: it refuses a file without any image, and it misreads a comment
 // extension without data sub-blocks (it takes the byte after the terminator for a sub-block size).
 bool GiflibCanRead(TGIFImage& image) {
@@ -86,7 +85,8 @@ TEST_P(CorpusRoundTrip, EveryReadableFileComesBackTheSame) {
       ++refused;
       continue;
     }
-    EXPECT_FALSE(HasPixelOutsideColors(original)) << path << ": written although pixels lie beyond the colors";
+    EXPECT_FALSE(HasPixelOutsideColors(original))
+        << path << ": written although pixels lie beyond the colors";
     TGIFImage reread;
     std::vector<Warning> warnings;
     CollectWarnings(reread, warnings);
@@ -137,7 +137,8 @@ struct RegressionFile {
 
 const RegressionFile kRegressionFiles[] = {
     {"application_block_of_12_bytes_named_netscape",
-     "an application block longer than 11 bytes named NETSCAPE2.0 is kept as an unregistered extension; written "
+     "an application block longer than 11 bytes named NETSCAPE2.0 is kept as an unregistered extension; "
+     "written "
      "with 11 bytes it would be read back as a loop extension (here: \"Invalid GIF data\")"},
     {"application_sub_block_spelling_netscape",
      "an unregistered application extension whose first sub-block is the 11 bytes NETSCAPE2.0 would be read "
@@ -167,10 +168,12 @@ TEST_P(RegressionRoundTrip, ComesBackTheSame) {
   EXPECT_TRUE(Save(reread) == written) << file.why;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, RegressionRoundTrip, ::testing::Combine(::testing::ValuesIn(kRegressionFiles), ::testing::ValuesIn(kEncoders)),
-    [](const ::testing::TestParamInfo<std::tuple<RegressionFile, EncoderCase>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, RegressionRoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(kRegressionFiles),
+                                            ::testing::ValuesIn(kEncoders)),
+                         [](const ::testing::TestParamInfo<std::tuple<RegressionFile, EncoderCase>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace

@@ -45,15 +45,17 @@ inline Bytes PaddedColorBytes(const std::vector<TColor>& colors) {
 // A GIF of a screen of the given size, the global colors (none: no global table) and the frames.
 inline Bytes GifFile(std::uint16_t width, std::uint16_t height, const std::vector<TColor>& globalColors,
                      const std::vector<FrameSpec>& frames) {
-  Bytes out = globalColors.empty()
-                  ? Header(width, height, 0)
-                  : Cat({Header(width, height, static_cast<std::uint8_t>(0x80 | TableSizeBits(globalColors.size()))),
-                         PaddedColorBytes(globalColors)});
+  Bytes out =
+      globalColors.empty()
+          ? Header(width, height, 0)
+          : Cat({Header(width, height, static_cast<std::uint8_t>(0x80 | TableSizeBits(globalColors.size()))),
+                 PaddedColorBytes(globalColors)});
   for (const FrameSpec& f : frames) {
     if (f.transparent) out = Cat({out, GraphicControl(0x01, 0, *f.transparent)});
     const bool local = !f.localColors.empty();
-    out = Cat({out, ImageDescriptor(f.left, f.top, f.width, f.height,
-                                    local ? static_cast<std::uint8_t>(0x80 | TableSizeBits(f.localColors.size())) : 0)});
+    out = Cat({out, ImageDescriptor(
+                        f.left, f.top, f.width, f.height,
+                        local ? static_cast<std::uint8_t>(0x80 | TableSizeBits(f.localColors.size())) : 0)});
     if (local) out = Cat({out, PaddedColorBytes(f.localColors)});
     out = Cat({out, EncodedImage(8, f.pixels)});
   }
@@ -61,8 +63,8 @@ inline Bytes GifFile(std::uint16_t width, std::uint16_t height, const std::vecto
 }
 
 // A still GIF whose one frame covers the screen.
-inline Bytes StillGif(std::uint16_t width, std::uint16_t height, const std::vector<TColor>& colors, const Bytes& pixels,
-                      std::optional<std::uint8_t> transparent = std::nullopt) {
+inline Bytes StillGif(std::uint16_t width, std::uint16_t height, const std::vector<TColor>& colors,
+                      const Bytes& pixels, std::optional<std::uint8_t> transparent = std::nullopt) {
   return GifFile(width, height, colors, {FrameSpec{0, 0, width, height, pixels, {}, transparent}});
 }
 

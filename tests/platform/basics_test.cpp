@@ -19,19 +19,17 @@ TEST_P(MulDivTest, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(MulDiv(p.a, p.b, p.c), p.expected) << p.a << "*" << p.b << "/" << p.c;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MulDivTest,
-                         ::testing::Values(MulDivCase{10, 200, 100, 20}, MulDivCase{1, 1, 2, 1},
-                                           MulDivCase{-1, 1, 2, -1}, MulDivCase{1, -1, 2, -1},
-                                           MulDivCase{3, 1, 2, 2}, MulDivCase{1, 1, 3, 0},
-                                           MulDivCase{2, 1, 3, 1}, MulDivCase{-2, 1, 3, -1},
-                                           MulDivCase{5, 7, 0, -1}, MulDivCase{0, 7, 0, -1},
-                                           MulDivCase{0x40000000, 4, 2, -1},  // does not fit 32 bits
-                                           MulDivCase{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
-                                           MulDivCase{50, 75, 100, 38}, MulDivCase{-50, 75, 100, -38}),
-                         testnames::NameBy([](const MulDivCase& c) {
-                           return std::to_string(c.a) + " times " + std::to_string(c.b) + " over " +
-                                  std::to_string(c.c);
-                         }));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MulDivTest,
+    ::testing::Values(MulDivCase{10, 200, 100, 20}, MulDivCase{1, 1, 2, 1}, MulDivCase{-1, 1, 2, -1},
+                      MulDivCase{1, -1, 2, -1}, MulDivCase{3, 1, 2, 2}, MulDivCase{1, 1, 3, 0},
+                      MulDivCase{2, 1, 3, 1}, MulDivCase{-2, 1, 3, -1}, MulDivCase{5, 7, 0, -1},
+                      MulDivCase{0, 7, 0, -1}, MulDivCase{0x40000000, 4, 2, -1},  // does not fit 32 bits
+                      MulDivCase{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}, MulDivCase{50, 75, 100, 38},
+                      MulDivCase{-50, 75, 100, -38}),
+    testnames::NameBy([](const MulDivCase& c) {
+      return std::to_string(c.a) + " times " + std::to_string(c.b) + " over " + std::to_string(c.c);
+    }));
 
 TEST(Basics, ColorChannelsAndRect) {
   const TColor c = RGB(1, 2, 3);
@@ -51,5 +49,6 @@ TEST(Basics, AllocationGateRefusesHostileSizes) {
 }
 
 TEST(Basics, MessageFormatting) {
-  EXPECT_EQ(FormatMessage(msg::UnknownExtension, std::string("TXT")), "拡張子 .TXT の画像形式は処理できません");
+  EXPECT_EQ(FormatMessage(msg::UnknownExtension, std::string("TXT")),
+            "拡張子 .TXT の画像形式は処理できません");
 }

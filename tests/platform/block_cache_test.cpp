@@ -35,13 +35,13 @@ TEST_P(BlockCacheReuse, AFreedBlockServesTheNextRequestOfItsSizeClass) {
   for (void* b : earlier) FreeCachedBlock(b, c.freed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BlockCacheReuse,
-    ::testing::Values(ReuseCase{"OneByteThenSixteen", 1, 16, true}, ReuseCase{"SeventeenThenThirtyTwo", 17, 32, true},
-                      ReuseCase{"LargestCachedThenItsClass", 1024, 1009, true},
-                      ReuseCase{"SixteenThenSeventeen", 16, 17, false},
-                      ReuseCase{"ThirtyTwoThenSixteen", 32, 16, false}),
-    testnames::ByName());
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockCacheReuse,
+                         ::testing::Values(ReuseCase{"OneByteThenSixteen", 1, 16, true},
+                                           ReuseCase{"SeventeenThenThirtyTwo", 17, 32, true},
+                                           ReuseCase{"LargestCachedThenItsClass", 1024, 1009, true},
+                                           ReuseCase{"SixteenThenSeventeen", 16, 17, false},
+                                           ReuseCase{"ThirtyTwoThenSixteen", 32, 16, false}),
+                         testnames::ByName());
 
 // A container over the cache keeps its elements while it grows from cached blocks into large ones.
 TEST(BlockCache, AVectorKeepsItsElementsAcrossTheLargestCachedSize) {
@@ -65,7 +65,8 @@ TEST(BlockCache, BlocksFreedOnOtherThreadsAreGivenBackWhenTheyEnd) {
       for (std::size_t i = t; i < blocks.size(); i += 4) FreeCachedBlock(blocks[i], 1 + i % 100 * 10);
       FreeCachedBlock(own, 64);
       // The thread's own work reuses what it was given.
-      for (int round = 0; round < 100; ++round) FreeCachedBlock(AllocateCachedBlock(1 + round * 10), 1 + round * 10);
+      for (int round = 0; round < 100; ++round)
+        FreeCachedBlock(AllocateCachedBlock(1 + round * 10), 1 + round * 10);
     });
   for (auto& thread : threads) thread.join();
 }

@@ -44,8 +44,12 @@ std::vector<std::uint8_t> Build(const BmpSpec& s) {
     Put16(h, s.planes);
     Put16(h, s.bpp);
   } else {
-    h = InfoHeader({.width = s.width, .height = s.height, .planes = s.planes, .bpp = s.bpp,
-                    .compression = s.compression, .colorsUsed = s.colorsUsed});
+    h = InfoHeader({.width = s.width,
+                    .height = s.height,
+                    .planes = s.planes,
+                    .bpp = s.bpp,
+                    .compression = s.compression,
+                    .colorsUsed = s.colorsUsed});
     Set32(h, 0, s.headerSize);
     for (std::uint32_t m : s.masks) Put32(h, m);
     if (s.headerSize > 40) h.resize(s.headerSize, 0);

@@ -518,8 +518,8 @@ struct IndexLookupCase {
   std::size_t tableEntries;  // 256 or more: read in place; fewer: a table is built (beyond it: black)
   std::uint16_t targetBits;  // 24 or 32
   bool masked;
-  std::int32_t x, w, sx, sw;  // the transfer along the row (w, sw negative: mirrored)
-  std::int32_t maskX;         // the mask column of the transfer's first pixel
+  std::int32_t x, w, sx, sw;    // the transfer along the row (w, sw negative: mirrored)
+  std::int32_t maskX;           // the mask column of the transfer's first pixel
   std::uint32_t indices = 256;  // the pixels' indices lie below this (below 16: rows by byte shuffles)
   std::int32_t rows = 3;        // 1 row: fewer pixels than make shuffle tables worth their cost
   bool clipped = false;         // the target's context clips to columns 20 to 119 and rows from 1 on
@@ -529,8 +529,8 @@ class IndexLookup : public ::testing::TestWithParam<IndexLookupCase> {};
 
 // A color of its own for every index, with the unused fourth byte set, which must not reach the target.
 TRGBQuad EntryOf(std::size_t i) {
-  return TRGBQuad{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7),
-                  0xAB};
+  return TRGBQuad{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                  static_cast<std::uint8_t>(i * 7), 0xAB};
 }
 
 TEST_P(IndexLookup, EveryPathGivesThePixelByPixelResult) {
@@ -548,8 +548,9 @@ TEST_P(IndexLookup, EveryPathGivesThePixelByPixelResult) {
   for (std::int32_t y = 0; y < kHeight; ++y)
     for (std::int32_t x = 0; x < kWidth + 8; ++x) {
       const std::int32_t stretch = x / 70;
-      const std::uint32_t bit =
-          stretch == 0 ? (y % 3 == 1 ? 1u : 0u) : stretch == 1 ? (next() & 1) : (y % 3 == 2 ? 1u : 0u);
+      const std::uint32_t bit = stretch == 0   ? (y % 3 == 1 ? 1u : 0u)
+                                : stretch == 1 ? (next() & 1)
+                                               : (y % 3 == 2 ? 1u : 0u);
       mask.bitmap->SetRaw(x, y, bit);
     }
   Surface dst(CreateDIBitmap(kWidth, kHeight, c.targetBits));
@@ -559,10 +560,11 @@ TEST_P(IndexLookup, EveryPathGivesThePixelByPixelResult) {
   dst.dc->HasClipRect = c.clipped;
   dst.dc->ClipRect = clip;
   if (c.masked)
-    ASSERT_TRUE(MaskBlt(dst.dc.get(), c.x, 0, c.w, kHeight, src.dc.get(), c.sx, 0, mask.bitmap.get(), c.maskX, 0,
-                        MaskedCopyRop4));
+    ASSERT_TRUE(MaskBlt(dst.dc.get(), c.x, 0, c.w, kHeight, src.dc.get(), c.sx, 0, mask.bitmap.get(), c.maskX,
+                        0, MaskedCopyRop4));
   else
-    ASSERT_TRUE(StretchBlt(dst.dc.get(), c.x, 0, c.w, kHeight, src.dc.get(), c.sx, 0, c.sw, kHeight, SRCCOPY));
+    ASSERT_TRUE(
+        StretchBlt(dst.dc.get(), c.x, 0, c.w, kHeight, src.dc.get(), c.sx, 0, c.sw, kHeight, SRCCOPY));
 
   // The expected pixels, one at a time: destination column x of the transfer takes source column
   // sx + i (i counted from the far end when mirrored) where the mask lets it through.
@@ -590,40 +592,39 @@ TEST_P(IndexLookup, EveryPathGivesThePixelByPixelResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IndexLookup,
-    ::testing::Values(IndexLookupCase{"FullTable_32Bits", 256, 32, false, 3, 150, 0, 150, 0},
-                      IndexLookupCase{"FullTable_24Bits", 256, 24, false, 3, 150, 0, 150, 0},
-                      IndexLookupCase{"ShortTable_32Bits", 200, 32, false, 3, 150, 0, 150, 0},
-                      IndexLookupCase{"ShortTable_24Bits", 200, 24, false, 3, 150, 0, 150, 0},
-                      IndexLookupCase{"FullTable_Mirrored_32Bits", 256, 32, false, 153, -150, 0, 150, 0},
-                      IndexLookupCase{"ShortTable_Mirrored_24Bits", 200, 24, false, 150, -150, 0, 150, 0},
-                      IndexLookupCase{"FullTable_PartlyOutsideTheSource_32Bits", 256, 32, false, 0, 150, -5, 150, 0},
-                      IndexLookupCase{"FullTable_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0},
-                      IndexLookupCase{"FullTable_Masked_24Bits", 256, 24, true, 3, 150, 0, 150, 0},
-                      IndexLookupCase{"ShortTable_Masked_32Bits", 200, 32, true, 3, 150, 0, 150, 0},
-                      // A mask whose first column is not the first of a mask byte.
-                      IndexLookupCase{"FullTable_Masked_MaskOffset5_32Bits", 256, 32, true, 0, 150, 0, 150, 5},
-                      IndexLookupCase{"ShortTable_Masked_MaskOffset3_24Bits", 200, 24, true, 7, 150, 0, 150, 3},
-                      IndexLookupCase{"FullTable_Masked_PartlyOutsideTheSource_32Bits", 256, 32, true, 0, 150, -9,
-                                      150, 2},
-                      // Indices below 16 throughout, and mostly below 16 (some blocks of sixteen not).
-                      IndexLookupCase{"FullTable_IndicesBelow16_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16},
-                      IndexLookupCase{"FullTable_IndicesBelow17_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 17},
-                      IndexLookupCase{"ShortTable_IndicesBelow16_32Bits", 200, 32, false, 3, 150, 0, 150, 0, 16},
-                      IndexLookupCase{"ShortTable_IndicesBelow16_24Bits", 200, 24, false, 3, 150, 0, 150, 0, 16},
-                      IndexLookupCase{"FullTable_IndicesBelow16_Mirrored_32Bits", 256, 32, false, 153, -150, 0, 150, 0,
-                                      16},
-                      IndexLookupCase{"FullTable_IndicesBelow16_Masked_32Bits", 256, 32, true, 0, 150, 0, 150, 5, 16},
-                      IndexLookupCase{"ShortTable_IndicesBelow17_Masked_32Bits", 200, 32, true, 3, 150, 0, 150, 0, 17},
-                      IndexLookupCase{"FullTable_IndicesBelow16_OneRow_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16, 1},
-                      IndexLookupCase{"FullTable_OneRow_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0, 256, 1},
-                      // Source columns past the source's right edge, and a clipped target.
-                      IndexLookupCase{"FullTable_PastTheSourcesRightEdge_32Bits", 256, 32, false, 3, 150, 10, 150, 0},
-                      IndexLookupCase{"FullTable_PastTheSourcesRightEdge_24Bits", 256, 24, false, 0, 150, 30, 150, 0, 16},
-                      IndexLookupCase{"FullTable_Clipped_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 256, 3, true},
-                      IndexLookupCase{"FullTable_Clipped_IndicesBelow16_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16, 3,
-                                      true},
-                      IndexLookupCase{"ShortTable_Clipped_24Bits", 200, 24, false, 3, 150, 0, 150, 0, 256, 3, true},
-                      IndexLookupCase{"FullTable_Clipped_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0, 256, 3, true}),
+    ::testing::Values(
+        IndexLookupCase{"FullTable_32Bits", 256, 32, false, 3, 150, 0, 150, 0},
+        IndexLookupCase{"FullTable_24Bits", 256, 24, false, 3, 150, 0, 150, 0},
+        IndexLookupCase{"ShortTable_32Bits", 200, 32, false, 3, 150, 0, 150, 0},
+        IndexLookupCase{"ShortTable_24Bits", 200, 24, false, 3, 150, 0, 150, 0},
+        IndexLookupCase{"FullTable_Mirrored_32Bits", 256, 32, false, 153, -150, 0, 150, 0},
+        IndexLookupCase{"ShortTable_Mirrored_24Bits", 200, 24, false, 150, -150, 0, 150, 0},
+        IndexLookupCase{"FullTable_PartlyOutsideTheSource_32Bits", 256, 32, false, 0, 150, -5, 150, 0},
+        IndexLookupCase{"FullTable_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0},
+        IndexLookupCase{"FullTable_Masked_24Bits", 256, 24, true, 3, 150, 0, 150, 0},
+        IndexLookupCase{"ShortTable_Masked_32Bits", 200, 32, true, 3, 150, 0, 150, 0},
+        // A mask whose first column is not the first of a mask byte.
+        IndexLookupCase{"FullTable_Masked_MaskOffset5_32Bits", 256, 32, true, 0, 150, 0, 150, 5},
+        IndexLookupCase{"ShortTable_Masked_MaskOffset3_24Bits", 200, 24, true, 7, 150, 0, 150, 3},
+        IndexLookupCase{"FullTable_Masked_PartlyOutsideTheSource_32Bits", 256, 32, true, 0, 150, -9, 150, 2},
+        // Indices below 16 throughout, and mostly below 16 (some blocks of sixteen not).
+        IndexLookupCase{"FullTable_IndicesBelow16_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16},
+        IndexLookupCase{"FullTable_IndicesBelow17_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 17},
+        IndexLookupCase{"ShortTable_IndicesBelow16_32Bits", 200, 32, false, 3, 150, 0, 150, 0, 16},
+        IndexLookupCase{"ShortTable_IndicesBelow16_24Bits", 200, 24, false, 3, 150, 0, 150, 0, 16},
+        IndexLookupCase{"FullTable_IndicesBelow16_Mirrored_32Bits", 256, 32, false, 153, -150, 0, 150, 0, 16},
+        IndexLookupCase{"FullTable_IndicesBelow16_Masked_32Bits", 256, 32, true, 0, 150, 0, 150, 5, 16},
+        IndexLookupCase{"ShortTable_IndicesBelow17_Masked_32Bits", 200, 32, true, 3, 150, 0, 150, 0, 17},
+        IndexLookupCase{"FullTable_IndicesBelow16_OneRow_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16, 1},
+        IndexLookupCase{"FullTable_OneRow_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0, 256, 1},
+        // Source columns past the source's right edge, and a clipped target.
+        IndexLookupCase{"FullTable_PastTheSourcesRightEdge_32Bits", 256, 32, false, 3, 150, 10, 150, 0},
+        IndexLookupCase{"FullTable_PastTheSourcesRightEdge_24Bits", 256, 24, false, 0, 150, 30, 150, 0, 16},
+        IndexLookupCase{"FullTable_Clipped_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 256, 3, true},
+        IndexLookupCase{"FullTable_Clipped_IndicesBelow16_32Bits", 256, 32, false, 3, 150, 0, 150, 0, 16, 3,
+                        true},
+        IndexLookupCase{"ShortTable_Clipped_24Bits", 200, 24, false, 3, 150, 0, 150, 0, 256, 3, true},
+        IndexLookupCase{"FullTable_Clipped_Masked_32Bits", 256, 32, true, 3, 150, 0, 150, 0, 256, 3, true}),
     testnames::ByName());
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/raster_ops.h"
 #include "setup/picture_formats.h"
 #include "tests/support/pixel_format_name.h"

@@ -48,10 +48,12 @@ Picture MakePicture(int width, int height, int colors, bool alpha) {
         c = p.palette[static_cast<std::size_t>((x * 3 + y * 5) % colors)];
       else
         c = 0xFF000000u | static_cast<std::uint32_t>(((x * 50 + 7) % 256) << 16) |
-            static_cast<std::uint32_t>(((y * 70 + 3) % 256) << 8) | static_cast<std::uint32_t>((x * y * 13) % 256);
+            static_cast<std::uint32_t>(((y * 70 + 3) % 256) << 8) |
+            static_cast<std::uint32_t>((x * y * 13) % 256);
       bool masked = (x + 2 * y) % 3 == 0;
       if (alpha) {
-        const std::uint32_t a = std::array<std::uint32_t, 3>{0, 96, 255}[static_cast<std::size_t>((x + y) % 3)];
+        const std::uint32_t a =
+            std::array<std::uint32_t, 3>{0, 96, 255}[static_cast<std::size_t>((x + y) % 3)];
         c = (c & 0xFFFFFFu) | (a << 24);
         masked = a == 0;
       }
@@ -65,9 +67,9 @@ Picture MakePicture(int width, int height, int colors, bool alpha) {
 // mask rows, both bottom-up. For 32 bits without alpha the alpha bytes are written as 0.
 Bytes EncodeDib(const Picture& p, int bpp, bool writeAlpha = true) {
   Bytes b = InfoHeader({.width = p.width,
-                         .height = p.height * 2,
-                         .bpp = static_cast<std::uint16_t>(bpp),
-                         .colorsUsed = bpp <= 8 ? static_cast<std::uint32_t>(p.palette.size()) : 0});
+                        .height = p.height * 2,
+                        .bpp = static_cast<std::uint16_t>(bpp),
+                        .colorsUsed = bpp <= 8 ? static_cast<std::uint32_t>(p.palette.size()) : 0});
   for (std::uint32_t c : p.palette) Put32(b, c & 0xFFFFFFu);
   const std::size_t stride = RowStride(p.width, bpp);
   for (int y = p.height - 1; y >= 0; --y) {
@@ -155,7 +157,8 @@ void Load(TIcon& icon, const Bytes& bytes) {
 
 std::uint32_t Argb(const GdiBitmap& color, int x, int y) {
   const std::uint8_t* p = color.Row(y) + static_cast<std::size_t>(x) * 4;
-  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
+         (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 TColor ColorOf(std::uint32_t argb) {
@@ -167,10 +170,10 @@ TColor ColorOf(std::uint32_t argb) {
 
 struct KindCase {
   const char* name;
-  int bpp;        // of the entry; 0 for PNG
-  int colors;     // palette colors for indexed entries
-  bool alpha;     // the entry carries alpha
-  bool zeroAlpha; // a 32-bit entry whose alpha bytes are all 0 (the mask gives the shape)
+  int bpp;         // of the entry; 0 for PNG
+  int colors;      // palette colors for indexed entries
+  bool alpha;      // the entry carries alpha
+  bool zeroAlpha;  // a 32-bit entry whose alpha bytes are all 0 (the mask gives the shape)
 };
 
 class IconKinds : public ::testing::TestWithParam<KindCase> {
@@ -227,7 +230,9 @@ TEST_P(IconKinds, DrawsTransparentWhereTheMaskSaysAndBlendsByAlpha) {
         const std::uint32_t c = picture_.At(x - 1, y - 1);
         if (k.alpha) {
           const unsigned a = c >> 24;
-          const auto blend = [a](unsigned s, unsigned d) { return static_cast<std::uint8_t>((s * a + d * (255 - a) + 127) / 255); };
+          const auto blend = [a](unsigned s, unsigned d) {
+            return static_cast<std::uint8_t>((s * a + d * (255 - a) + 127) / 255);
+          };
           expected = RGB(blend((c >> 16) & 0xFF, 0), blend((c >> 8) & 0xFF, 0), blend(c & 0xFF, 250));
         } else if (!picture_.Masked(x - 1, y - 1)) {
           expected = ColorOf(c);
@@ -237,16 +242,14 @@ TEST_P(IconKinds, DrawsTransparentWhereTheMaskSaysAndBlendsByAlpha) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, IconKinds,
-                         ::testing::Values(KindCase{"Bits1", 1, 2, false, false},
-                                           KindCase{"Bits4", 4, 16, false, false},
-                                           KindCase{"Bits8", 8, 256, false, false},
-                                           KindCase{"Bits8FewColors", 8, 7, false, false},
-                                           KindCase{"Bits24", 24, 0, false, false},
-                                           KindCase{"Bits32WithoutAlpha", 32, 0, false, true},
-                                           KindCase{"Bits32Alpha", 32, 0, true, false},
-                                           KindCase{"Png", 0, 0, true, false}),
-                         testnames::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Entries, IconKinds,
+    ::testing::Values(KindCase{"Bits1", 1, 2, false, false}, KindCase{"Bits4", 4, 16, false, false},
+                      KindCase{"Bits8", 8, 256, false, false}, KindCase{"Bits8FewColors", 8, 7, false, false},
+                      KindCase{"Bits24", 24, 0, false, false},
+                      KindCase{"Bits32WithoutAlpha", 32, 0, false, true},
+                      KindCase{"Bits32Alpha", 32, 0, true, false}, KindCase{"Png", 0, 0, true, false}),
+    testnames::ByName());
 
 // ---- Choice of entry ----
 
@@ -377,10 +380,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"FortyEightBitsPerPixel", [] { return Patched([](Bytes& b) { b[kDib + 14] = 48; }); }},
         DamageCase{"RunLengthCompression", [] { return Patched([](Bytes& b) { Set32(b, kDib + 16, 1); }); }},
         DamageCase{"ZeroWidth", [] { return Patched([](Bytes& b) { Set32(b, kDib + 4, 0); }); }},
-        DamageCase{"NegativeHeight", [] { return Patched([](Bytes& b) { Set32(b, kDib + 8, 0xFFFFFFF8u); }); }},
-        DamageCase{"HugeBitmapInATinyEntry",
-                   [] { return Patched([](Bytes& b) { Set32(b, kDib + 4, 65535), Set32(b, kDib + 8, 131070); }); }},
-        DamageCase{"ColorTableTooLong", [] { return Patched([](Bytes& b) { Set32(b, kDib + 32, 100000); }); }},
+        DamageCase{"NegativeHeight",
+                   [] { return Patched([](Bytes& b) { Set32(b, kDib + 8, 0xFFFFFFF8u); }); }},
+        DamageCase{
+            "HugeBitmapInATinyEntry",
+            [] { return Patched([](Bytes& b) { Set32(b, kDib + 4, 65535), Set32(b, kDib + 8, 131070); }); }},
+        DamageCase{"ColorTableTooLong",
+                   [] { return Patched([](Bytes& b) { Set32(b, kDib + 32, 100000); }); }},
         DamageCase{"ColorBitsCut", [] { return Patched([](Bytes& b) { b.resize(kDib + 40 + 1024 + 8); }); }},
         DamageCase{"MaskCutWithoutAlpha", [] { return Patched([](Bytes& b) { b.resize(b.size() - 4); }); }},
         DamageCase{"PngCut",
@@ -456,7 +462,8 @@ TEST(IconCorpus, MatchesMozillasReferenceRenderings) {
     // A reference of a multi-size icon may show another size than the largest, which we show.
     TMemoryStream file;
     file.LoadFromFile(path.string());
-    if ((icon.GetWidth() != w || icon.GetHeight() != h) && file.GetSize() > 4 && file.Memory()[4] > 1) continue;
+    if ((icon.GetWidth() != w || icon.GetHeight() != h) && file.GetSize() > 4 && file.Memory()[4] > 1)
+      continue;
     ASSERT_EQ(icon.GetWidth(), w);
     ASSERT_EQ(icon.GetHeight(), h);
     const GdiIcon& gi = *icon.Handle();

@@ -1,9 +1,9 @@
 // TJPEGImage: header-only loading, decoding at the first draw, 24-bit and 8-bit output, CMYK and YCCK,
 // restart markers, damaged files and the error text. Fixtures are encoded here with libjpeg from
 // pictures of solid blocks whose colors are known.
-#include "platform/formats/jpeg_image.h"
-
 #include <gtest/gtest.h>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-#include <jerror.h>
-
+#include "platform/formats/jpeg_image.h"
 #include "platform/graphics/bitmap.h"
 #include "tests/support/corpus.h"
 #include "tests/support/target_bitmap.h"
@@ -30,8 +28,8 @@ struct EncodeOptions {
   J_COLOR_SPACE input = JCS_RGB;     // samples given to the encoder
   J_COLOR_SPACE stored = JCS_YCbCr;  // color space in the file
   bool progressive = false;
-  unsigned restartInterval = 0;      // in MCUs; 0 = none
-  bool adobeMarker = true;           // only consulted for CMYK and YCCK
+  unsigned restartInterval = 0;  // in MCUs; 0 = none
+  bool adobeMarker = true;       // only consulted for CMYK and YCCK
   int quality = 100;
 };
 
@@ -83,7 +81,9 @@ Bytes BlockSamples(const std::vector<std::vector<std::uint8_t>>& colors) {
 const std::vector<std::vector<std::uint8_t>> kRgbBlocks = {
     {230, 30, 30}, {30, 200, 40}, {20, 40, 220}, {250, 250, 250}};
 
-Bytes RgbBlocksJpeg(const EncodeOptions& options = {}) { return EncodeJpeg(32, 32, BlockSamples(kRgbBlocks), options); }
+Bytes RgbBlocksJpeg(const EncodeOptions& options = {}) {
+  return EncodeJpeg(32, 32, BlockSamples(kRgbBlocks), options);
+}
 
 // ---- Helpers ----
 
@@ -111,7 +111,8 @@ Rgb BlockMean(GdiBitmap& bitmap, int block) {
   return {r / 64, g / 64, b / 64};
 }
 
-void ExpectNear(const Rgb& actual, const std::vector<std::uint8_t>& expected, int tolerance, const std::string& what) {
+void ExpectNear(const Rgb& actual, const std::vector<std::uint8_t>& expected, int tolerance,
+                const std::string& what) {
   EXPECT_NEAR(actual.r, expected[0], tolerance) << what;
   EXPECT_NEAR(actual.g, expected[1], tolerance) << what;
   EXPECT_NEAR(actual.b, expected[2], tolerance) << what;
@@ -154,8 +155,7 @@ TEST(JpegLoad, ReadsOnlyTheHeader) {
       {"grayscale", {.input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE}, true, false},
   };
   for (const Case& c : cases) {
-    const Bytes samples =
-        c.options.input == JCS_GRAYSCALE ? Bytes(40 * 24, 128) : BlockSamples(kRgbBlocks);
+    const Bytes samples = c.options.input == JCS_GRAYSCALE ? Bytes(40 * 24, 128) : BlockSamples(kRgbBlocks);
     const Bytes bytes = c.options.input == JCS_GRAYSCALE ? EncodeJpeg(40, 24, samples, c.options)
                                                          : EncodeJpeg(32, 32, samples, c.options);
     TJPEGImage image;
@@ -260,13 +260,14 @@ TEST_P(JpegColorDecode, Gives24BitPixelsOfTheEncodedColors) {
                std::string(GetParam().name) + " block " + std::to_string(block));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, JpegColorDecode,
-    ::testing::Values(DecodeCase{"baseline", {}}, DecodeCase{"progressive", {.progressive = true}},
-                      DecodeCase{"restart markers", {.restartInterval = 1}},
-                      DecodeCase{"progressive with restart markers", {.progressive = true, .restartInterval = 2}},
-                      DecodeCase{"RGB color space", {.stored = JCS_RGB}}),
-    testnames::ByName());
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegColorDecode,
+                         ::testing::Values(DecodeCase{"baseline", {}},
+                                           DecodeCase{"progressive", {.progressive = true}},
+                                           DecodeCase{"restart markers", {.restartInterval = 1}},
+                                           DecodeCase{"progressive with restart markers",
+                                                      {.progressive = true, .restartInterval = 2}},
+                                           DecodeCase{"RGB color space", {.stored = JCS_RGB}}),
+                         testnames::ByName());
 
 TEST(JpegDecode, DecodesOnceAtTheFirstDrawAndKeepsTheBitmap) {
   TJPEGImage image;
@@ -293,7 +294,8 @@ TEST(JpegDecode, GrayscaleGivesAn8BitBitmapOfAtMost236GrayLevels) {
   ScreenDepth screen(32);  // even on a true-color screen
   Bytes samples(64 * 16);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 64; ++x) samples[static_cast<std::size_t>(y * 64 + x)] = static_cast<std::uint8_t>(x * 4);
+    for (int x = 0; x < 64; ++x)
+      samples[static_cast<std::size_t>(y * 64 + x)] = static_cast<std::uint8_t>(x * 4);
   TJPEGImage image;
   Load(image, EncodeJpeg(64, 16, samples, {.input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE}));
   TBitmap& bitmap = image.Bitmap();
@@ -345,10 +347,10 @@ struct InkBlock {
   std::vector<std::uint8_t> rgb;
 };
 const InkBlock kInkBlocks[4] = {
-    {{255, 0, 0, 0}, {0, 255, 255}},        // cyan
-    {{0, 255, 255, 0}, {255, 0, 0}},        // red
-    {{0, 0, 0, 128}, {127, 127, 127}},      // half black
-    {{0, 0, 0, 0}, {255, 255, 255}},        // paper
+    {{255, 0, 0, 0}, {0, 255, 255}},    // cyan
+    {{0, 255, 255, 0}, {255, 0, 0}},    // red
+    {{0, 0, 0, 128}, {127, 127, 127}},  // half black
+    {{0, 0, 0, 0}, {255, 255, 255}},    // paper
 };
 
 struct CmykCase {
@@ -368,8 +370,8 @@ TEST_P(JpegCmykDecode, ConvertsToTheRgbOfTheInk) {
       for (auto& v : stored) v = static_cast<std::uint8_t>(255 - v);
     blocks.push_back(stored);
   }
-  const Bytes bytes =
-      EncodeJpeg(32, 32, BlockSamples(blocks), {.input = JCS_CMYK, .stored = c.stored, .adobeMarker = c.adobe});
+  const Bytes bytes = EncodeJpeg(32, 32, BlockSamples(blocks),
+                                 {.input = JCS_CMYK, .stored = c.stored, .adobeMarker = c.adobe});
   for (int depth : {32, 8}) {
     ScreenDepth screen(depth);
     TJPEGImage image;
@@ -377,8 +379,9 @@ TEST_P(JpegCmykDecode, ConvertsToTheRgbOfTheInk) {
     TBitmap& bitmap = image.Bitmap();
     EXPECT_EQ(bitmap.GetPixelFormat(), depth == 8 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
     for (int block = 0; block < 4; ++block)
-      ExpectNear(BlockMean(*bitmap.Handle(), block), kInkBlocks[block].rgb, depth == 8 ? 24 : 4,
-                 std::string(c.name) + " at " + std::to_string(depth) + " bits, block " + std::to_string(block));
+      ExpectNear(
+          BlockMean(*bitmap.Handle(), block), kInkBlocks[block].rgb, depth == 8 ? 24 : 4,
+          std::string(c.name) + " at " + std::to_string(depth) + " bits, block " + std::to_string(block));
   }
 }
 

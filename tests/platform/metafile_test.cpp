@@ -1,4 +1,3 @@
-#include "platform/graphics/bitmap.h"
 #include "platform/metafile/metafile.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/raster_ops.h"
 #include "platform/metafile/metafile_player.h"
 #include "setup/picture_formats.h"
@@ -135,25 +135,81 @@ class Wmf {
 
 // EMF record types and WMF functions used below.
 enum : std::uint32_t {
-  EMR_POLYBEZIER = 2, EMR_POLYGON = 3, EMR_POLYLINE = 4, EMR_SETWINDOWEXTEX = 9, EMR_SETWINDOWORGEX = 10,
-  EMR_SETVIEWPORTEXTEX = 11, EMR_SETVIEWPORTORGEX = 12, EMR_SETMAPMODE = 17, EMR_SETBKMODE = 18,
-  EMR_SETPOLYFILLMODE = 19, EMR_SETTEXTALIGN = 22, EMR_SETTEXTCOLOR = 24, EMR_SETBKCOLOR = 25,
-  EMR_MOVETOEX = 27, EMR_EXCLUDECLIPRECT = 29, EMR_INTERSECTCLIPRECT = 30, EMR_SAVEDC = 33, EMR_RESTOREDC = 34,
-  EMR_SETWORLDTRANSFORM = 35, EMR_MODIFYWORLDTRANSFORM = 36, EMR_SELECTOBJECT = 37, EMR_CREATEPEN = 38,
-  EMR_CREATEBRUSHINDIRECT = 39, EMR_DELETEOBJECT = 40, EMR_ELLIPSE = 42, EMR_RECTANGLE = 43, EMR_ROUNDRECT = 44,
-  EMR_ARC = 45, EMR_CHORD = 46, EMR_PIE = 47, EMR_LINETO = 54, EMR_BEGINPATH = 59, EMR_ENDPATH = 60,
-  EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62, EMR_STROKEANDFILLPATH = 63, EMR_STROKEPATH = 64,
-  EMR_EXTSELECTCLIPRGN = 75, EMR_BITBLT = 76, EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81,
-  EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83, EMR_EXTTEXTOUTW = 84, EMR_POLYBEZIER16 = 85,
-  EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYPOLYGON16 = 91, EMR_EXTCREATEPEN = 95,
+  EMR_POLYBEZIER = 2,
+  EMR_POLYGON = 3,
+  EMR_POLYLINE = 4,
+  EMR_SETWINDOWEXTEX = 9,
+  EMR_SETWINDOWORGEX = 10,
+  EMR_SETVIEWPORTEXTEX = 11,
+  EMR_SETVIEWPORTORGEX = 12,
+  EMR_SETMAPMODE = 17,
+  EMR_SETBKMODE = 18,
+  EMR_SETPOLYFILLMODE = 19,
+  EMR_SETTEXTALIGN = 22,
+  EMR_SETTEXTCOLOR = 24,
+  EMR_SETBKCOLOR = 25,
+  EMR_MOVETOEX = 27,
+  EMR_EXCLUDECLIPRECT = 29,
+  EMR_INTERSECTCLIPRECT = 30,
+  EMR_SAVEDC = 33,
+  EMR_RESTOREDC = 34,
+  EMR_SETWORLDTRANSFORM = 35,
+  EMR_MODIFYWORLDTRANSFORM = 36,
+  EMR_SELECTOBJECT = 37,
+  EMR_CREATEPEN = 38,
+  EMR_CREATEBRUSHINDIRECT = 39,
+  EMR_DELETEOBJECT = 40,
+  EMR_ELLIPSE = 42,
+  EMR_RECTANGLE = 43,
+  EMR_ROUNDRECT = 44,
+  EMR_ARC = 45,
+  EMR_CHORD = 46,
+  EMR_PIE = 47,
+  EMR_LINETO = 54,
+  EMR_BEGINPATH = 59,
+  EMR_ENDPATH = 60,
+  EMR_CLOSEFIGURE = 61,
+  EMR_FILLPATH = 62,
+  EMR_STROKEANDFILLPATH = 63,
+  EMR_STROKEPATH = 64,
+  EMR_EXTSELECTCLIPRGN = 75,
+  EMR_BITBLT = 76,
+  EMR_SETDIBITSTODEVICE = 80,
+  EMR_STRETCHDIBITS = 81,
+  EMR_EXTCREATEFONTINDIRECTW = 82,
+  EMR_EXTTEXTOUTA = 83,
+  EMR_EXTTEXTOUTW = 84,
+  EMR_POLYBEZIER16 = 85,
+  EMR_POLYGON16 = 86,
+  EMR_POLYLINE16 = 87,
+  EMR_POLYPOLYGON16 = 91,
+  EMR_EXTCREATEPEN = 95,
 };
 enum : std::uint16_t {
-  META_SETBKMODE = 0x0102, META_SETMAPMODE = 0x0103, META_SELECTOBJECT = 0x012D, META_SETTEXTALIGN = 0x012E,
-  META_SETBKCOLOR = 0x0201, META_SETTEXTCOLOR = 0x0209, META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C,
-  META_LINETO = 0x0213, META_MOVETO = 0x0214, META_CREATEPENINDIRECT = 0x02FA, META_CREATEFONTINDIRECT = 0x02FB,
-  META_CREATEBRUSHINDIRECT = 0x02FC, META_POLYGON = 0x0324, META_RECTANGLE = 0x041B, META_TEXTOUT = 0x0521,
-  META_POLYPOLYGON = 0x0538, META_EXTTEXTOUT = 0x0A32, META_STRETCHDIB = 0x0F43, META_DIBSTRETCHBLT = 0x0B41,
-  META_ELLIPSE = 0x0418, META_PIE = 0x081A, META_INTERSECTCLIPRECT = 0x0416, META_DELETEOBJECT = 0x01F0,
+  META_SETBKMODE = 0x0102,
+  META_SETMAPMODE = 0x0103,
+  META_SELECTOBJECT = 0x012D,
+  META_SETTEXTALIGN = 0x012E,
+  META_SETBKCOLOR = 0x0201,
+  META_SETTEXTCOLOR = 0x0209,
+  META_SETWINDOWORG = 0x020B,
+  META_SETWINDOWEXT = 0x020C,
+  META_LINETO = 0x0213,
+  META_MOVETO = 0x0214,
+  META_CREATEPENINDIRECT = 0x02FA,
+  META_CREATEFONTINDIRECT = 0x02FB,
+  META_CREATEBRUSHINDIRECT = 0x02FC,
+  META_POLYGON = 0x0324,
+  META_RECTANGLE = 0x041B,
+  META_TEXTOUT = 0x0521,
+  META_POLYPOLYGON = 0x0538,
+  META_EXTTEXTOUT = 0x0A32,
+  META_STRETCHDIB = 0x0F43,
+  META_DIBSTRETCHBLT = 0x0B41,
+  META_ELLIPSE = 0x0418,
+  META_PIE = 0x081A,
+  META_INTERSECTCLIPRECT = 0x0416,
+  META_DELETEOBJECT = 0x01F0,
 };
 constexpr std::int64_t kStock = 0x80000000LL;
 constexpr std::int64_t NULL_PEN = kStock | 8, BLACK_BRUSH = kStock | 4, NULL_BRUSH = kStock | 5;
@@ -177,7 +233,9 @@ struct Picture {
     return n;
   }
   bool Is(int x, int y, std::uint32_t colorRef) const { return Count(colorRef, x, y, x + 1, y + 1) == 1; }
-  int NotWhite(int x0, int y0, int x1, int y1) const { return (x1 - x0) * (y1 - y0) - Count(kWhite, x0, y0, x1, y1); }
+  int NotWhite(int x0, int y0, int x1, int y1) const {
+    return (x1 - x0) * (y1 - y0) - Count(kWhite, x0, y0, x1, y1);
+  }
 };
 
 Picture Play(const Bytes& data, int width = -1, int height = -1) {
@@ -222,7 +280,7 @@ Bytes FontRecord(std::uint32_t index, std::int32_t height, std::int32_t escapeme
 Bytes TextRecord(int x, int y, const Bytes& text, std::uint32_t chars) {
   Bytes b;
   for (int i = 0; i < 4; ++i) Put32(b, 0);  // bounds
-  Put32(b, 1);                               // graphics mode
+  Put32(b, 1);                              // graphics mode
   PutFloat(b, 1);
   PutFloat(b, 1);
   Put32(b, static_cast<std::uint32_t>(x));
@@ -245,7 +303,8 @@ Dib MakeDib(int bpp) {
   Dib d;
   d.info = InfoHeader(
       {.width = 2, .height = 2, .bpp = static_cast<std::uint16_t>(bpp), .colorsUsed = bpp <= 8 ? 4u : 0u});
-  const std::uint32_t colors[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};  // as RGBQUAD little-endian: B,G,R
+  const std::uint32_t colors[4] = {0xFF0000, 0x00FF00, 0x0000FF,
+                                   0xFFFFFF};  // as RGBQUAD little-endian: B,G,R
   if (bpp == 1) {
     // Two colors only: red and white.
     Put32(d.info, 0xFF0000);
@@ -259,9 +318,14 @@ Dib MakeDib(int bpp) {
   for (const auto& row : rows) {
     Bytes line;
     switch (bpp) {
-      case 1: line.push_back(static_cast<std::uint8_t>((row[0] == 3 ? 0x80 : 0) | (row[1] == 3 ? 0x40 : 0))); break;
+      case 1:
+        line.push_back(static_cast<std::uint8_t>((row[0] == 3 ? 0x80 : 0) | (row[1] == 3 ? 0x40 : 0)));
+        break;
       case 4: line.push_back(static_cast<std::uint8_t>(row[0] << 4 | row[1])); break;
-      case 8: line.push_back(static_cast<std::uint8_t>(row[0])); line.push_back(static_cast<std::uint8_t>(row[1])); break;
+      case 8:
+        line.push_back(static_cast<std::uint8_t>(row[0]));
+        line.push_back(static_cast<std::uint8_t>(row[1]));
+        break;
       case 16:
         for (int i : row) {
           const std::uint32_t c = colors[i];
@@ -306,7 +370,9 @@ Bytes StretchDibitsRecord(const Dib& dib, int x, int y, int cx, int cy) {
 
 // A solid brush of a color selected into slot 1 and a null pen: shapes fill exactly.
 Emf& FillWith(Emf& e, std::uint32_t color, std::uint32_t slot = 1) {
-  e.R(EMR_CREATEBRUSHINDIRECT, {slot, 0, color, 0}).R(EMR_SELECTOBJECT, {slot}).R(EMR_SELECTOBJECT, {NULL_PEN});
+  e.R(EMR_CREATEBRUSHINDIRECT, {slot, 0, color, 0})
+      .R(EMR_SELECTOBJECT, {slot})
+      .R(EMR_SELECTOBJECT, {NULL_PEN});
   return e;
 }
 
@@ -394,9 +460,9 @@ TEST(MetafileHeader, DamagedFilesAreRefused) {
 TEST(MetafileRecords, UnknownAndInconsistentRecordsAreSkipped) {
   Emf e(20, 20);
   FillWith(e, kRed);
-  e.R(0x4242, {1, 2, 3});                         // unknown record type
-  e.R(EMR_POLYGON16, {0, 0, 0, 0, 1000, 0, 0});   // claims 1000 points
-  e.R(EMR_SELECTOBJECT, {9});                     // an object that was never made
+  e.R(0x4242, {1, 2, 3});                        // unknown record type
+  e.R(EMR_POLYGON16, {0, 0, 0, 0, 1000, 0, 0});  // claims 1000 points
+  e.R(EMR_SELECTOBJECT, {9});                    // an object that was never made
   e.R(EMR_RECTANGLE, {2, 2, 18, 18});
   const Picture p = Play(e.Build());
   EXPECT_TRUE(p.Is(10, 10, kRed));
@@ -415,20 +481,43 @@ TEST(MetafileRecords, MappingModesAndExtents) {
       {"text: logical units are pixels", {{EMR_SETMAPMODE, {1}}}, {10, 20, 30, 40}, 10, 20, 30, 40},
       {"anisotropic: window 10 x 10 onto viewport 100 x 50",
        {{EMR_SETMAPMODE, {8}}, {EMR_SETWINDOWEXTEX, {10, 10}}, {EMR_SETVIEWPORTEXTEX, {100, 50}}},
-       {1, 2, 3, 4}, 10, 10, 30, 20},
+       {1, 2, 3, 4},
+       10,
+       10,
+       30,
+       20},
       {"isotropic keeps the aspect: the smaller scale wins",
        {{EMR_SETMAPMODE, {7}}, {EMR_SETWINDOWEXTEX, {10, 10}}, {EMR_SETVIEWPORTEXTEX, {100, 50}}},
-       {2, 2, 4, 4}, 10, 10, 20, 20},
+       {2, 2, 4, 4},
+       10,
+       10,
+       20,
+       20},
       {"window and viewport origins",
-       {{EMR_SETMAPMODE, {8}}, {EMR_SETWINDOWORGEX, {100, 100}}, {EMR_SETVIEWPORTORGEX, {5, 5}},
-        {EMR_SETWINDOWEXTEX, {1, 1}}, {EMR_SETVIEWPORTEXTEX, {1, 1}}},
-       {110, 110, 120, 120}, 15, 15, 25, 25},
+       {{EMR_SETMAPMODE, {8}},
+        {EMR_SETWINDOWORGEX, {100, 100}},
+        {EMR_SETVIEWPORTORGEX, {5, 5}},
+        {EMR_SETWINDOWEXTEX, {1, 1}},
+        {EMR_SETVIEWPORTEXTEX, {1, 1}}},
+       {110, 110, 120, 120},
+       15,
+       15,
+       25,
+       25},
       {"lometric: 0.1 mm, y upwards",
        {{EMR_SETMAPMODE, {2}}, {EMR_SETVIEWPORTORGEX, {0, 100}}},
-       {0, 0, 254, 254}, 0, 0, 96, 100},
+       {0, 0, 254, 254},
+       0,
+       0,
+       96,
+       100},
       {"himetric: 0.01 mm",
        {{EMR_SETMAPMODE, {3}}, {EMR_SETVIEWPORTORGEX, {0, 100}}},
-       {0, 0, 2540, 2540}, 0, 0, 96, 100},
+       {0, 0, 2540, 2540},
+       0,
+       0,
+       96,
+       100},
       {"twips", {{EMR_SETMAPMODE, {6}}, {EMR_SETVIEWPORTORGEX, {0, 100}}}, {0, 0, 720, 720}, 0, 52, 48, 100},
   };
   for (const Row& row : rows) {
@@ -446,7 +535,8 @@ TEST(MetafileRecords, MappingModesAndExtents) {
     const Picture p = Play(e.Build());
     const int area = (row.x1 - row.x0) * (row.y1 - row.y0);
     // The box is filled (antialiased edges aside) and nothing outside it.
-    EXPECT_GE(p.Count(kBlue, row.x0, row.y0, row.x1, row.y1), area - 2 * ((row.x1 - row.x0) + (row.y1 - row.y0)));
+    EXPECT_GE(p.Count(kBlue, row.x0, row.y0, row.x1, row.y1),
+              area - 2 * ((row.x1 - row.x0) + (row.y1 - row.y0)));
     EXPECT_LE(p.NotWhite(0, 0, 100, 100) - p.NotWhite(row.x0, row.y0, row.x1, row.y1),
               2 * ((row.x1 - row.x0) + (row.y1 - row.y0)) + 4);
   }
@@ -501,8 +591,8 @@ TEST(MetafileRecords, PensBrushesAndStockObjects) {
   e.R(EMR_MOVETOEX, {60, 35}).R(EMR_LINETO, {90, 35});
   const Picture p = Play(e.Build());
   EXPECT_TRUE(p.Is(10, 10, kBlack));
-  EXPECT_GT(p.Count(kRed, 29, 4, 32, 26), 15);  // left edge of the outline
-  EXPECT_TRUE(p.Is(40, 15, kWhite));             // inside: null brush
+  EXPECT_GT(p.Count(kRed, 29, 4, 32, 26), 15);        // left edge of the outline
+  EXPECT_TRUE(p.Is(40, 15, kWhite));                  // inside: null brush
   EXPECT_EQ(p.Count(kBlue, 60, 18, 90, 22), 30 * 4);  // 6 wide: rows 17..22 are blue
   EXPECT_GT(p.Count(kBlue, 60, 33, 90, 37), 100);
 }
@@ -524,7 +614,9 @@ TEST(MetafileRecords, HatchedBrushesAndBackgroundMode) {
     SCOPED_TRACE(row.name);
     Emf e(32, 32);
     e.R(EMR_SETBKMODE, {row.bkMode}).R(EMR_SETBKCOLOR, {kGreen});
-    e.R(EMR_CREATEBRUSHINDIRECT, {1, 2, kBlue, row.hatch}).R(EMR_SELECTOBJECT, {1}).R(EMR_SELECTOBJECT, {NULL_PEN});
+    e.R(EMR_CREATEBRUSHINDIRECT, {1, 2, kBlue, row.hatch})
+        .R(EMR_SELECTOBJECT, {1})
+        .R(EMR_SELECTOBJECT, {NULL_PEN});
     e.R(EMR_RECTANGLE, {0, 0, 32, 32});
     const Picture p = Play(e.Build());
     const int blue = p.Count(kBlue);
@@ -548,7 +640,8 @@ TEST(MetafileRecords, LinesPolygonsAndFillModes) {
     Put32(body, 8);  // points
     Put32(body, 4);
     Put32(body, 4);
-    for (int v : {0, 0, 40, 0, 40, 40, 0, 40, 20, 20, 60, 20, 60, 60, 20, 60}) Put16(body, static_cast<std::uint32_t>(v));
+    for (int v : {0, 0, 40, 0, 40, 40, 0, 40, 20, 20, 60, 20, 60, 60, 20, 60})
+      Put16(body, static_cast<std::uint32_t>(v));
     e.Raw(EMR_POLYPOLYGON16, body);
     const Picture p = Play(e.Build());
     EXPECT_TRUE(p.Is(10, 10, kRed));
@@ -562,10 +655,10 @@ TEST(MetafileRecords, LinesPolygonsAndFillModes) {
   e.R(EMR_POLYGON, {0, 0, 0, 0, 3, 10, 30, 30, 30, 10, 50});
   e.R(EMR_MOVETOEX, {40, 40}).R(EMR_LINETO, {40, 58});
   const Picture p = Play(e.Build());
-  EXPECT_GT(p.NotWhite(10, 4, 50, 7), 35);   // the horizontal polyline segment
-  EXPECT_GT(p.NotWhite(54, 6, 57, 14), 6);   // its vertical segment
-  EXPECT_TRUE(p.Is(18, 38, kBlack));         // inside the triangle
-  EXPECT_GT(p.NotWhite(39, 42, 42, 56), 12); // the line
+  EXPECT_GT(p.NotWhite(10, 4, 50, 7), 35);    // the horizontal polyline segment
+  EXPECT_GT(p.NotWhite(54, 6, 57, 14), 6);    // its vertical segment
+  EXPECT_TRUE(p.Is(18, 38, kBlack));          // inside the triangle
+  EXPECT_GT(p.NotWhite(39, 42, 42, 56), 12);  // the line
 }
 
 TEST(MetafileRecords, BeziersRectanglesEllipsesArcsChordsPies) {
@@ -573,15 +666,16 @@ TEST(MetafileRecords, BeziersRectanglesEllipsesArcsChordsPies) {
   FillWith(e, kBlue);
   e.R(EMR_ROUNDRECT, {0, 0, 40, 40, 20, 20});
   e.R(EMR_ELLIPSE, {50, 0, 90, 40});
-  e.R(EMR_PIE, {100, 0, 140, 40, 140, 20, 120, 0});    // the upper-right quarter (counter-clockwise)
+  e.R(EMR_PIE, {100, 0, 140, 40, 140, 20, 120, 0});     // the upper-right quarter (counter-clockwise)
   e.R(EMR_CHORD, {150, 0, 190, 40, 190, 20, 150, 20});  // the upper half
   e.R(EMR_CREATEPEN, {2, 0, 3, 0, kRed}).R(EMR_SELECTOBJECT, {2});
-  e.R(EMR_ARC, {0, 50, 40, 90, 40, 70, 0, 70});        // counter-clockwise from 3 to 9 o'clock: the upper half
+  e.R(EMR_ARC, {0, 50, 40, 90, 40, 70, 0, 70});  // counter-clockwise from 3 to 9 o'clock: the upper half
   // A Bézier from (50,90) to (150,90) pulled up to y 50 in the middle (reaches y 60).
-  e.R(EMR_POLYBEZIER16, {0, 0, 0, 0, 4, 50 | (90 << 16), 83 | (50 << 16), 117 | (50 << 16), 150 | (90 << 16)});
+  e.R(EMR_POLYBEZIER16,
+      {0, 0, 0, 0, 4, 50 | (90 << 16), 83 | (50 << 16), 117 | (50 << 16), 150 | (90 << 16)});
   const Picture p = Play(e.Build());
   EXPECT_TRUE(p.Is(20, 20, kBlue));
-  EXPECT_TRUE(p.Is(1, 1, kWhite));    // rounded corner
+  EXPECT_TRUE(p.Is(1, 1, kWhite));  // rounded corner
   EXPECT_TRUE(p.Is(70, 20, kBlue));
   EXPECT_TRUE(p.Is(52, 2, kWhite));   // outside the ellipse
   EXPECT_TRUE(p.Is(128, 12, kBlue));  // the pie's quarter
@@ -589,7 +683,7 @@ TEST(MetafileRecords, BeziersRectanglesEllipsesArcsChordsPies) {
   EXPECT_TRUE(p.Is(128, 28, kWhite));
   EXPECT_TRUE(p.Is(170, 10, kBlue));  // the chord's half
   EXPECT_TRUE(p.Is(170, 30, kWhite));
-  EXPECT_GT(p.Count(kRed, 15, 48, 25, 53), 5);  // top of the arc
+  EXPECT_GT(p.Count(kRed, 15, 48, 25, 53), 5);   // top of the arc
   EXPECT_EQ(p.Count(kRed, 0, 75, 40, 95), 0);    // no lower half
   EXPECT_GT(p.Count(kRed, 95, 58, 105, 63), 3);  // the curve's top
   EXPECT_EQ(p.Count(kRed, 95, 75, 105, 90), 0);
@@ -667,7 +761,8 @@ TEST(MetafileRecords, TextWithFaceHeightWeightItalicsAndEscapement) {
     int x0 = 999, y0 = 999, x1 = -1, y1 = -1, ink = 0;
     for (int y = 0; y < 120; ++y)
       for (int x = 0; x < 120; ++x)
-        if (p.At(x, y) != 0xFFFFFF) ink++, x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        if (p.At(x, y) != 0xFFFFFF)
+          ink++, x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
     ASSERT_GT(ink, 40);
     if (row.escapement == 0) {
       EXPECT_GE(x0, 39);
@@ -806,9 +901,9 @@ TEST(MetafileRecords, ClassicMetafileRecords) {
   w.R(META_SETWINDOWORG, {0, 0}).R(META_SETWINDOWEXT, {1000, 1000});
   w.R(META_CREATEBRUSHINDIRECT, {0, kRed & 0xFFFF, kRed >> 16, 0}).R(META_SELECTOBJECT, {0});
   w.R(META_CREATEPENINDIRECT, {5, 0, 0, 0, 0}).R(META_SELECTOBJECT, {1});
-  w.R(META_RECTANGLE, {400, 400, 0, 0});                 // bottom, right, top, left
+  w.R(META_RECTANGLE, {400, 400, 0, 0});  // bottom, right, top, left
   w.R(META_ELLIPSE, {400, 1000, 0, 600});
-  w.R(META_INTERSECTCLIPRECT, {1000, 1000, 500, 0});     // lower half only
+  w.R(META_INTERSECTCLIPRECT, {1000, 1000, 500, 0});  // lower half only
   const Dib dib = MakeDib(8);
   Bytes b;
   Put32(b, 0x00CC0020);
@@ -823,10 +918,10 @@ TEST(MetafileRecords, ClassicMetafileRecords) {
   EXPECT_TRUE(p.Is(20, 20, kRed));
   EXPECT_TRUE(p.Is(80, 20, kRed));
   EXPECT_TRUE(p.Is(61, 1, kWhite));
-  EXPECT_TRUE(p.Is(5, 65, kRed));    // DIB top-left quarter
-  EXPECT_TRUE(p.Is(35, 95, kWhite)); // DIB bottom-right quarter
-  EXPECT_TRUE(p.Is(90, 65, kRed));   // the pie's quarter
-  EXPECT_TRUE(p.Is(70, 90, kWhite)); // the rest of its box
+  EXPECT_TRUE(p.Is(5, 65, kRed));     // DIB top-left quarter
+  EXPECT_TRUE(p.Is(35, 95, kWhite));  // DIB bottom-right quarter
+  EXPECT_TRUE(p.Is(90, 65, kRed));    // the pie's quarter
+  EXPECT_TRUE(p.Is(70, 90, kWhite));  // the rest of its box
 }
 
 // ---------------------------------------------------------------------------------------------------

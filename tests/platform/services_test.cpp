@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/graphics/clipboard.h"
 #include "platform/base/clock.h"
 #include "platform/base/event.h"
 #include "platform/base/global_memory.h"
 #include "platform/base/limits.h"
+#include "platform/graphics/clipboard.h"
 
 namespace {
 

@@ -41,9 +41,9 @@
 #include "app/thread_wake.h"
 #include "gif/gif_image.h"
 #include "platform/graphics/bitmap.h"
-#include "setup/picture_formats.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics.h"
+#include "setup/picture_formats.h"
 
 namespace fs = std::filesystem;
 

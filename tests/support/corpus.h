@@ -18,17 +18,22 @@ inline std::filesystem::path CorpusDir() {
   return PELVADO_CORPUS_DIR;
 }
 
-#define CORPUS_DIR_OR_SKIP(var, sub)                                 \
-  const std::filesystem::path var = CorpusDir() / (sub);            \
-  if (!std::filesystem::is_directory(var))                          \
+#define CORPUS_DIR_OR_SKIP(var, sub)                     \
+  const std::filesystem::path var = CorpusDir() / (sub); \
+  if (!std::filesystem::is_directory(var))               \
   PELVADO_SKIP("picture corpus not found at \"" + var.string() + "\"")
 
 // Files under dir (recursively) whose extension (lower case) is ext, sorted; skips "_ref" folders.
-inline std::vector<std::filesystem::path> CorpusFiles(const std::filesystem::path& dir, const std::string& ext) {
+inline std::vector<std::filesystem::path> CorpusFiles(const std::filesystem::path& dir,
+                                                      const std::string& ext) {
   std::vector<std::filesystem::path> out;
   if (!std::filesystem::is_directory(dir)) return out;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator(); ++it) {
-    if (it->is_directory() && it->path().filename() == "_ref") { it.disable_recursion_pending(); continue; }
+  for (auto it = std::filesystem::recursive_directory_iterator(dir);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && it->path().filename() == "_ref") {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (!it->is_regular_file()) continue;
     std::string e = it->path().extension().string();
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });

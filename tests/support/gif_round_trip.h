@@ -36,7 +36,8 @@ struct RoundTripFrame {
 inline std::string ExtensionRecord(TGIFExtension& extension) {
   TMemoryStream stream;
   extension.SaveToStream(stream);
-  return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.GetSize()));
+  return std::string(reinterpret_cast<const char*>(stream.Memory()),
+                     static_cast<std::size_t>(stream.GetSize()));
 }
 
 inline bool GraphicControlSaysTransparent(TGIFExtension& extension) {
@@ -95,7 +96,8 @@ inline std::string RoundTripDifference(TGIFImage& written, TGIFImage& read) {
     const RoundTripFrame &x = fa[i], &y = fb[i];
     const std::string at = "frame " + std::to_string(i) + ": ";
     if (x.hasImage != y.hasImage) return at + "image";
-    if (x.left != y.left || x.top != y.top || x.width != y.width || x.height != y.height) return at + "bounds";
+    if (x.left != y.left || x.top != y.top || x.width != y.width || x.height != y.height)
+      return at + "bounds";
     if (x.interlaced != y.interlaced) return at + "interlace flag";
     if (x.transparent != y.transparent) return at + "transparency";
     if (x.localColors != y.localColors) return at + "local color table";

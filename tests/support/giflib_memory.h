@@ -25,7 +25,8 @@ inline int GiflibReadFromMemory(GifFileType* gif, GifByteType* buffer, int count
 
 // The images giflib decodes from a GIF file in memory (DGifSlurp: every image, de-interlaced, each
 // width x height color indices), or nothing when giflib reports an error.
-inline std::optional<std::vector<std::vector<std::uint8_t>>> GiflibDecodeImages(const std::vector<std::uint8_t>& file) {
+inline std::optional<std::vector<std::vector<std::uint8_t>>> GiflibDecodeImages(
+    const std::vector<std::uint8_t>& file) {
   GiflibMemoryReader reader{&file};
   int error = 0;
   GifFileType* gif = DGifOpen(&reader, GiflibReadFromMemory, &error);

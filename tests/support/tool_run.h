@@ -51,7 +51,8 @@ inline CommandResult RunCommand(const std::string& commandLine, const fs::path& 
 }
 
 // Runs `pelvado-gif COMMAND ARGUMENTS`; the arguments are shell words, already quoted where needed.
-inline CommandResult RunTool(const std::string& command, const std::string& arguments, const fs::path& scratch) {
+inline CommandResult RunTool(const std::string& command, const std::string& arguments,
+                             const fs::path& scratch) {
   return RunCommand(Quote(ToolPath()) + " " + command + " " + arguments, scratch);
 }
 

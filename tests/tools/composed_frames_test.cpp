@@ -3,7 +3,6 @@
 // images, and the error paths. Runs the built pelvado-gif; skips when it is absent.
 #include <gtest/gtest.h>
 #include <png.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/tool_run.h"
-#include "tests/support/skip.h"
 #include "tests/gif/gif_fixture.h"
+#include "tests/support/skip.h"
+#include "tests/support/tool_run.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +56,12 @@ std::string PngLetters(const fs::path& file, int* width = nullptr) {
   std::string out;
   for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
     const std::uint32_t c = pixels[i] << 16 | pixels[i + 1] << 8 | pixels[i + 2];
-    out += c == 0 ? 'K' : c == 0xFF0000 ? 'R' : c == 0x00FF00 ? 'G' : c == 0x0000FF ? 'B' : c == 0xFFFFFF ? 'W' : '?';
+    out += c == 0          ? 'K'
+           : c == 0xFF0000 ? 'R'
+           : c == 0x00FF00 ? 'G'
+           : c == 0x0000FF ? 'B'
+           : c == 0xFFFFFF ? 'W'
+                           : '?';
   }
   return out;
 }
@@ -65,7 +69,8 @@ std::string PngLetters(const fs::path& file, int* width = nullptr) {
 class ComposedFramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(tooltest::ToolPath())) PELVADO_SKIP("pelvado-gif is not built at " + tooltest::ToolPath().string());
+    if (!fs::exists(tooltest::ToolPath()))
+      PELVADO_SKIP("pelvado-gif is not built at " + tooltest::ToolPath().string());
     dir_ = fs::temp_directory_path() / ("pelvado_composed_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -75,8 +80,8 @@ class ComposedFramesTest : public ::testing::Test {
 
   fs::path WriteGif(const Bytes& bytes) {
     const fs::path file = dir_ / "in.gif";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file;
   }
   // Runs the tool; returns its exit status and leaves standard error in err_.
@@ -124,8 +129,13 @@ const ComposedCase kComposedCases[] = {
     {"PlayedOnceWhateverTheLoopCount", {{0, 1, 1}, {1, 2, 1}}, nullptr, {"RKK", "RGK"}},
     {"RestoreBackgroundBringsBackTheBackgroundOption", {{0, 1, 2}, {1, 2, 1}}, "FFFFFF", {"RWW", "WGW"}},
     {"BackgroundOptionInLowerCase", {{0, 1, 1}, {1, 2, 1}}, "ffffff", {"RWW", "RGW"}},
-    {"RestorePreviousVanishesWithTheNextFrame", {{0, 1, 1}, {1, 2, 3}, {2, 3, 1}}, nullptr, {"RKK", "RGK", "RKB"}},
-    {"ReservedDisposalIsNotPaintedButGivesAPicture", {{0, 1, 1}, {1, 2, 4}, {2, 3, 3}, {1, 3, 1}}, nullptr,
+    {"RestorePreviousVanishesWithTheNextFrame",
+     {{0, 1, 1}, {1, 2, 3}, {2, 3, 1}},
+     nullptr,
+     {"RKK", "RGK", "RKB"}},
+    {"ReservedDisposalIsNotPaintedButGivesAPicture",
+     {{0, 1, 1}, {1, 2, 4}, {2, 3, 3}, {1, 3, 1}},
+     nullptr,
      {"RKK", "RKK", "RKK", "RBK"}},
     {"OneFrameIsDrawnWithoutPainter", {{1, 2, 2}}, "FFFFFF", {"WGW"}},
 };

@@ -4,7 +4,6 @@
 // leave no output; wrong command lines give the usage and status 2. pelvado-gif optimize writes the
 // optimized image. Runs the built tool; skips when it is absent.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics/bitmap.h"
-#include "tests/support/skip.h"
-#include "tests/support/tool_run.h"
 #include "color/color_reduction.h"
-#include "gif/gif_messages.h"
 #include "gif/gif_image.h"
-#include "platform/graphics/graphics.h"
+#include "gif/gif_messages.h"
 #include "platform/base/stream.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/graphics.h"
 #include "tests/gif/gif_fixture.h"
 #include "tests/support/gif_round_trip.h"
+#include "tests/support/skip.h"
+#include "tests/support/tool_run.h"
 
 namespace fs = std::filesystem;
 using namespace giftest;
@@ -39,9 +38,18 @@ using tooltest::ReadText;
 Bytes SampleGif() {
   const Bytes first = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 0, 0};
   const Bytes second = {1, 1, 1, 1, 2, 2};
-  return Cat({Header(4, 3, 0x81), ColorTable(4), NetscapeLoop(0), GraphicControl(0x09, 50, 3), Comment("first"),
-              ImageDescriptor(0, 0, 4, 3), EncodedImage(2, first), ImageDescriptor(1, 0, 2, 3, 0xC1), ColorTable(4),
-              EncodedImage(2, {1, 2, 1, 1, 1, 2}), Comment("end"), {0x3B}});
+  return Cat({Header(4, 3, 0x81),
+              ColorTable(4),
+              NetscapeLoop(0),
+              GraphicControl(0x09, 50, 3),
+              Comment("first"),
+              ImageDescriptor(0, 0, 4, 3),
+              EncodedImage(2, first),
+              ImageDescriptor(1, 0, 2, 3, 0xC1),
+              ColorTable(4),
+              EncodedImage(2, {1, 2, 1, 1, 1, 2}),
+              Comment("end"),
+              {0x3B}});
 }
 
 class ConvertCommandTest : public ::testing::Test {
@@ -64,8 +72,8 @@ class ConvertCommandTest : public ::testing::Test {
   }
   fs::path Write(const std::string& name, const Bytes& bytes) {
     const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   static std::string Quote(const fs::path& path) { return tooltest::Quote(path); }
@@ -157,12 +165,13 @@ TEST_P(ConvertImportTest, OtherPicturesBecomeOneFrame) {
   EXPECT_GE(used.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, ConvertImportTest,
-                         ::testing::Values(ImportRow{"DefaultColorCube", "", 256},
-                                           ImportRow{"Monochrome", "--reduce monochrome", 2},
-                                           ImportRow{"QuantizeToDepth3", "--reduce quantize --depth 3 --dither burkes", 8},
-                                           ImportRow{"GrayscaleRunLength", "--reduce grayscale --encoder rle", 256}),
-                         [](const ::testing::TestParamInfo<ImportRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ConvertImportTest,
+    ::testing::Values(ImportRow{"DefaultColorCube", "", 256},
+                      ImportRow{"Monochrome", "--reduce monochrome", 2},
+                      ImportRow{"QuantizeToDepth3", "--reduce quantize --depth 3 --dither burkes", 8},
+                      ImportRow{"GrayscaleRunLength", "--reduce grayscale --encoder rle", 256}),
+    [](const ::testing::TestParamInfo<ImportRow>& info) { return info.param.name; });
 
 TEST_F(ConvertCommandTest, AnImportThatOverflowsTheColorTableIsAnError) {
   // More than 256 colors kept by "none": blue by column, green by row.
@@ -199,10 +208,12 @@ TEST_P(OptimizeCommandTest, WritesTheOptimizedImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, OptimizeCommandTest,
-    ::testing::Values(OptimizeRow{"Default", "", {OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps}},
-                      OptimizeRow{"CropOnly", "--options crop", {OptimizeCrop}},
-                      OptimizeRow{"CleanupAndColorMaps", "--options cleanup,colormaps", {OptimizeCleanup, OptimizeColorMaps}},
-                      OptimizeRow{"ReduceColors", "--options reducecolors,merge", {OptimizeReduceColors, OptimizeMerge}}),
+    ::testing::Values(
+        OptimizeRow{"Default", "", {OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps}},
+        OptimizeRow{"CropOnly", "--options crop", {OptimizeCrop}},
+        OptimizeRow{
+            "CleanupAndColorMaps", "--options cleanup,colormaps", {OptimizeCleanup, OptimizeColorMaps}},
+        OptimizeRow{"ReduceColors", "--options reducecolors,merge", {OptimizeReduceColors, OptimizeMerge}}),
     [](const ::testing::TestParamInfo<OptimizeRow>& info) { return info.param.name; });
 
 TEST_F(ConvertCommandTest, OptimizeErrorsGoToStandardErrorWithStatusOne) {
@@ -234,8 +245,9 @@ TEST_F(ConvertCommandTest, ErrorsGoToStandardErrorWithStatusOneAndWriteNothing) 
 
 TEST_F(ConvertCommandTest, AFileWhosePixelsLieBeyondItsColorsIsNotWritten) {
   // Pixel 3 in a frame of two colors (code size 2 holds it, the color table does not).
-  const fs::path in = Write("in.gif", Cat({Header(2, 1, 0x80), ColorTable(2), ImageDescriptor(0, 0, 2, 1),
-                                           EncodedImage(2, {0, 3}), {0x3B}}));
+  const fs::path in = Write(
+      "in.gif",
+      Cat({Header(2, 1, 0x80), ColorTable(2), ImageDescriptor(0, 0, 2, 1), EncodedImage(2, {0, 3}), {0x3B}}));
   const fs::path out = Write("out.gif", Text("kept"));
   const ToolResult r = Run(Quote(in) + " " + Quote(out));
   EXPECT_EQ(r.status, 1);
@@ -264,15 +276,15 @@ TEST_P(ConvertUsageTest, WrongCommandLinesGiveTheUsageWithStatusTwo) {
 }
 
 // Each row's arguments follow the test folder's path and a slash.
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, ConvertUsageTest,
-    ::testing::Values(UsageRow{"InputOnly", "in.gif"}, UsageRow{"ThreeFiles", "in.gif out.gif more.gif"},
-                      UsageRow{"UnknownEncoder", "in.gif out.gif --encoder zip"},
-                      UsageRow{"EncoderWithoutName", "in.gif out.gif --encoder"},
-                      UsageRow{"OutputNotNamedGif", "in.gif out.png"},
-                      UsageRow{"UnknownReduction", "in.gif out.gif --reduce fancy"},
-                      UsageRow{"DepthOutOfRange", "in.gif out.gif --depth 9"},
-                      UsageRow{"DitherWithoutName", "in.gif out.gif --dither"}),
-    [](const ::testing::TestParamInfo<UsageRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CommandLines, ConvertUsageTest,
+                         ::testing::Values(UsageRow{"InputOnly", "in.gif"},
+                                           UsageRow{"ThreeFiles", "in.gif out.gif more.gif"},
+                                           UsageRow{"UnknownEncoder", "in.gif out.gif --encoder zip"},
+                                           UsageRow{"EncoderWithoutName", "in.gif out.gif --encoder"},
+                                           UsageRow{"OutputNotNamedGif", "in.gif out.png"},
+                                           UsageRow{"UnknownReduction", "in.gif out.gif --reduce fancy"},
+                                           UsageRow{"DepthOutOfRange", "in.gif out.gif --depth 9"},
+                                           UsageRow{"DitherWithoutName", "in.gif out.gif --dither"}),
+                         [](const ::testing::TestParamInfo<UsageRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -3,7 +3,6 @@
 // error with exit status 1. Runs the built pelvado-gif; skips when it is absent.
 #include <gtest/gtest.h>
 #include <png.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/gif/still_gif.h"
 #include "tests/support/skip.h"
 #include "tests/support/tool_run.h"
-#include "tests/gif/still_gif.h"
 
 namespace fs = std::filesystem;
 using namespace giftest;
@@ -70,8 +69,8 @@ class Scratch {
   const fs::path& Path() const { return path_; }
   fs::path Write(const std::string& name, const Bytes& bytes) const {
     const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file;
   }
 
@@ -81,7 +80,8 @@ class Scratch {
 
 std::vector<std::string> FileNames(const fs::path& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -105,7 +105,8 @@ struct FramesCase {
 class FramesCommand : public ::testing::TestWithParam<FramesCase> {};
 
 TEST_P(FramesCommand, WritesEachFramesOwnPicture) {
-  if (!fs::exists(tooltest::ToolPath())) PELVADO_SKIP("pelvado-gif not built at " + tooltest::ToolPath().string());
+  if (!fs::exists(tooltest::ToolPath()))
+    PELVADO_SKIP("pelvado-gif not built at " + tooltest::ToolPath().string());
   const FramesCase& c = GetParam();
   Scratch scratch(c.name);
   const fs::path input = scratch.Write("in.gif", c.gif);
@@ -134,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramesCase{"SameColorUnderAnotherIndexStaysOpaque",
                    StillGif(2, 1, {RGB(255, 255, 255), RGB(255, 255, 255)}, {0, 1}, 1),
                    {{"frame-000.png", 2, 1, {{255, 255, 255, 255}, kClear}}}},
-        FramesCase{"IndicesBeyondTheColorMapAreBlack", StillGif(2, 1, {RGB(0, 255, 0)}, {0, 9}),
+        FramesCase{"IndicesBeyondTheColorMapAreBlack",
+                   StillGif(2, 1, {RGB(0, 255, 0)}, {0, 9}),
                    {{"frame-000.png", 2, 1, {kGreen, kBlack}}}},
         FramesCase{"FramesAtTheirOwnSizeWithTheirOwnColors",
                    GifFile(4, 4, kColors,
@@ -156,7 +158,8 @@ struct ErrorCase {
 class FramesCommandErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FramesCommandErrors, ReportOnStandardErrorWithStatusOne) {
-  if (!fs::exists(tooltest::ToolPath())) PELVADO_SKIP("pelvado-gif not built at " + tooltest::ToolPath().string());
+  if (!fs::exists(tooltest::ToolPath()))
+    PELVADO_SKIP("pelvado-gif not built at " + tooltest::ToolPath().string());
   const ErrorCase& c = GetParam();
   Scratch scratch(c.name);
   const fs::path input = c.input.empty() ? scratch.Path() / "missing.gif" : scratch.Write("in.gif", c.input);
@@ -170,13 +173,18 @@ TEST_P(FramesCommandErrors, ReportOnStandardErrorWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FramesCommandErrors,
-    ::testing::Values(ErrorCase{"MissingFile", {"IN", "OUT"}, {}, "missing.gif"},
-                      ErrorCase{"NotAGif", {"IN", "OUT"}, Text("BM not a gif at all"), "Invalid GIF signature"},
-                      ErrorCase{"NoColorTableAnywhere", {"IN", "OUT"}, StillGif(1, 1, {}, {0}),
-                                "No global or local color table defined"},
-                      ErrorCase{"OneArgument", {"IN"}, StillGif(1, 1, kColors, {0}), "usage: pelvado-gif frames"},
-                      ErrorCase{"UnknownOption", {"--sideways", "IN", "OUT"}, StillGif(1, 1, kColors, {0}),
-                                "usage: pelvado-gif frames"}),
+    ::testing::Values(
+        ErrorCase{"MissingFile", {"IN", "OUT"}, {}, "missing.gif"},
+        ErrorCase{"NotAGif", {"IN", "OUT"}, Text("BM not a gif at all"), "Invalid GIF signature"},
+        ErrorCase{"NoColorTableAnywhere",
+                  {"IN", "OUT"},
+                  StillGif(1, 1, {}, {0}),
+                  "No global or local color table defined"},
+        ErrorCase{"OneArgument", {"IN"}, StillGif(1, 1, kColors, {0}), "usage: pelvado-gif frames"},
+        ErrorCase{"UnknownOption",
+                  {"--sideways", "IN", "OUT"},
+                  StillGif(1, 1, kColors, {0}),
+                  "usage: pelvado-gif frames"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,10 +2,9 @@
 // djpeg reads cleanly, transparency over black, error messages and exit status, and the registry order
 // the command loads through. Runs the built pelvado-gif; skips when it (or djpeg) is absent.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <jpeglib.h>
 #include <jerror.h>
-
+#include <jpeglib.h>
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +93,8 @@ RgbImage ReadPnm(const fs::path& path) {
   for (std::size_t i = 0; i < count; ++i)
     for (int c = 0; c < 3; ++c)
       out.rgb[i * 3 + static_cast<std::size_t>(c)] =
-          static_cast<std::uint8_t>(data[pos + i * static_cast<std::size_t>(channels) + (channels == 3 ? static_cast<std::size_t>(c) : 0)]);
+          static_cast<std::uint8_t>(data[pos + i * static_cast<std::size_t>(channels) +
+                                         (channels == 3 ? static_cast<std::size_t>(c) : 0)]);
   return out;
 }
 
@@ -125,9 +125,10 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
     } catch (const EInvalidGraphic&) {
     }
     const fs::path pnm = temp.Path() / "reference.pnm", png = temp.Path() / "ours.png";
-    const CommandResult reference = RunCommand(std::string("djpeg -dct float ") + (grayscale ? "-colors 236 " : "") +
-                                                   "-outfile " + Quote(pnm) + " " + Quote(file),
-                                               temp.Path());
+    const CommandResult reference =
+        RunCommand(std::string("djpeg -dct float ") + (grayscale ? "-colors 236 " : "") + "-outfile " +
+                       Quote(pnm) + " " + Quote(file),
+                   temp.Path());
     // djpeg exits with 2 after warnings (corrupt data it recovers from): libjpeg's warnings are silent
     // for us, and the pixels libjpeg recovers must be the same; those files are compared too.
     const bool clean = reference.status == 0 && reference.err.empty();
@@ -145,11 +146,14 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
     std::size_t differing = 0, first = 0;
     for (std::size_t i = 0; i < expected.rgb.size(); ++i)
       if (expected.rgb[i] != actual.rgb[i] && differing++ == 0) first = i;
-    EXPECT_EQ(differing, 0u) << (clean ? "" : "(djpeg warned: " + reference.err + ") ") << "first difference at pixel " << first / 3 << " (x " << (first / 3) % static_cast<std::size_t>(expected.width)
-                             << ", y " << (first / 3) / static_cast<std::size_t>(expected.width) << ")";
+    EXPECT_EQ(differing, 0u) << (clean ? "" : "(djpeg warned: " + reference.err + ") ")
+                             << "first difference at pixel " << first / 3 << " (x "
+                             << (first / 3) % static_cast<std::size_t>(expected.width) << ", y "
+                             << (first / 3) / static_cast<std::size_t>(expected.width) << ")";
   }
-  std::printf("compared with djpeg: %d corpus JPEGs it reads cleanly, %d it reads with warnings; %d it refuses\n",
-              compared, comparedWithWarnings, skipped);
+  std::printf(
+      "compared with djpeg: %d corpus JPEGs it reads cleanly, %d it reads with warnings; %d it refuses\n",
+      compared, comparedWithWarnings, skipped);
   EXPECT_GT(compared, 50);
 }
 
@@ -157,22 +161,22 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
 
 // A 2 x 2 icon, 24 bits: top-left pixel masked out, the others red, green and blue.
 const std::vector<std::uint8_t> kTinyIcon = {
-    0, 0, 1, 0, 1, 0,                                 // directory: icon, one entry
-    2, 2, 0, 0, 1, 0, 24, 0, 64, 0, 0, 0, 22, 0, 0, 0,  // 2 x 2, 24 bits, 64 bytes at 22
-    40, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 24, 0,   // header: 2 x (2 x 2), 24 bits
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 255, 0, 255, 0, 0, 0, 0,      // bottom row (B,G,R): green, blue, padding
-    0, 0, 0, 0, 0, 255, 0, 0,        // top row: (masked), red, padding
-    0, 0, 0, 0,                      // mask, bottom row: opaque
-    0x80, 0, 0, 0,                   // mask, top row: first pixel transparent
+    0,    0, 1, 0, 1, 0,                                          // directory: icon, one entry
+    2,    2, 0, 0, 1, 0,   24, 0, 64, 0,   0, 0,   22, 0, 0,  0,  // 2 x 2, 24 bits, 64 bytes at 22
+    40,   0, 0, 0, 2, 0,   0,  0, 4,  0,   0, 0,   1,  0, 24, 0,  // header: 2 x (2 x 2), 24 bits
+    0,    0, 0, 0, 0, 0,   0,  0, 0,  0,   0, 0,   0,  0, 0,  0,
+    0,    0, 0, 0, 0, 0,   0,  0, 0,  255, 0, 255, 0,  0, 0,  0,  // bottom row (B,G,R): green, blue, padding
+    0,    0, 0, 0, 0, 255, 0,  0,                                 // top row: (masked), red, padding
+    0,    0, 0, 0,                                                // mask, bottom row: opaque
+    0x80, 0, 0, 0,                                                // mask, top row: first pixel transparent
 };
 
 TEST(RenderCommand, DrawsTransparentPartsOverBlack) {
   TOOL_OR_SKIP();
   TempDir temp;
   const fs::path ico = temp.Path() / "tiny.ico", png = temp.Path() / "tiny.png";
-  std::ofstream(ico, std::ios::binary).write(reinterpret_cast<const char*>(kTinyIcon.data()),
-                                             static_cast<std::streamsize>(kTinyIcon.size()));
+  std::ofstream(ico, std::ios::binary)
+      .write(reinterpret_cast<const char*>(kTinyIcon.data()), static_cast<std::streamsize>(kTinyIcon.size()));
   const CommandResult run = RunTool("render", Quote(ico) + " " + Quote(png), temp.Path());
   ASSERT_EQ(run.status, 0) << run.err;
   const RgbImage image = ReadPng(png);
@@ -184,9 +188,9 @@ TEST(RenderCommand, DrawsTransparentPartsOverBlack) {
 
 struct ErrorCase {
   const char* name;
-  std::string file;       // relative to the temporary folder unless absolute
-  std::string contents;   // written there first unless empty
-  std::string message;    // what standard error must say
+  std::string file;      // relative to the temporary folder unless absolute
+  std::string contents;  // written there first unless empty
+  std::string message;   // what standard error must say
 };
 
 TEST(RenderCommand, FailsWithTheErrorMessageAndStatusOne) {
@@ -199,7 +203,8 @@ TEST(RenderCommand, FailsWithTheErrorMessageAndStatusOne) {
       {"missing file", "missing.jpg", "", "missing.jpg を開けません"},
       {"damaged icon", "broken.ico", std::string("\0\0\1\0\1\0", 6), "アイコン イメージは有効ではありません"},
       {"not a JPEG", "fake.jpg", "GIF89a", "JPEG エラー #" + std::to_string(JERR_NO_SOI)},
-      {"JPEG data damaged after its header", damagedJpeg, "", "JPEG エラー #" + std::to_string(JERR_BAD_PROGRESSION)},
+      {"JPEG data damaged after its header", damagedJpeg, "",
+       "JPEG エラー #" + std::to_string(JERR_BAD_PROGRESSION)},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
