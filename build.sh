@@ -11,10 +11,11 @@
 #   ./build.sh soak    build and run the soak test of the slide show (10,000 ticks over the corpus)
 #   ./build.sh format-check   fails when a C++ file differs from .clang-format (clang-format 14)
 #   ./build.sh deps    only install what is missing
+# PELVADO_JOBS=N limits the parallel compile and test jobs (default: the number of cores).
 set -eu
 cd "$(dirname "$0")"
 ROOT=$(pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${PELVADO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # ccache (used by CMakeLists.txt when installed): paths inside the checkout are hashed relative to it,
 # so that clones in other folders and the several build folders share compiled objects.
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
