@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "color/best_palette.h"
 #include "color/color_lookup.h"
 #include "color/dib.h"
 #include "color/dither.h"
@@ -28,9 +29,10 @@ void MapRows(TDIBReader& reader, Lookup& lookup, HPALETTE palette, TBitmap& resu
   writer.Commit();
 }
 
-template <class Lookup>
-void ReduceWithLookup(TDIBReader& reader, HPALETTE palette, std::uint8_t ditherKind, TBitmap& result) {
-  Lookup lookup(palette);
+template <class Lookup, class... LookupOptions>
+void ReduceWithLookup(TDIBReader& reader, HPALETTE palette, std::uint8_t ditherKind, TBitmap& result,
+                      LookupOptions... options) {
+  Lookup lookup(palette, options...);
   if (lookup.ColorCount() == 0) return;  // nothing to map to: the result stays empty
   switch (ditherKind) {
     case DitherNearest: return MapRows<TDitherEngine>(reader, lookup, palette, result);
@@ -55,9 +57,16 @@ std::unique_ptr<GdiPalette> MakePalette(std::uint8_t kind, TDIBReader& reader, T
     case ReduceColorCube: return ColorCubePalette();
     case ReduceQuantize: return OctreePaletteFromReader(reader, 1 << std::clamp(depth, 0, 8), 8, false);
     case ReduceQuantizeSystem: return OctreePaletteFromBitmap(source, 256, 8, true);
+    case ReduceBest: return BestPaletteFromReader(reader, 1 << std::clamp(depth, 0, 8));
     default: return CopyPalette(callerPalette);  // ReducePalette; nullptr when the caller gave none
   }
 }
+
+// The best palette's ditherers spread half of each channel's difference, and none of a difference above
+// 8 levels: the palette is close to every color of the picture, and a larger difference is an edge or a
+// color out of its reach, whose error would only run on as noise. Smooth areas keep enough diffusion to
+// break up banding; PSNR stays near that of the plain mapping.
+constexpr TNearestColorLookup::Damping kBestDamping{1, 2, 8};
 
 }  // namespace
 
@@ -72,7 +81,7 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, std::uint8_t reduction
   // Every object below is released on the way out, also when an error passes through; the result is
   // then freed with its unique_ptr.
   TDIBReader reader(bitmap, TPixelFormat::pf24bit);
-  if (reductionKind > ReducePalette) return result;
+  if (reductionKind > ReducePalette && reductionKind != ReduceBest) return result;
   const std::unique_ptr<GdiPalette> target =
       MakePalette(reductionKind, reader, bitmap, reductionDepth, palette);
   switch (reductionKind) {
@@ -84,6 +93,9 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, std::uint8_t reduction
       break;
     case ReduceColorCube:
       ReduceWithLookup<TNetscapeColorLookup>(reader, target.get(), ditherKind, *result);
+      break;
+    case ReduceBest:
+      ReduceWithLookup<TNearestColorLookup>(reader, target.get(), ditherKind, *result, kBestDamping);
       break;
     default: ReduceWithLookup<TFastColorLookup>(reader, target.get(), ditherKind, *result); break;
   }

@@ -9,7 +9,7 @@
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics.h"
 
-// Target palette of a reduction. Values above ReducePalette are accepted and give an empty result.
+// Target palette of a reduction. Values other than these are accepted and give an empty result.
 enum TReductionKind : std::uint8_t {
   ReduceNone = 0,            // no reduction: a 24-bit copy
   ReduceSystem20 = 1,        // the window system's 20 static colors
@@ -21,6 +21,9 @@ enum TReductionKind : std::uint8_t {
   ReduceQuantize = 7,        // an octree palette of 2^depth colors
   ReduceQuantizeSystem = 8,  // an octree palette of 236 colors framed by the 20 static colors
   ReducePalette = 9,         // a palette given by the caller
+  // Beyond the first ten (10 to 15 stay unused): the best palette of up to 2^depth colors for the
+  // picture (best_palette.h), mapped to the exactly nearest entries.
+  ReduceBest = 16,
 };
 
 // Error diffusion of a reduction. Values above DitherBurkes are accepted and give an empty result.
@@ -35,10 +38,10 @@ enum TDitherKind : std::uint8_t {
 };
 
 // Reduces bitmap to the palette chosen by reductionKind, mapping every pixel with the ditherer of
-// ditherKind. reductionDepth (clamped to 0..8) sets 2^depth colors for ReduceQuantize; palette is used
-// by ReducePalette only (copied; may be nullptr). Except for ReduceNone the source is converted to
-// 24 bits per pixel in place. Returns a new bitmap owned by the caller: a 24-bit copy for ReduceNone, an
-// empty bitmap for unknown kinds or a palette without entries, else an 8-bit bitmap of the source's size.
-// Errors pass on after every object of the call has been released.
+// ditherKind. reductionDepth (clamped to 0..8) sets 2^depth colors for ReduceQuantize and ReduceBest; palette
+// is used by ReducePalette only (copied; may be nullptr). Except for ReduceNone the source is converted to 24
+// bits per pixel in place. Returns a new bitmap owned by the caller: a 24-bit copy for ReduceNone, an empty
+// bitmap for unknown kinds or a palette without entries, else an 8-bit bitmap of the source's size. Errors
+// pass on after every object of the call has been released.
 std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, std::uint8_t reductionKind, std::uint8_t ditherKind,
                                          std::int32_t reductionDepth, HPALETTE palette);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "color/color_reduction.h"
 #include "platform/graphics/bitmap.h"
 
 namespace {
@@ -72,7 +73,9 @@ int IndexOfName(const char* const (&names)[N], const std::string& name) {
 }
 }  // namespace
 
-int ReductionKindByName(const std::string& name) { return IndexOfName(kReductionNames, name); }
+int ReductionKindByName(const std::string& name) {
+  return name == "best" ? ReduceBest : IndexOfName(kReductionNames, name);
+}
 int DitherKindByName(const std::string& name) { return IndexOfName(kDitherNames, name); }
 
 int ReductionDepthByText(const std::string& text) {
@@ -84,7 +87,7 @@ int ReductionDepthByText(const std::string& text) {
 
 const char* const kReductionOptionsHelp =
     "  --reduce  none, system20, halftone, systemgray, monochrome, grayscale, colorcube (default),\n"
-    "            quantize, quantizesystem\n"
+    "            quantize, quantizesystem, best\n"
     "  --dither  nearest (default), floydsteinberg, stucki, sierra, jarvisjudiceninke, stevensonarce, "
     "burkes\n"
-    "  --depth   bits per pixel of the quantize palette, 0 to 8 (default 8: 256 colors)\n";
+    "  --depth   bits per pixel of the quantize and best palettes, 0 to 8 (default 8: 256 colors)\n";
