@@ -1,12 +1,13 @@
-#!/bin/sh
+#!/bin/bash
 # The best reduction (pelvado-gif reduce --reduce best) beside pngquant and the octree, on photos.
 #
 #   bench/reduce_best.sh [BUILD_DIR]      (default: build; needs pelvado-gif, pngquant, ImageMagick)
 #
 # Each photo is turned into a 24-bit BMP (our input) and a PNG (pngquant's), then reduced to 2^depth
 # colors for depths 8, 6 and 4, plain (nearest; pngquant --nofs) and dithered (floydsteinberg;
-# pngquant's default dithering). Times are whole programs, the best of three runs pinned to one core
-# (PELVADO_BENCH_CPU, default 0), in milliseconds; each program reads and writes its own format. PSNR is
+# pngquant's default dithering). Times are whole programs pinned to one core (PELVADO_BENCH_CPU,
+# default 0): the processor time (user + system) of the best of three runs, in milliseconds, which a
+# busy machine disturbs less than the wall clock. Each program reads and writes its own format. PSNR is
 # measured against the source in sRGB (what the palette optimizes) and in linear light, over all three
 # channels. "ratio" is our time over pngquant's.
 set -eu
@@ -24,13 +25,13 @@ done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# Milliseconds of the fastest of three runs of the command on one core.
+# Processor milliseconds of the fastest of three runs of the command on one core.
 best_of_three() {
-  best=""
+  local best="" ms TIMEFORMAT='%3U %3S'
   for _ in 1 2 3; do
-    start=$(date +%s%N)
-    taskset -c "$CPU" "$@" >/dev/null 2>&1 || { echo "reduce_best.sh: failed: $*" >&2; exit 1; }
-    ms=$((($(date +%s%N) - start) / 1000000))
+    ms=$( { time taskset -c "$CPU" "$@" >/dev/null 2>&1 || echo "failed" >&2; } 2>&1 |
+      awk '/failed/ { bad = 1 } NF == 2 { ms = int(($1 + $2) * 1000 + 0.5) } END { print bad ? -1 : ms }')
+    [ "$ms" -ge 0 ] || { echo "reduce_best.sh: failed: $*" >&2; exit 1; }
     if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
   done
   echo "$best"

@@ -16,6 +16,8 @@ struct Sample {
   float weight;
 };
 
+float Channel(const Sample& s, int c) { return c == 0 ? s.red : (c == 1 ? s.green : s.blue); }
+
 float SquaredDistance(const Sample& a, const Sample& b) {
   const float dr = a.red - b.red, dg = a.green - b.green, db = a.blue - b.blue;
   return dr * dr + dg * dg + db * db;
@@ -131,8 +133,9 @@ class VarianceSplit {
   explicit VarianceSplit(const std::vector<Sample>& samples) {
     for (auto* m : {&w_, &r_, &g_, &b_, &q_}) m->assign(kSide * kSide * kSide, 0.0);
     for (const Sample& s : samples) {
-      const std::size_t at = Index(static_cast<int>(s.red) / 8 + 1, static_cast<int>(s.green) / 8 + 1,
-                                   static_cast<int>(s.blue) / 8 + 1);
+      const std::size_t cell = CellOf(s);
+      const std::size_t at = Index(static_cast<int>(cell >> 10) + 1, static_cast<int>((cell >> 5) & 31) + 1,
+                                   static_cast<int>(cell & 31) + 1);
       const double w = s.weight;
       w_[at] += w;
       r_[at] += w * s.red;
@@ -156,8 +159,9 @@ class VarianceSplit {
     }
   }
 
-  // The mean colors of at most count boxes.
-  std::vector<Sample> Centers(std::size_t count) const {
+  // The mean colors of at most count boxes; owners receives the center of the box each sample is in.
+  std::vector<Sample> Centers(std::size_t count, const std::vector<Sample>& samples,
+                              std::vector<std::uint32_t>& owners) const {
     std::vector<Box> boxes{Box{{0, 0, 0}, {kSide - 1, kSide - 1, kSide - 1}, 0}};
     boxes[0].error = Error(boxes[0]);
     while (boxes.size() < count) {
@@ -175,12 +179,20 @@ class VarianceSplit {
       boxes.push_back(upper);
     }
     std::vector<Sample> centers;
+    std::vector<std::uint32_t> centerOfCell(std::size_t{32 * 32 * 32}, 0);
     for (const Box& box : boxes) {
       const double w = Sum(w_, box);
       if (w <= 0) continue;
+      for (int r = box.low[0]; r < box.high[0]; ++r)
+        for (int g = box.low[1]; g < box.high[1]; ++g)
+          for (int b = box.low[2]; b < box.high[2]; ++b)
+            centerOfCell[(static_cast<std::size_t>(r) * 32 + static_cast<std::size_t>(g)) * 32 +
+                         static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(centers.size());
       centers.push_back({static_cast<float>(Sum(r_, box) / w), static_cast<float>(Sum(g_, box) / w),
                          static_cast<float>(Sum(b_, box) / w), static_cast<float>(w)});
     }
+    owners.resize(samples.size());
+    for (std::size_t s = 0; s < samples.size(); ++s) owners[s] = centerOfCell[CellOf(samples[s])];
     return centers;
   }
 
@@ -192,6 +204,11 @@ class VarianceSplit {
     double error;
   };
 
+  // The cell of 5 bits per channel a sample is counted in.
+  static std::size_t CellOf(const Sample& s) {
+    return (static_cast<std::size_t>(s.red) / 8 << 10) | (static_cast<std::size_t>(s.green) / 8 << 5) |
+           (static_cast<std::size_t>(s.blue) / 8);
+  }
   static std::size_t Index(int r, int g, int b) {
     return (static_cast<std::size_t>(r) * kSide + static_cast<std::size_t>(g)) * kSide +
            static_cast<std::size_t>(b);
@@ -239,12 +256,13 @@ class VarianceSplit {
 };
 
 // Rounds of k-means over the samples: each sample goes to its nearest center, each center moves to the
-// weighted mean of its samples. The nearest center is searched among the centers sorted by red, outward
-// from the sample's red, starting with the center the sample had before.
+// weighted mean of its samples. The nearest center is searched among the centers sorted along one axis,
+// outward from the sample's place on it, starting with the center the sample had before.
 class KMeans {
  public:
-  KMeans(const std::vector<Sample>& samples, std::vector<Sample> centers)
-      : samples_(samples), centers_(std::move(centers)), owner_(samples.size(), 0) {}
+  // owners: a first center for each sample.
+  KMeans(const std::vector<Sample>& samples, std::vector<Sample> centers, std::vector<std::uint32_t> owners)
+      : samples_(samples), centers_(std::move(centers)), owner_(std::move(owners)) {}
 
   // Runs at most `rounds` rounds, fewer when a round improves the error by less than a thousandth.
   void Run(int rounds) {
@@ -261,13 +279,34 @@ class KMeans {
  private:
   double Round() {
     const std::size_t k = centers_.size();
+    // The axis along which the centers spread most prunes the search best.
+    float spread[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+      float least = 1e30f, most = -1e30f;
+      for (const Sample& center : centers_) {
+        least = std::min(least, Channel(center, c));
+        most = std::max(most, Channel(center, c));
+      }
+      spread[c] = most - least;
+    }
+    const int axis = spread[0] >= spread[1] && spread[0] >= spread[2] ? 0 : (spread[1] >= spread[2] ? 1 : 2);
     std::vector<std::uint32_t> order(k);
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return centers_[a].red < centers_[b].red || (centers_[a].red == centers_[b].red && a < b);
+      const float ka = Channel(centers_[a], axis), kb = Channel(centers_[b], axis);
+      return ka < kb || (ka == kb && a < b);
     });
-    std::vector<float> reds(k);
-    for (std::size_t i = 0; i < k; ++i) reds[i] = centers_[order[i]].red;
+    std::vector<float> keys(k);
+    for (std::size_t i = 0; i < k; ++i) keys[i] = Channel(centers_[order[i]], axis);
+
+    // Squared distance from each center to the nearest other one.
+    std::vector<float> clearance(k, 3e30f);
+    for (std::size_t a = 0; a < k; ++a)
+      for (std::size_t b = a + 1; b < k; ++b) {
+        const float d = SquaredDistance(centers_[a], centers_[b]);
+        clearance[a] = std::min(clearance[a], d);
+        clearance[b] = std::min(clearance[b], d);
+      }
 
     std::vector<std::array<double, 4>> sums(k, std::array<double, 4>{0, 0, 0, 0});
     std::vector<float> errors(samples_.size());
@@ -276,24 +315,28 @@ class KMeans {
       const Sample& p = samples_[s];
       std::uint32_t best = owner_[s];
       float bestDistance = SquaredDistance(p, centers_[best]);
-      const std::size_t start =
-          static_cast<std::size_t>(std::lower_bound(reds.begin(), reds.end(), p.red) - reds.begin());
-      for (std::size_t i = start; i < k; ++i) {
-        const float dr = reds[i] - p.red;
-        if (dr * dr >= bestDistance) break;
-        const float d = SquaredDistance(p, centers_[order[i]]);
-        if (d < bestDistance) {
-          bestDistance = d;
-          best = order[i];
+      // A sample within half the distance from its center to that center's nearest neighbour keeps it.
+      if (4 * bestDistance > clearance[best]) {
+        const float key = Channel(p, axis);
+        const std::size_t start =
+            static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+        for (std::size_t i = start; i < k; ++i) {
+          const float dr = keys[i] - key;
+          if (dr * dr >= bestDistance) break;
+          const float d = SquaredDistance(p, centers_[order[i]]);
+          if (d < bestDistance) {
+            bestDistance = d;
+            best = order[i];
+          }
         }
-      }
-      for (std::size_t i = start; i-- > 0;) {
-        const float dr = p.red - reds[i];
-        if (dr * dr >= bestDistance) break;
-        const float d = SquaredDistance(p, centers_[order[i]]);
-        if (d < bestDistance) {
-          bestDistance = d;
-          best = order[i];
+        for (std::size_t i = start; i-- > 0;) {
+          const float dr = key - keys[i];
+          if (dr * dr >= bestDistance) break;
+          const float d = SquaredDistance(p, centers_[order[i]]);
+          if (d < bestDistance) {
+            bestDistance = d;
+            best = order[i];
+          }
         }
       }
       owner_[s] = best;
@@ -359,7 +402,7 @@ void AddCenters(const std::vector<Sample>& samples, std::vector<Sample>& centers
   }
 }
 
-std::uint8_t Channel(float value);
+std::uint8_t ChannelByte(float value);
 // One round of k-means over the pixels themselves (every step-th pixel of every step-th row): each goes
 // to its exactly nearest entry, each entry moves to the mean of its pixels.
 void RefineOnPixels(TDIBReader& reader, std::int32_t width, std::int32_t height, std::int32_t step,
@@ -390,7 +433,7 @@ void RefineOnPixels(TDIBReader& reader, std::int32_t width, std::int32_t height,
   }
 }
 
-std::uint8_t Channel(float value) {
+std::uint8_t ChannelByte(float value) {
   return static_cast<std::uint8_t>(std::clamp(static_cast<int>(value + 0.5f), 0, 255));
 }
 
@@ -430,12 +473,13 @@ std::unique_ptr<GdiPalette> BestPaletteFromReader(TDIBReader& reader, std::int32
     samples = BinnedSamples(reader, width, height, 6);
     if (samples.size() < kFewBinsPerColor * count) samples = BinnedSamples(reader, width, height, 7);
   }
-  std::vector<Sample> centers = VarianceSplit(samples).Centers(count);
+  std::vector<std::uint32_t> owners;
+  std::vector<Sample> centers = VarianceSplit(samples).Centers(count, samples, owners);
   AddCenters(samples, centers, count);
-  KMeans kmeans(samples, std::move(centers));
+  KMeans kmeans(samples, std::move(centers), std::move(owners));
   kmeans.Run(kRounds);
   for (const Sample& c : kmeans.Centers())
-    entries.push_back({Channel(c.red), Channel(c.green), Channel(c.blue), 0});
+    entries.push_back({ChannelByte(c.red), ChannelByte(c.green), ChannelByte(c.blue), 0});
   // The bins hide how their pixels spread: the last rounds look at pixels.
   for (int round = 0; round < kPixelRounds; ++round)
     RefineOnPixels(reader, width, height, kPixelStep, entries);

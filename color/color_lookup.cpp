@@ -78,27 +78,30 @@ std::uint32_t TNearestColorLookup::List(const std::uint32_t* from, std::size_t c
                                         const std::int32_t (&low)[3], std::int32_t size) {
   // An entry can be nearest to a color of the cell only when its least distance to the cell is at most
   // the greatest distance to the cell of some entry (that entry is at least that near to every color of
-  // the cell).
+  // the cell). Written without branches, so that the compiler can take several entries at a time.
   std::vector<std::int32_t>& least = scratch_;
-  least.resize(count);
-  std::int32_t bound = 0x7FFFFFFF;
+  least.resize(2 * count);
+  std::int32_t* const nearSums = least.data();
+  std::int32_t* const farSums = least.data() + count;
   for (std::size_t i = 0; i < count; ++i) {
     std::int32_t nearSum = 0, farSum = 0;
     for (int c = 0; c < 3; ++c) {
       const std::int32_t v = static_cast<std::int32_t>((from[i] >> (8 * c)) & 0xFF);
       const std::int32_t below = low[c] - v, above = v - (low[c] + size - 1);
-      const std::int32_t nearest = below > 0 ? below : (above > 0 ? above : 0);
-      const std::int32_t farthest = std::max(below < 0 ? -below : below, above < 0 ? -above : above);
+      const std::int32_t nearest = std::max(0, std::max(below, above));
+      const std::int32_t farthest = std::max(std::abs(below), std::abs(above));
       nearSum += nearest * nearest;
       farSum += farthest * farthest;
     }
-    least[i] = nearSum;
-    bound = std::min(bound, farSum);
+    nearSums[i] = nearSum;
+    farSums[i] = farSum;
   }
+  std::int32_t bound = 0x7FFFFFFF;
+  for (std::size_t i = 0; i < count; ++i) bound = std::min(bound, farSums[i]);
   const std::uint32_t at = static_cast<std::uint32_t>(pool_.size());
   pool_.push_back(0);
   for (std::size_t i = 0; i < count; ++i)
-    if (least[i] <= bound) pool_.push_back(from[i]);
+    if (nearSums[i] <= bound) pool_.push_back(from[i]);
   pool_[at] = static_cast<std::uint32_t>(pool_.size() - at - 1);
   return at;
 }
