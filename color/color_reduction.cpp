@@ -63,15 +63,15 @@ std::unique_ptr<GdiPalette> MakePalette(std::uint8_t kind, TDIBReader& reader, T
   }
 }
 
-// The best palette's ditherers spread half of each channel's difference, and none of a difference above
-// a limit: 8 levels for 256 colors, growing as the palette's colors lie farther apart (8 times the
-// square root of 256 / colors: 16 for 64 colors, 32 for 16, 91 for 2). The palette comes near every
-// color of the picture, and a larger difference is an edge or a color out of its reach, whose error
-// would only run on as noise. Smooth areas keep enough diffusion to break up banding, and PSNR stays
-// near that of the plain mapping.
+// The best palette's ditherers spread three quarters of each channel's difference, and none of a
+// difference above a limit: 4 levels for 256 colors, growing as the palette's colors lie farther apart
+// (4 times the square root of 256 / colors: 8 for 64 colors, 16 for 16, 45 for 2). The palette comes near
+// every color of the picture, and a larger difference is an edge or a color out of its reach, whose
+// error would only run on as noise. Smooth areas keep enough diffusion to break up banding, and PSNR
+// stays near that of the plain mapping.
 TNearestColorLookup::Damping BestDamping(std::int32_t depth) {
   const double colors = static_cast<double>(1 << std::clamp(depth, 0, 8));
-  return {1, 2, static_cast<std::int32_t>(std::lround(8 * std::sqrt(256 / colors)))};
+  return {3, 4, static_cast<std::int32_t>(std::lround(4 * std::sqrt(256 / colors)))};
 }
 
 }  // namespace

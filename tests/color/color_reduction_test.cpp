@@ -100,8 +100,8 @@ TEST(ReduceToPaletteTest, MonochromeFloydSteinbergOnMidGrayIsHalfAndHalf) {
 }
 
 TEST(ReduceToPaletteTest, UnknownKindsGiveAnEmptyBitmapButConvertTheSource) {
-  for (const auto& [reduction, dither] :
-       std::vector<std::pair<int, int>>{{10, 0}, {255, 1}, {6, 7}, {7, 255}}) {
+  for (const auto& [reduction, dither] : std::vector<std::pair<int, int>>{
+           {10, 0}, {15, 0}, {17, 1}, {255, 1}, {6, 7}, {7, 255}, {ReduceBest, 7}}) {
     auto source = Gradient();
     source->SetPixelFormat(TPixelFormat::pf8bit);
     const auto result = ReduceToPalette(*source, static_cast<std::uint8_t>(reduction),
@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ReductionKindTest,
                                            KindCase{ReduceGrayScale, 256, "GrayScale"},
                                            KindCase{ReduceColorCube, 216, "ColorCube"},
                                            KindCase{ReduceQuantize, 32, "Quantize"},
-                                           KindCase{ReduceQuantizeSystem, 256, "QuantizeSystem"}),
+                                           KindCase{ReduceQuantizeSystem, 256, "QuantizeSystem"},
+                                           KindCase{ReduceBest, 32, "Best"}),
                          testnames::ByName());
 
 // The driver's typed loop against the plain virtual path: the same indices, also with the general
