@@ -25,7 +25,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth x11-utils xdotool
   libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs
-  clang clang-format libclang-rt-14-dev imagemagick ccache xclip gifsicle qt6-translations-l10n
+  clang clang-format libclang-rt-14-dev imagemagick ccache xclip gifsicle pngquant qt6-translations-l10n
   libxss-dev dbus-daemon"
 
 install_missing() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,34 @@ TEST(ImportTrueColor, ReducedWithTheImagesSettings) {
   EXPECT_EQ(target.Width(), 40);
   EXPECT_EQ(target.Height(), 40);
   EXPECT_EQ(target.Pixel(20, 20), 0);
+}
+
+// The best reduction as the image's setting: a picture of few colors keeps exactly its colors; one of
+// many gets at most 2^depth of them.
+TEST(ImportTrueColor, BestReductionKeepsFewColorsExactly) {
+  const auto few = test_bitmaps::Make24(30, 20, [](int x, int y) {
+    return test_bitmaps::Rgb{(x / 10) * 100 + 5, (y / 10) * 200 + 3, 77};
+  });
+  TGIFImage image;
+  image.ReductionKind = ReduceBest;
+  image.DitherKind = DitherFloydSteinberg;
+  image.Assign(few.get());
+  TGIFSubImage& frame = *image.Images().Frame(0);
+  EXPECT_EQ(std::set<std::uint8_t>(frame.Data(), frame.Data() + frame.DataSize()).size(), 6u);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x)
+      ASSERT_EQ(ShownColor(frame, x, y), (Rgb3{(x / 10) * 100 + 5, (y / 10) * 200 + 3, 77}))
+          << x << ", " << y;
+
+  const auto many = test_bitmaps::Make24(40, 40, [](int x, int y) {
+    return test_bitmaps::Rgb{x * 6, y * 6, (x * y) % 256};
+  });
+  image.ReductionDepth = 3;
+  image.Assign(many.get());
+  TGIFSubImage& reduced = *image.Images().Frame(0);
+  const std::set<std::uint8_t> used(reduced.Data(), reduced.Data() + reduced.DataSize());
+  EXPECT_EQ(used.size(), 8u);
+  EXPECT_LT(*used.rbegin(), 8);
 }
 
 // The progress of an import: starting, running every 32 rows, ending with 100 percent.

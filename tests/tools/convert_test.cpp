@@ -170,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ImportRow{"DefaultColorCube", "", 256},
                       ImportRow{"Monochrome", "--reduce monochrome", 2},
                       ImportRow{"QuantizeToDepth3", "--reduce quantize --depth 3 --dither burkes", 8},
+                      ImportRow{"BestToDepth3", "--reduce best --depth 3 --dither floydsteinberg", 8},
                       ImportRow{"GrayscaleRunLength", "--reduce grayscale --encoder rle", 256}),
     [](const ::testing::TestParamInfo<ImportRow>& info) { return info.param.name; });
 
