@@ -1,4 +1,5 @@
-// Color reduction speed and quality beside libimagequant, on large photos of the corpus.
+// Color reduction speed and quality beside libimagequant, on large photos of the corpus (in-process;
+// bench/reduce_best.sh compares whole programs with pngquant).
 //
 // Each picture is decoded once (libjpeg) into a 24-bit bitmap. Ours: the reduction driver from that
 // bitmap to an 8-bit one (palette, lookup, ditherer, hand-over to the bitmap). libimagequant: quantize at
@@ -193,6 +194,12 @@ int main(int argc, char** argv) {
     for (int dither = DitherNearest; dither <= DitherBurkes; ++dither) {
       benchmark::RegisterBenchmark((std::string("Octree256_") + ditherNames[dither] + tag).c_str(), BenchOurs,
                                    l, ReduceQuantize, static_cast<std::uint8_t>(dither))
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime();
+    }
+    for (int dither = DitherNearest; dither <= DitherBurkes; ++dither) {
+      benchmark::RegisterBenchmark((std::string("Best256_") + ditherNames[dither] + tag).c_str(), BenchOurs,
+                                   l, ReduceBest, static_cast<std::uint8_t>(dither))
           ->Unit(benchmark::kMillisecond)
           ->MeasureProcessCPUTime();
     }

@@ -50,8 +50,9 @@ printf '%-22s %5s %-6s | %8s %8s %7s | %8s %8s %7s | %6s | %8s %7s\n' photo dept
   "best dB" "lin dB" "best ms" "pngq dB" "lin dB" "pngq ms" ratio "octr dB" "octr ms"
 for photo in $PHOTOS; do
   name=$(basename "${photo%.*}")
-  convert "$CORPUS/$photo" -strip -type TrueColor "BMP3:$WORK/$name.bmp"
-  convert "$CORPUS/$photo" -strip "PNG24:$WORK/$name.png"
+  # (ImageMagick warns about the XMP block of some photos; the pixels are read all the same.)
+  convert "$CORPUS/$photo" -strip -type TrueColor "BMP3:$WORK/$name.bmp" 2>/dev/null
+  convert "$CORPUS/$photo" -strip "PNG24:$WORK/$name.png" 2>/dev/null
   convert "$WORK/$name.bmp" -colorspace RGB "$WORK/$name.linear.miff"
   for depth in 8 6 4; do
     colors=$((1 << depth))
