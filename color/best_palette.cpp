@@ -402,7 +402,6 @@ void AddCenters(const std::vector<Sample>& samples, std::vector<Sample>& centers
   }
 }
 
-std::uint8_t ChannelByte(float value);
 // One round of k-means over the pixels themselves (every step-th pixel of every step-th row): each goes
 // to its exactly nearest entry, each entry moves to the mean of its pixels.
 void RefineOnPixels(TDIBReader& reader, std::int32_t width, std::int32_t height, std::int32_t step,
