@@ -1,9 +1,13 @@
 #include "app/window_icon.h"
 
-#include <QPixmap>
+#include <QDir>
+#include <QString>
 
-namespace {
-#include "app/pelvado_icon.xpm"
-}  // namespace
-
-QIcon PelvadoWindowIcon() { return QIcon(QPixmap(pelvado_icon_xpm)); }
+QIcon PelvadoWindowIcon() {
+  // The build puts one PNG per size into the program's resources; the window system picks the size.
+  const QDir folder(QStringLiteral(":/icons/pelvado"));
+  QIcon icon;
+  for (const QString& name : folder.entryList({QStringLiteral("*.png")}, QDir::Files))
+    icon.addFile(folder.filePath(name));
+  return icon;
+}
