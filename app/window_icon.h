@@ -1,5 +1,5 @@
-// The window's icon: Pelvado's icon at every installed size (16 to 256 pixels), each drawn from
-// app/icons/pelvado.svg at build time, the same pictures the desktop entry's icon theme gets.
+// The window's own icon: 32 x 32 pixels in 16 colors (transparency one of them), made from the
+// program's icon drawing (app/icons/pelvado.svg), whose sizes from 16 to 256 pixels the desktop gets.
 #pragma once
 
 #include <QIcon>
