@@ -48,6 +48,11 @@ for program in pelvado-gif; do
   [ "$printed" = "$program $version" ] || fail "$program --version printed '$printed', not '$program $version'"
 done
 
+echo "== pelvado starts on an X display (Xvfb) and is still running after 5 seconds"
+status=0
+QT_QPA_PLATFORM=xcb xvfb-run -a timeout 5 /usr/bin/pelvado || status=$?
+[ "$status" -eq 124 ] || fail "/usr/bin/pelvado ended with status $status instead of running"
+
 echo "== pelvado-gif info of a corpus GIF"
 corpus=${PELVADO_CORPUS:-../shared/corpus}
 gif=$(find "$corpus" -name '*.gif' -type f | sort | head -n 1)
