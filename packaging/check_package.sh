@@ -42,6 +42,7 @@ for program in /usr/bin/pelvado /usr/bin/pelvado-gif; do
 done
 
 echo "== versions"
+# Every installed program that takes --version; pelvado belongs here as soon as it takes it.
 for program in pelvado-gif; do
   printed=$("/usr/bin/$program" --version)
   echo "$printed"
