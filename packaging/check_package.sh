@@ -30,7 +30,7 @@ installed=$(dpkg-query -W -f='${Version}' pelvado)
 
 for f in /usr/bin/pelvado /usr/bin/pelvado-gif /usr/share/applications/pelvado.desktop \
   /usr/share/metainfo/io.github.pelvado.Pelvado.metainfo.xml /usr/share/icons/hicolor/scalable/apps/pelvado.svg \
-  /usr/share/man/man1/pelvado.1.gz /usr/share/man/man1/pelvado-gif.1.gz /usr/share/doc/pelvado/copyright; do
+  /usr/share/doc/pelvado/copyright; do
   [ -f "$f" ] || fail "$f is not installed"
 done
 for size in 16 32 48 64 128 256; do
@@ -66,9 +66,11 @@ echo "== metadata"
 appstreamcli validate --no-net /usr/share/metainfo/io.github.pelvado.Pelvado.metainfo.xml ||
   fail "the AppStream metadata does not validate"
 desktop-file-validate /usr/share/applications/pelvado.desktop || fail "the desktop entry does not validate"
-for page in pelvado pelvado-gif; do
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man reports for $page(1): $warnings"
+for page in man1/pelvado man1/pelvado-gif ja/man1/pelvado ja/man1/pelvado-gif; do
+  file=/usr/share/man/$page.1.gz
+  [ -f "$file" ] || fail "$file is not installed"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man reports for $file: $warnings"
 done
 
 echo "== apt-get remove pelvado"
