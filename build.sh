@@ -1,7 +1,10 @@
 #!/bin/sh
 # Pelvado's one entry point for setting up, building, running and testing.
-#   ./build.sh run     install what is missing, build, start the program
+#   ./build.sh run     install what building and running need, build, start the program
 #   ./build.sh test    install what is missing, build, run every test
+#   ./build.sh package build the Debian package build/pelvado_<version>_amd64.deb
+#   ./build.sh package-check   build it, install it, check the installed program and its metadata,
+#                      remove it again (needs root or sudo)
 #   ./build.sh asan    test suite under the address + undefined-behaviour sanitizers
 #   ./build.sh tsan    test suite under the thread sanitizer
 #   ./build.sh bench   build and run the benchmarks (peer libraries linked only there)
@@ -20,17 +23,24 @@ JOBS=${PELVADO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # so that clones in other folders and the several build folders share compiled objects.
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
-PACKAGES="build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libgl-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth x11-utils xdotool
-  libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs
-  clang clang-format libclang-rt-14-dev imagemagick ccache xclip gifsicle pngquant qt6-translations-l10n
-  libxss-dev dbus-daemon"
+# What building and running the program needs ('./build.sh run'): compiler and build tools, Qt 6 with
+# its translations, the picture libraries, a Japanese font, the icon renderer.
+RUN_PACKAGES="build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  libxss-dev fonts-ipafont-gothic fonts-ipafont-mincho librsvg2-bin"
+# What the tests, benchmarks, fuzzing and the package checks need besides ('./build.sh test' and the
+# other commands): GoogleTest, Google Benchmark, the peer libraries, the display and desktop tools of
+# the end-to-end tests, clang for the sanitizers and fuzzing, and the package's validators.
+TEST_PACKAGES="libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth x11-utils xdotool xclip dbus-daemon
+  libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs imagemagick gifsicle pngquant
+  clang clang-format libclang-rt-14-dev ccache
+  file lintian appstream desktop-file-utils man-db"
+PACKAGES="$RUN_PACKAGES $TEST_PACKAGES"
 
-install_missing() {
+install_missing() { # [package set] (default: every package)
   missing=""
-  for p in $PACKAGES; do
+  for p in ${1:-$PACKAGES}; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
   done
   [ -z "$missing" ] && return 0
@@ -77,14 +87,25 @@ case "$cmd" in
     echo "format-check: every C++ file matches .clang-format"
     ;;
   run)
-    install_missing
-    configure_build build -DCMAKE_BUILD_TYPE=Release
+    install_missing "$RUN_PACKAGES"
+    # The tests are left out: GoogleTest is not installed for running.
+    configure_build build -DCMAKE_BUILD_TYPE=Release -DPELVADO_TESTS=OFF
     exec ./build/app/pelvado
     ;;
   test)
     install_missing
-    configure_build build -DCMAKE_BUILD_TYPE=Release
+    configure_build build -DCMAKE_BUILD_TYPE=Release -DPELVADO_TESTS=ON
     run_tests build
+    ;;
+  package)
+    install_missing
+    configure_build build -DCMAKE_BUILD_TYPE=Release
+    rm -f build/pelvado_*.deb
+    (cd build && cpack -G DEB)
+    ls build/pelvado_*.deb
+    ;;
+  package-check)
+    exec packaging/check_package.sh
     ;;
   asan)
     install_missing
@@ -116,7 +137,7 @@ case "$cmd" in
     exec ./build/tests/pelvado-soak "$@"
     ;;
   *)
-    echo "usage: ./build.sh run|test|asan|tsan|bench|fuzz [TARGET MINUTES]|soak|format-check|deps" >&2
+    echo "usage: ./build.sh run|test|package|package-check|asan|tsan|bench|fuzz [TARGET MINUTES]|soak|format-check|deps" >&2
     exit 2
     ;;
 esac

@@ -6,6 +6,10 @@
 #include "tools/commands.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("pelvado-gif %s\n", PELVADO_VERSION);
+    return 0;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: pelvado-gif COMMAND ...\ncommands:%s\n", ListCommands().c_str());
     return 2;
