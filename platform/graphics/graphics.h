@@ -51,6 +51,9 @@ class TGraphic : public TPersistent {
   virtual std::int32_t GetWidth() const = 0;
   virtual HPALETTE GetPalette();
   virtual bool GetTransparent() const { return transparent_; }
+  // True for a graphic whose transparency is its own (an icon's mask, what a metafile leaves unpainted):
+  // SetTransparent does not change how it draws, so its users leave the flag alone.
+  virtual bool TransparencyIsFixed() const { return false; }
   virtual void SetHeight(std::int32_t value) = 0;
   virtual void SetWidth(std::int32_t value) = 0;
   virtual void SetPalette(HPALETTE value);

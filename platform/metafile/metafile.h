@@ -26,6 +26,7 @@ class TMetafile : public TGraphic {
   void SetHeight(std::int32_t value) override;
   // Metafiles draw only what they hold; the pixels around stay.
   bool GetTransparent() const override { return true; }
+  bool TransparencyIsFixed() const override { return true; }
 
   // Reads an EMF or WMF (placeable or not) file image from the stream's position to its end; the kind is
   // told by the contents. A damaged metafile raises EInvalidGraphic and the graphic keeps what it held.
