@@ -431,16 +431,14 @@ void TIcon::SetHeight(std::int32_t value) {
 
 void TIcon::LoadFromStream(TStream& stream) {
   if (stream.GetSize() <= stream.GetPosition()) InvalidIcon();
-  std::vector<std::uint8_t> data = ReadStreamRest(stream);
+  TFileBytes data = TFileBytes::ReadRest(stream);
   auto icon = ReadIcoFile(data);
   data_ = std::move(data);
   icon_ = std::move(icon);
   Changed(this);
 }
 
-void TIcon::SaveToStream(TStream& stream) {
-  if (!data_.empty()) stream.WriteBuffer(data_.data(), static_cast<std::int64_t>(data_.size()));
-}
+void TIcon::SaveToStream(TStream& stream) { data_.SaveToStream(stream); }
 
 void TIcon::Assign(const TPersistent* source) {
   if (const auto* other = dynamic_cast<const TIcon*>(source)) {

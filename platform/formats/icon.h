@@ -92,6 +92,6 @@ class TIcon : public TGraphic {
   HICON Handle() const { return icon_.get(); }
 
  private:
-  std::vector<std::uint8_t> data_;  // the ICO file image as loaded
-  std::unique_ptr<GdiIcon> icon_;   // the entry shown; nullptr while empty
+  TFileBytes data_;                // the ICO file image as loaded
+  std::unique_ptr<GdiIcon> icon_;  // the entry shown; nullptr while empty
 };

@@ -41,7 +41,7 @@ class TMetafile : public TGraphic {
   std::int32_t NaturalHeight() const { return info_.height; }
 
  private:
-  std::vector<std::uint8_t> data_;  // the file image; empty while the graphic is empty
+  TFileBytes data_;  // the file image; empty while the graphic is empty
   metafile::Info info_;
   metafile::Format format_ = metafile::Format::Emf;
   std::int32_t width_ = 0, height_ = 0;  // drawing size; the natural size after loading
