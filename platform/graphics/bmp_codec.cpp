@@ -2,13 +2,13 @@
 #include "platform/graphics/bmp_codec.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "platform/base/limits.h"
+#include "platform/graphics/dib_rows.h"
 
 namespace {
 
@@ -86,22 +86,6 @@ std::size_t ReadHeader(std::span<const std::uint8_t> d, std::size_t at, Header& 
   }
   return next;
 }
-
-std::uint32_t RowBytes(std::int64_t width, int bitCount) {
-  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4);
-}
-
-struct Channel {
-  std::uint32_t mask, shift, max;
-  explicit Channel(std::uint32_t m)
-      : mask(m), shift(m ? static_cast<std::uint32_t>(std::countr_zero(m)) : 0), max(m ? m >> shift : 0) {}
-  // Channels scale to 0..255 rounding to nearest (5 bits of 31 give 255).
-  std::uint8_t Get(std::uint32_t raw) const {
-    if (max == 0) return 0;
-    const std::uint64_t v = (raw & mask) >> shift;
-    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
-  }
-};
 
 // Decodes the RLE4, RLE8 or RLE24 data in d into the bottom-up rows of out (indices or B,G,R pixels). Pixels
 // outside the picture are dropped; skipped pixels keep their zero value. Ends at the end-of-bitmap code,
@@ -269,10 +253,7 @@ Output ChooseOutput(const Header& h, const Layout& l) {
 // is refused as damaged instead of allocating for it.
 void CheckPixelData(const Header& h, const Layout& l, std::span<const std::uint8_t> pixels) {
   if (!l.rle) {
-    const std::size_t needed =
-        CheckedAdd(CheckedMul(RowBytes(h.width, l.bpp), static_cast<std::size_t>(l.height - 1)),
-                   (static_cast<std::size_t>(h.width) * l.bpp + 7) / 8);
-    if (pixels.size() < needed) Fail("the pixel data is truncated");
+    if (pixels.size() < DibRowsBytes(h.width, l.height, l.bpp)) Fail("the pixel data is truncated");
     return;
   }
   const std::uint64_t pixelCount = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(l.height);
@@ -284,8 +265,8 @@ void CheckPixelData(const Header& h, const Layout& l, std::span<const std::uint8
 // Uncompressed rows into out: copied as they are, or converted pixel by pixel (2 bits, bit fields).
 void DecodeRows(std::span<const std::uint8_t> pixels, const Header& h, const Layout& l, const Output& o,
                 GdiBitmap& out) {
-  const std::uint32_t fileRowBytes = RowBytes(h.width, l.bpp);
-  const Channel red(o.rm), green(o.gm), blue(o.bm);
+  const std::size_t fileRowBytes = DibRowBytes(h.width, l.bpp);
+  const DibChannel red(o.rm), green(o.gm), blue(o.bm);
   for (std::int64_t y = 0; y < l.height; ++y) {
     const std::size_t at = static_cast<std::size_t>(y) * fileRowBytes;
     const std::size_t available = std::min<std::size_t>(fileRowBytes, pixels.size() - at);
@@ -392,7 +373,7 @@ std::vector<std::uint8_t> EncodeHeader(const GdiBitmap& b, int bpp, std::uint32_
     fields = bpp == 16 ? !(rm == 0x7C00 && gm == 0x03E0 && bm == 0x001F)
                        : !(rm == 0xFF0000 && gm == 0x00FF00 && bm == 0x0000FF);
   }
-  rowBytes = RowBytes(b.Width(), bpp);
+  rowBytes = static_cast<std::uint32_t>(DibRowBytes(b.Width(), bpp));
   std::vector<std::uint8_t> out;
   Put32(out, 40);
   Put32(out, static_cast<std::uint32_t>(b.Width()));
