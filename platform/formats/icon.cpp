@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/base/limits.h"
-#include "platform/graphics/dib_rows.h"
+#include "platform/graphics/dib_format.h"
 
 namespace {
 
@@ -118,27 +118,26 @@ std::size_t PixelCount(std::int64_t width, std::int64_t height) {
 // Decodes a device-independent bitmap entry: header, color table, XOR (color) bits, AND mask bits.
 std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
   const ByteView v(probe.bytes);
-  const std::uint32_t headerSize = v.U32(0);
-  const bool core = headerSize == 12;
+  DibHeader header;
+  std::size_t offset = 0;
+  try {
+    offset = ReadDibHeader(probe.bytes, 0, DibHeaderVariants::kEmbedded, header);
+  } catch (const EInvalidGraphic&) {
+    return std::nullopt;
+  }
+  const bool core = header.core;
   const int bpp = probe.bitsPerPixel;
-  const std::uint32_t compression = core ? kBiRgb : v.U32(16);
-  const std::uint32_t colorsUsed = core ? 0 : v.U32(32);
+  const std::uint32_t compression = header.compression;
+  const std::uint32_t colorsUsed = header.colorsUsed;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
   if (compression != kBiRgb && !(compression == kBiBitfields && (bpp == 16 || bpp == 32)))
     return std::nullopt;
 
-  std::size_t offset = headerSize;
   // Channel masks: in the header from version 2 on, else three words after a 40-byte header.
   std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
   if (compression == kBiBitfields) {
-    if (headerSize >= 52) {
-      for (int i = 0; i < 3; ++i) masks[i] = v.U32(40 + 4 * static_cast<std::size_t>(i));
-      if (headerSize >= 56) masks[3] = v.U32(52);
-    } else {
-      if (!v.Has(offset, 12)) return std::nullopt;
-      for (int i = 0; i < 3; ++i) masks[i] = v.U32(offset + 4 * static_cast<std::size_t>(i));
-      offset += 12;
-    }
+    masks[0] = header.redMask, masks[1] = header.greenMask, masks[2] = header.blueMask;
+    masks[3] = header.alphaMask;
   } else if (bpp == 16) {
     masks[0] = 0x7C00;
     masks[1] = 0x03E0;

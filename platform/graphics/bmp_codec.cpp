@@ -8,12 +8,12 @@
 #include <string>
 
 #include "platform/base/limits.h"
-#include "platform/graphics/dib_rows.h"
+#include "platform/graphics/dib_format.h"
 
 namespace {
 
-constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5,
-                        kAlphaBitFields = 6;
+constexpr std::uint32_t kRgb = kDibRgb, kRle8 = kDibRle8, kRle4 = kDibRle4, kBitFields = kDibBitFields,
+                        kJpeg = kDibJpeg, kPng = kDibPng, kAlphaBitFields = kDibAlphaBitFields;
 constexpr std::size_t kFileHeaderSize = 14;
 // Limits of the claimed size of run-length encoded pictures, relative to their data (see Decode).
 constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 20;
@@ -23,69 +23,12 @@ constexpr std::uint64_t kRlePixelsPerByte = 4096;
   throw EInvalidGraphic(std::string(msg::InvalidBitmap) + " (" + reason + ")");
 }
 
-std::uint16_t U16(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
 std::uint32_t U32(std::span<const std::uint8_t> d, std::size_t at) {
   return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
          (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
 }
 
-// The fields of any header version, with the defaults of the versions that lack them.
-struct Header {
-  std::uint32_t size = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;  // negative: rows top-down
-  std::uint16_t planes = 1;
-  std::uint16_t bitCount = 0;
-  std::uint32_t compression = kRgb;
-  std::uint32_t colorsUsed = 0;
-  std::uint32_t redMask = 0, greenMask = 0, blueMask = 0;
-  bool core = false;  // 12-byte header: 3-byte color table entries, 16-bit sizes
-  bool os2 = false;   // OS/2 2.x header: compression 3 is Huffman and 4 is RLE24
-};
-
-// Reads the header at `at`; returns the position right after it and any bit-field masks that follow.
-std::size_t ReadHeader(std::span<const std::uint8_t> d, std::size_t at, Header& h) {
-  if (d.size() < at + 4) Fail("the header is missing");
-  h.size = U32(d, at);
-  if (h.size < 12 || h.size > 4096) Fail("unknown header size " + std::to_string(h.size));
-  if (d.size() - at < h.size) Fail("the header is truncated");
-  if (h.size == 12) {
-    h.core = true;
-    h.width = U16(d, at + 4);
-    h.height = U16(d, at + 6);
-    h.planes = U16(d, at + 8);
-    h.bitCount = U16(d, at + 10);
-    return at + 12;
-  }
-  if (h.size < 16) Fail("unknown header size " + std::to_string(h.size));
-  h.os2 = h.size != 40 && h.size != 52 && h.size != 56 && h.size <= 64;
-  h.width = static_cast<std::int32_t>(U32(d, at + 4));
-  h.height = static_cast<std::int32_t>(U32(d, at + 8));
-  h.planes = U16(d, at + 12);
-  h.bitCount = U16(d, at + 14);
-  if (h.size >= 20) h.compression = U32(d, at + 16);
-  if (h.size >= 36) h.colorsUsed = U32(d, at + 32);
-  std::size_t next = at + h.size;
-  if (h.os2) return next;
-  if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
-    if (h.size >= 52) {
-      h.redMask = U32(d, at + 40);
-      h.greenMask = U32(d, at + 44);
-      h.blueMask = U32(d, at + 48);
-    } else {
-      // Masks follow the 40-byte header: red, green, blue (and alpha for the alpha variant).
-      const std::size_t count = h.compression == kAlphaBitFields ? 16 : 12;
-      if (d.size() - next < count) Fail("the bit-field masks are missing");
-      h.redMask = U32(d, next);
-      h.greenMask = U32(d, next + 4);
-      h.blueMask = U32(d, next + 8);
-      next += count;
-    }
-  }
-  return next;
-}
+using Header = DibHeader;
 
 // Decodes the RLE4, RLE8 or RLE24 data in d into the bottom-up rows of out (indices or B,G,R pixels). Pixels
 // outside the picture are dropped; skipped pixels keep their zero value. Ends at the end-of-bitmap code,
@@ -299,7 +242,7 @@ void DecodeRows(std::span<const std::uint8_t> pixels, const Header& h, const Lay
 std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t headerAt,
                                   std::optional<std::uint32_t> offBits) {
   Header h;
-  const std::size_t afterHeader = ReadHeader(d, headerAt, h);
+  const std::size_t afterHeader = ReadDibHeader(d, headerAt, DibHeaderVariants::kFile, h);
   const Layout layout = CheckLayout(h);
   std::size_t tableEnd = afterHeader;
   const TColorTable table = ReadColorTable(d, h, layout.bpp, afterHeader, offBits, tableEnd);

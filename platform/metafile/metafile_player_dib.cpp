@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/base/limits.h"
-#include "platform/graphics/dib_rows.h"
+#include "platform/graphics/dib_format.h"
 #include "platform/metafile/metafile_player_device.h"
 
 namespace metafile {
