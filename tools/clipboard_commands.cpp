@@ -75,11 +75,7 @@ int Paste(int argc, char** argv) {
   TClipboardApplication application;
   TGIFImage image;
   if (!PasteGIFFromClipboard(image)) throw Exception("the clipboard cannot be opened");
-  ForFile(out, [&] {
-    TMemoryStream bytes;
-    image.SaveToStream(bytes);
-    bytes.SaveToFile(out);
-  });
+  WriteGifFile(image, out);
   return 0;
 }
 

@@ -4,6 +4,8 @@
 #include <exception>
 #include <map>
 
+#include "gif/gif_image.h"
+#include "platform/base/stream.h"
 #include "platform/graphics/bitmap.h"
 
 namespace {
@@ -54,6 +56,14 @@ std::string ListCommands() {
 int FailCommand(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "pelvado-gif %s: %s\n", command.c_str(), message.c_str());
   return 1;
+}
+
+void WriteGifFile(TGIFImage& image, const std::string& fileName) {
+  ForFile(fileName, [&] {
+    TMemoryStream bytes;
+    image.SaveToStream(bytes);
+    bytes.SaveToFile(fileName);
+  });
 }
 
 std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor background) {

@@ -56,6 +56,11 @@ decltype(auto) ForFile(const std::string& file, Work&& work) {
   }
 }
 
+class TGIFImage;
+// Writes image as a GIF file, and only once the whole GIF is made (a failure leaves the file as it was).
+// Raises EFileError of the file.
+void WriteGifFile(TGIFImage& image, const std::string& fileName);
+
 // Loads a picture file by its extension and draws it at its natural size onto a 24-bit bitmap filled
 // with background first. Raises EFileError of the file when it cannot be loaded or the picture is empty.
 std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor background);

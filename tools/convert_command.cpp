@@ -46,8 +46,8 @@ int Convert(int argc, char** argv) {
   RegisterAllPictureFormats();
   TPicture picture;
   ForFile(in, [&] { picture.LoadFromFile(in); });
+  TGIFImage copy;
   ForFile(out, [&] {
-    TGIFImage copy;
     if (const auto* gif = dynamic_cast<const TGIFImage*>(picture.Graphic())) {
       copy.Assign(gif);
     } else {
@@ -57,11 +57,9 @@ int Convert(int argc, char** argv) {
       copy.Assign(picture.Graphic());
       if (copy.GetEmpty()) throw Exception("the picture is empty");
     }
-    copy.EncoderKind = encoder;
-    TMemoryStream bytes;
-    copy.SaveToStream(bytes);
-    bytes.SaveToFile(out);
   });
+  copy.EncoderKind = encoder;
+  WriteGifFile(copy, out);
   return 0;
 }
 

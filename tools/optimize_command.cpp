@@ -56,13 +56,9 @@ int Optimize(int argc, char** argv) {
   RegisterAllPictureFormats();
   TGIFImage image;
   ForFile(in, [&] { image.LoadFromFile(in); });
-  ForFile(out, [&] {
-    image.OptimizeImage(options, ReduceColorCube, 8, DitherNearest);
-    image.EncoderKind = EncoderLZW;
-    TMemoryStream bytes;
-    image.SaveToStream(bytes);
-    bytes.SaveToFile(out);
-  });
+  ForFile(out, [&] { image.OptimizeImage(options, ReduceColorCube, 8, DitherNearest); });
+  image.EncoderKind = EncoderLZW;
+  WriteGifFile(image, out);
   return 0;
 }
 
