@@ -84,8 +84,7 @@ void TImage::PictureChanged() {
   TGraphic* graphic = picture_.Graphic();
   if (graphic != nullptr) {
     // Bitmaps are drawn with the control's own transparency (off); icons and metafiles keep theirs.
-    const std::string kind = graphic->ClassName();
-    if (kind != "TMetafile" && kind != "TIcon" && graphic->GetTransparent() != Transparent) {
+    if (!graphic->TransparencyIsFixed() && graphic->GetTransparent() != Transparent) {
       graphic->SetTransparent(Transparent);
     }
   }

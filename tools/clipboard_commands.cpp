@@ -6,12 +6,10 @@
 // pelvado-gif paste OUT.gif: writes what the clipboard holds as a GIF file: its GIF data when they are
 // there, else its image as one frame reduced to the color cube.
 //
-// Both need a display (Qt's platform plugin). Errors: the message on standard error, exit status 1.
+// Both need a display (Qt's platform plugin).
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTimer>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -20,6 +18,7 @@
 #include "platform/base/stream.h"
 #include "platform/graphics/clipboard.h"
 #include "platform/qt/qt_clipboard.h"
+#include "tools/command_line.h"
 #include "tools/commands.h"
 
 namespace {
@@ -42,45 +41,24 @@ class TClipboardApplication {
 
 // The picture of file as a GIF image: a GIF as loaded, any other picture imported.
 void LoadAsGif(const std::string& file, TGIFImage& image) {
-  TPicture picture;
-  picture.LoadFromFile(file);
-  image.Assign(picture.Graphic());
-  if (image.GetEmpty()) throw Exception(file + ": the picture is empty");
+  ForFile(file, [&] {
+    TPicture picture;
+    picture.LoadFromFile(file);
+    image.Assign(picture.Graphic());
+    if (image.GetEmpty()) throw Exception("the picture is empty");
+  });
 }
 
 int Copy(int argc, char** argv) {
-  std::string file;
   long seconds = 60;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--seconds") {
-      if (i + 1 >= argc) return FailCommand("copy", "--seconds needs a number");
-      const std::string value = argv[++i];
-      char* end = nullptr;
-      errno = 0;
-      seconds = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || seconds < 0 || seconds > 86400)
-        return FailCommand("copy", "--seconds takes a number from 0 to 86400, not '" + value + "'");
-    } else if (file.empty() && arg.rfind("--", 0) != 0) {
-      file = arg;
-    } else {
-      return FailCommand("copy", "usage: pelvado-gif copy FILE [--seconds N]");
-    }
-  }
-  if (file.empty()) return FailCommand("copy", "usage: pelvado-gif copy FILE [--seconds N]");
+  TCommandLine line;
+  line.Number("--seconds", 0, 86400, seconds);
+  const std::string file = line.Parse(argc, argv, 1, 1)[0];
   RegisterAllPictureFormats();
   TGIFImage image;
-  try {
-    LoadAsGif(file, image);
-  } catch (const std::exception& e) {
-    return FailCommand("copy", e.what());
-  }
+  LoadAsGif(file, image);
   TClipboardApplication application;
-  try {
-    if (!CopyGIFToClipboard(image)) return FailCommand("copy", "the clipboard cannot be opened");
-  } catch (const std::exception& e) {
-    return FailCommand("copy", e.what());
-  }
+  if (!CopyGIFToClipboard(image)) throw Exception("the clipboard cannot be opened");
   // Serves the data to other programs until one of them puts something else on the clipboard.
   QClipboard* clipboard = QGuiApplication::clipboard();
   QObject::connect(clipboard, &QClipboard::dataChanged, &application.App(), [clipboard] {
@@ -92,23 +70,18 @@ int Copy(int argc, char** argv) {
 }
 
 int Paste(int argc, char** argv) {
-  if (argc != 1) return FailCommand("paste", "usage: pelvado-gif paste OUT.gif");
-  const std::string out = argv[0];
+  const std::string out = TCommandLine().Parse(argc, argv, 1, 1)[0];
   RegisterAllPictureFormats();
   TClipboardApplication application;
-  try {
-    TGIFImage image;
-    if (!PasteGIFFromClipboard(image)) return FailCommand("paste", "the clipboard cannot be opened");
-    TMemoryStream bytes;
-    image.SaveToStream(bytes);
-    bytes.SaveToFile(out);
-  } catch (const std::exception& e) {
-    return FailCommand("paste", e.what());
-  }
+  TGIFImage image;
+  if (!PasteGIFFromClipboard(image)) throw Exception("the clipboard cannot be opened");
+  WriteGifFile(image, out);
   return 0;
 }
 
-[[maybe_unused]] const bool registeredCopy = RegisterCommand("copy", Copy);
-[[maybe_unused]] const bool registeredPaste = RegisterCommand("paste", Paste);
+[[maybe_unused]] const bool registeredCopy =
+    RegisterCommand("copy", "usage: pelvado-gif copy FILE [--seconds N]\n", Copy);
+[[maybe_unused]] const bool registeredPaste =
+    RegisterCommand("paste", "usage: pelvado-gif paste OUT.gif\n", Paste);
 
 }  // namespace

@@ -1,50 +1,20 @@
 #include "tools/composed_frames.h"
 
-#include <png.h>
-
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "gif/gif_image.h"
 #include "gif/painter.h"
 #include "platform/base/thread.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
+#include "tools/commands.h"
+#include "tools/png_file.h"
 
 namespace {
-
-// Writes what bitmap holds as an 8-bit RGB PNG; raises EWriteError with libpng's reason on failure.
-void WriteRgbPng(TBitmap& bitmap, const std::string& fileName) {
-  const std::int32_t width = bitmap.GetWidth(), height = bitmap.GetHeight();
-  std::vector<std::uint8_t> rows(
-      CheckedMul(CheckedMul(static_cast<std::size_t>(width), 3), static_cast<std::size_t>(height)));
-  TCanvas& canvas = bitmap.Canvas();
-  std::size_t at = 0;
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x) {
-      const TColor c = canvas.GetPixel(x, y);
-      rows[at++] = GetRValue(c);
-      rows[at++] = GetGValue(c);
-      rows[at++] = GetBValue(c);
-    }
-  }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, fileName.c_str(), 0, rows.data(), 0, nullptr)) {
-    const std::string reason = image.message[0] ? image.message : "cannot write the PNG file";
-    png_image_free(&image);
-    throw EWriteError(fileName + ": " + reason);
-  }
-}
 
 std::string PictureName(const std::string& outDir, int index) {
   char name[32];
@@ -74,7 +44,7 @@ std::optional<TColor> ParseBackgroundColor(const std::string& text) {
              static_cast<std::uint8_t>(value));
 }
 
-int WriteComposedFrames(const std::string& file, const std::string& outDir, TColor background) {
+void WriteComposedFrames(const std::string& file, const std::string& outDir, TColor background) {
   // The error that ended the painter's run comes back through the painter error handler.
   std::mutex mutex;
   std::exception_ptr painterError;
@@ -85,46 +55,39 @@ int WriteComposedFrames(const std::string& file, const std::string& outDir, TCol
   struct HandlerReset {
     ~HandlerReset() { SetPainterErrorHandler(nullptr); }
   } handlerReset;
-  try {
-    TGIFImage image;
-    image.LoadFromFile(file);
-    if (image.GetEmpty()) return 0;
-    std::filesystem::create_directories(outDir);
-    const std::int32_t width = image.GetWidth(), height = image.GetHeight();
-    TBitmap canvas;
-    canvas.SetPixelFormat(TPixelFormat::pf24bit);
-    canvas.SetSize(width, height);
-    canvas.Canvas().Brush.Color = background;
-    canvas.Canvas().FillRect(Rect(0, 0, width, height));
+  TGIFImage image;
+  ForFile(file, [&] { image.LoadFromFile(file); });
+  if (image.GetEmpty()) return;
+  ForFile(outDir, [&] { std::filesystem::create_directories(outDir); });
+  const std::int32_t width = image.GetWidth(), height = image.GetHeight();
+  TBitmap canvas;
+  canvas.SetPixelFormat(TPixelFormat::pf24bit);
+  canvas.SetSize(width, height);
+  canvas.Canvas().Brush.Color = background;
+  canvas.Canvas().FillRect(Rect(0, 0, width, height));
 
-    image.PaintOptions.Exclude(PaintLoop);
-    image.PlaybackSpeed = -1;
-    int written = 0;
-    image.OnFramePainted = [&](TObject*) {
-      TBitmap* shown = image.Bitmap();
-      if (shown != nullptr) WriteRgbPng(*shown, PictureName(outDir, written++));
-    };
-    image.Draw(canvas.Canvas(), Rect(0, 0, width, height));
-    if (image.Images().Count() == 1) {
-      WriteRgbPng(canvas, PictureName(outDir, written++));
-    }
-    while (image.PainterCount() > 0) TThread::CheckSynchronize(20);
-    // The painter object is gone once its thread has handed over its error (if any).
-    while (TGIFPainter::LivingPainters() > 0) TThread::CheckSynchronize(5);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  image.PaintOptions.Exclude(PaintLoop);
+  image.PlaybackSpeed = -1;
+  int written = 0;
+  image.OnFramePainted = [&](TObject*) {
+    TBitmap* shown = image.Bitmap();
+    if (shown != nullptr) WriteBitmapPng(*shown, PictureName(outDir, written++));
+  };
+  ForFile(file, [&] { image.Draw(canvas.Canvas(), Rect(0, 0, width, height)); });
+  if (image.Images().Count() == 1) WriteBitmapPng(canvas, PictureName(outDir, written++));
+  while (image.PainterCount() > 0) TThread::CheckSynchronize(20);
+  // The painter object is gone once its thread has handed over its error (if any).
+  while (TGIFPainter::LivingPainters() > 0) TThread::CheckSynchronize(5);
+
   std::lock_guard lock(mutex);
-  if (painterError) {
+  if (!painterError) return;
+  ForFile(file, [&] {
     try {
       std::rethrow_exception(painterError);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
+    } catch (const std::exception&) {
+      throw;
     } catch (...) {
-      std::fprintf(stderr, "error while playing the animation\n");
+      throw Exception("error while playing the animation");
     }
-    return 1;
-  }
-  return 0;
+  });
 }

@@ -12,8 +12,8 @@
 // with background. After each OnFramePainted it writes outDir/composed-NNN.png (NNN the paint order from
 // 000): RGB, the logical screen's size. An image of one frame is drawn without a painter and gives
 // composed-000.png of what the draw left; an image without frames gives none. The directory is created
-// when missing. Returns the exit status: 0, or 1 after writing the error's message to standard error.
-int WriteComposedFrames(const std::string& file, const std::string& outDir, TColor background);
+// when missing. Raises EFileError (tools/commands.h) naming the file that failed.
+void WriteComposedFrames(const std::string& file, const std::string& outDir, TColor background);
 
 // Reads "RRGGBB" (hexadecimal, either case) as a color; nothing for any other text.
 std::optional<TColor> ParseBackgroundColor(const std::string& text);

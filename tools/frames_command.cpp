@@ -4,15 +4,10 @@
 // three digits): the frame's own rendering at the frame's size as RGBA, the colors from its active color
 // map, alpha 0 exactly where the frame is transparent and the pixel is the transparent color index, else
 // 255. Frames are rendered by the plain path, as on a true-color screen. OUTDIR is created when missing.
-// On an error the message goes to standard error and the exit status is 1.
 // With --composed it writes instead what the image control shows after each frame of the animation
 // played once (OUTDIR/composed-NNN.png, tools/composed_frames.h), over the background color RRGGBB
 // (default 000000).
-#include <png.h>
-
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,17 +15,14 @@
 
 #include "gif/gif_image.h"
 #include "platform/graphics/bitmap.h"
+#include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/composed_frames.h"
+#include "tools/png_file.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: pelvado-gif frames FILE OUTDIR [--composed [--background RRGGBB]]";
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  return 1;
-}
+constexpr const char* kUsage = "usage: pelvado-gif frames FILE OUTDIR [--composed [--background RRGGBB]]\n";
 
 // A picture of one frame, 4 bytes per pixel (red, green, blue, alpha), rows top to bottom.
 struct FramePicture {
@@ -65,93 +57,48 @@ FramePicture RenderedFrame(TGIFSubImage& frame) {
   return picture;
 }
 
-// Empty string on success, else libpng's reason.
-std::string WritePng(const FramePicture& picture, const std::string& fileName) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = PNG_FORMAT_RGBA;
-  if (!png_image_write_to_file(&image, fileName.c_str(), 0, picture.rgba.data(), 0, nullptr)) {
-    std::string reason = image.message;
-    png_image_free(&image);
-    return reason.empty() ? "cannot write the PNG file" : reason;
-  }
-  return {};
-}
-
 std::string FrameFileName(const std::filesystem::path& directory, std::int32_t index) {
   char name[32];
   std::snprintf(name, sizeof name, "frame-%03d.png", static_cast<int>(index));
   return (directory / name).string();
 }
 
-struct FramesOptions {
-  std::string input;
-  std::filesystem::path output;
+int Frames(int argc, char** argv) {
   bool composed = false;
   TColor background = clBlack;
-};
-
-// The arguments: FILE and OUTDIR, and the options. Returns false when they do not fit; error then holds
-// what to say (the usage when it is empty).
-bool ParseArguments(int argc, char** argv, FramesOptions& options, std::string& error) {
-  std::vector<std::string> positional;
-  bool background = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--composed") {
-      options.composed = true;
-    } else if (argument == "--background") {
-      if (i + 1 >= argc) return false;
-      const std::optional<TColor> color = ParseBackgroundColor(argv[++i]);
-      if (!color) {
-        error = std::string("--background: not a color RRGGBB: ") + argv[i];
-        return false;
-      }
-      options.background = *color;
-      background = true;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return false;
-    } else {
-      positional.push_back(argument);
-    }
+  TCommandLine line;
+  line.Flag("--composed", composed);
+  line.Option("--background", [&background](const std::string& text) {
+    const std::optional<TColor> color = ParseBackgroundColor(text);
+    if (!color) throw ECommandLine("--background: not a color RRGGBB: " + text);
+    background = *color;
+    return true;
+  });
+  const std::vector<std::string> files = line.Parse(argc, argv, 2, 2);
+  if (line.Given("--background") && !composed) throw ECommandLine("--background goes with --composed");
+  const std::string& input = files[0];
+  const std::filesystem::path output = files[1];
+  if (composed) {
+    WriteComposedFrames(input, output.string(), background);
+    return 0;
   }
-  if (background && !options.composed) return false;
-  if (positional.size() != 2) return false;
-  options.input = positional[0];
-  options.output = positional[1];
-  return true;
-}
-
-int Frames(int argc, char** argv) {
-  FramesOptions options;
-  std::string error;
-  if (!ParseArguments(argc, argv, options, error)) return Fail(error.empty() ? kUsage : error);
-  if (options.composed)
-    return WriteComposedFrames(options.input, options.output.string(), options.background);
-  try {
-    TGIFImage image;
-    // The plain rendering path, whatever the screen: indices with the frame's own colors.
-    image.PaintOptions.Exclude(PaintDither);
-    image.LoadFromFile(options.input);
-    std::error_code error;
-    std::filesystem::create_directories(options.output, error);
-    if (error) return Fail(options.output.string() + ": " + error.message());
-    for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
-      TGIFSubImage& frame = *image.Images().Frame(i);
-      if (frame.Empty()) continue;
-      const std::string fileName = FrameFileName(options.output, i);
-      const std::string failure = WritePng(RenderedFrame(frame), fileName);
-      if (!failure.empty()) return Fail(fileName + ": " + failure);
-    }
-  } catch (const std::exception& e) {
-    return Fail(e.what());
+  TGIFImage image;
+  // The plain rendering path, whatever the screen: indices with the frame's own colors.
+  image.PaintOptions.Exclude(PaintDither);
+  ForFile(input, [&] { image.LoadFromFile(input); });
+  std::error_code error;
+  std::filesystem::create_directories(output, error);
+  if (error) throw EFileError(output.string(), error.message());
+  for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
+    TGIFSubImage& frame = *image.Images().Frame(i);
+    if (frame.Empty()) continue;
+    const FramePicture picture = ForFile(input, [&] { return RenderedFrame(frame); });
+    WritePngFile(FrameFileName(output, i), picture.width, picture.height, TPngRows::RGBA, picture.rgba.data(),
+                 static_cast<std::size_t>(picture.width) * 4);
   }
   return 0;
 }
 
-[[maybe_unused]] const bool registered = RegisterCommand("frames", Frames);
+[[maybe_unused]] const bool registered = RegisterCommand("frames", kUsage, Frames);
 
 }  // namespace

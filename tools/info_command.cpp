@@ -1,5 +1,4 @@
 // pelvado-gif info FILE: what TGIFImage read from a GIF file, as one JSON object on standard output.
-// On an error the error's message goes to standard error and the exit status is 1.
 #include <zlib.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
+#include "tools/command_line.h"
 #include "tools/commands.h"
 
 namespace {
@@ -70,22 +70,14 @@ std::string FrameJson(TGIFSubImage& frame) {
 }
 
 int InfoCommand(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: pelvado-gif info FILE\n");
-    return 2;
-  }
+  const std::string file = TCommandLine().Parse(argc, argv, 1, 1)[0];
   TGIFImage image;
   std::vector<std::pair<std::string, std::string>> warnings;
   image.OnCodecWarning = [&warnings](TObject* sender, std::uint8_t, const std::string& message) {
     const auto* persistent = dynamic_cast<const TPersistent*>(sender);
     warnings.emplace_back(persistent ? persistent->ClassName() : "TObject", message);
   };
-  try {
-    image.LoadFromFile(argv[0]);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  ForFile(file, [&] { image.LoadFromFile(file); });
   const TGIFHeader& header = image.Header();
   std::string out = "{\"requiredVersion\":" + std::to_string(image.RequiredVersion()) +
                     ",\"width\":" + std::to_string(header.Width()) +
@@ -104,6 +96,7 @@ int InfoCommand(int argc, char** argv) {
   return 0;
 }
 
-const bool registered = RegisterCommand("info", InfoCommand);
+[[maybe_unused]] const bool registered =
+    RegisterCommand("info", "usage: pelvado-gif info FILE\n", InfoCommand);
 
 }  // namespace

@@ -1,14 +1,14 @@
 // pelvado-gif optimize IN.gif OUT.gif [--options LIST]: loads IN, runs OptimizeImage with the options
 // of LIST (a comma list of crop, merge, cleanup, colormaps, reducecolors; default
 // crop,merge,cleanup,colormaps) and the color cube as reduction kind, and writes the result with the
-// LZW encoder. OUT is written only once the whole GIF is made. Errors: the message on standard error,
-// exit status 1.
-#include <cstring>
+// LZW encoder. OUT is written only once the whole GIF is made.
 #include <string>
+#include <vector>
 
 #include "color/color_reduction.h"
 #include "gif/gif_image.h"
 #include "platform/base/stream.h"
+#include "tools/command_line.h"
 #include "tools/commands.h"
 
 namespace {
@@ -17,8 +17,6 @@ constexpr const char* kUsage =
     "usage: pelvado-gif optimize IN.gif OUT.gif [--options LIST]\n"
     "  LIST  a comma list of crop, merge, cleanup, colormaps, reducecolors\n"
     "        (default crop,merge,cleanup,colormaps)\n";
-
-int Fail(const std::string& message) { return FailCommand("optimize", message); }
 
 // The options of a comma list; false for an unknown or empty name.
 bool ParseOptions(const std::string& list, TGIFOptimizeOptions& options) {
@@ -47,44 +45,23 @@ bool ParseOptions(const std::string& list, TGIFOptimizeOptions& options) {
 }
 
 int Optimize(int argc, char** argv) {
-  std::string in, out;
   TGIFOptimizeOptions options{OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps};
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--options") {
-      if (i + 1 >= argc) return Fail("--options needs a list\n" + std::string(kUsage));
-      const std::string list = argv[++i];
-      if (!ParseOptions(list, options)) return Fail("unknown option in '" + list + "'\n" + kUsage);
-    } else if (arg.rfind("--", 0) == 0) {
-      return Fail("unknown option " + arg + "\n" + kUsage);
-    } else if (in.empty()) {
-      in = arg;
-    } else if (out.empty()) {
-      out = arg;
-    } else {
-      return Fail("too many arguments\n" + std::string(kUsage));
-    }
-  }
-  if (out.empty()) return Fail("an input and an output file are needed\n" + std::string(kUsage));
+  TCommandLine line;
+  line.Option("--options", [&options](const std::string& list) {
+    if (!ParseOptions(list, options)) throw ECommandLine("unknown option in '" + list + "'");
+    return true;
+  });
+  const std::vector<std::string> files = line.Parse(argc, argv, 2, 2);
+  const std::string &in = files[0], &out = files[1];
   RegisterAllPictureFormats();
   TGIFImage image;
-  try {
-    image.LoadFromFile(in);
-  } catch (const std::exception& e) {
-    return Fail(in + ": " + e.what());
-  }
-  try {
-    image.OptimizeImage(options, ReduceColorCube, 8, DitherNearest);
-    image.EncoderKind = EncoderLZW;
-    TMemoryStream bytes;
-    image.SaveToStream(bytes);
-    bytes.SaveToFile(out);
-  } catch (const std::exception& e) {
-    return Fail(out + ": " + e.what());
-  }
+  ForFile(in, [&] { image.LoadFromFile(in); });
+  ForFile(out, [&] { image.OptimizeImage(options, ReduceColorCube, 8, DitherNearest); });
+  image.EncoderKind = EncoderLZW;
+  WriteGifFile(image, out);
   return 0;
 }
 
-[[maybe_unused]] const bool registered = RegisterCommand("optimize", Optimize);
+[[maybe_unused]] const bool registered = RegisterCommand("optimize", kUsage, Optimize);
 
 }  // namespace

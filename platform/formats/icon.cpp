@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/base/limits.h"
+#include "platform/graphics/dib_format.h"
 
 namespace {
 
@@ -114,48 +115,29 @@ std::size_t PixelCount(std::int64_t width, std::int64_t height) {
   return CheckedMul(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
 }
 
-// A channel of a bit-field pixel, scaled to 0..255. mask 0 gives 0.
-struct BitField {
-  std::uint32_t mask = 0;
-  int shift = 0;
-  std::uint32_t max = 0;  // mask >> shift; its bits need not be contiguous in theory, rounding covers it
-
-  explicit BitField(std::uint32_t m) : mask(m) {
-    if (mask == 0) return;
-    while (((mask >> shift) & 1u) == 0) ++shift;
-    max = mask >> shift;
-  }
-  std::uint8_t Extract(std::uint32_t pixel) const {
-    if (max == 0) return 0;
-    const std::uint64_t value = (pixel & mask) >> shift;
-    return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
-  }
-};
-
 // Decodes a device-independent bitmap entry: header, color table, XOR (color) bits, AND mask bits.
 std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
   const ByteView v(probe.bytes);
-  const std::uint32_t headerSize = v.U32(0);
-  const bool core = headerSize == 12;
+  DibHeader header;
+  std::size_t offset = 0;
+  try {
+    offset = ReadDibHeader(probe.bytes, 0, DibHeaderVariants::kEmbedded, header);
+  } catch (const EInvalidGraphic&) {
+    return std::nullopt;
+  }
+  const bool core = header.core;
   const int bpp = probe.bitsPerPixel;
-  const std::uint32_t compression = core ? kBiRgb : v.U32(16);
-  const std::uint32_t colorsUsed = core ? 0 : v.U32(32);
+  const std::uint32_t compression = header.compression;
+  const std::uint32_t colorsUsed = header.colorsUsed;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
   if (compression != kBiRgb && !(compression == kBiBitfields && (bpp == 16 || bpp == 32)))
     return std::nullopt;
 
-  std::size_t offset = headerSize;
   // Channel masks: in the header from version 2 on, else three words after a 40-byte header.
   std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
   if (compression == kBiBitfields) {
-    if (headerSize >= 52) {
-      for (int i = 0; i < 3; ++i) masks[i] = v.U32(40 + 4 * static_cast<std::size_t>(i));
-      if (headerSize >= 56) masks[3] = v.U32(52);
-    } else {
-      if (!v.Has(offset, 12)) return std::nullopt;
-      for (int i = 0; i < 3; ++i) masks[i] = v.U32(offset + 4 * static_cast<std::size_t>(i));
-      offset += 12;
-    }
+    masks[0] = header.redMask, masks[1] = header.greenMask, masks[2] = header.blueMask;
+    masks[3] = header.alphaMask;
   } else if (bpp == 16) {
     masks[0] = 0x7C00;
     masks[1] = 0x03E0;
@@ -181,9 +163,8 @@ std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
   image.height = static_cast<std::int32_t>(probe.height);
   image.bitsPerPixel = bpp;
   const std::size_t pixels = PixelCount(image.width, image.height);
-  const std::size_t colorStride = CheckedMul(
-      (CheckedMul(static_cast<std::size_t>(image.width), static_cast<std::size_t>(bpp)) + 31) / 32, 4);
-  const std::size_t maskStride = (static_cast<std::size_t>(image.width) + 31) / 32 * 4;
+  const std::size_t colorStride = DibRowBytes(image.width, bpp);
+  const std::size_t maskStride = DibRowBytes(image.width, 1);
   const std::size_t colorBytes = CheckedMul(colorStride, static_cast<std::size_t>(image.height));
   const std::size_t maskBytes = CheckedMul(maskStride, static_cast<std::size_t>(image.height));
   // The color bits must all be there before anything is allocated for them.
@@ -193,7 +174,8 @@ std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
 
   image.bgra.resize(CheckedMul(pixels, 4));
   image.mask.assign(pixels, 0);
-  const BitField fields[4] = {BitField(masks[0]), BitField(masks[1]), BitField(masks[2]), BitField(masks[3])};
+  const DibChannel fields[4] = {DibChannel(masks[0]), DibChannel(masks[1]), DibChannel(masks[2]),
+                                DibChannel(masks[3])};
   bool anyAlpha = false;
   for (std::int32_t row = 0; row < image.height; ++row) {
     const std::size_t src = offset + static_cast<std::size_t>(row) * colorStride;
@@ -217,9 +199,9 @@ std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
         }
         case 16: {
           const std::uint32_t p = v.U16(src + ux * 2);
-          r = fields[0].Extract(p);
-          g = fields[1].Extract(p);
-          b = fields[2].Extract(p);
+          r = fields[0].Get(p);
+          g = fields[1].Get(p);
+          b = fields[2].Get(p);
           break;
         }
         case 24:
@@ -230,10 +212,10 @@ std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
         case 32:
           if (compression == kBiBitfields) {
             const std::uint32_t p = v.U32(src + ux * 4);
-            r = fields[0].Extract(p);
-            g = fields[1].Extract(p);
-            b = fields[2].Extract(p);
-            a = fields[3].Extract(p);
+            r = fields[0].Get(p);
+            g = fields[1].Get(p);
+            b = fields[2].Get(p);
+            a = fields[3].Get(p);
           } else {
             b = v.U8(src + ux * 4);
             g = v.U8(src + ux * 4 + 1);
@@ -431,16 +413,14 @@ void TIcon::SetHeight(std::int32_t value) {
 
 void TIcon::LoadFromStream(TStream& stream) {
   if (stream.GetSize() <= stream.GetPosition()) InvalidIcon();
-  std::vector<std::uint8_t> data = ReadStreamRest(stream);
+  TFileBytes data = TFileBytes::ReadRest(stream);
   auto icon = ReadIcoFile(data);
   data_ = std::move(data);
   icon_ = std::move(icon);
   Changed(this);
 }
 
-void TIcon::SaveToStream(TStream& stream) {
-  if (!data_.empty()) stream.WriteBuffer(data_.data(), static_cast<std::int64_t>(data_.size()));
-}
+void TIcon::SaveToStream(TStream& stream) { data_.SaveToStream(stream); }
 
 void TIcon::Assign(const TPersistent* source) {
   if (const auto* other = dynamic_cast<const TIcon*>(source)) {

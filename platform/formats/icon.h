@@ -77,6 +77,7 @@ class TIcon : public TGraphic {
   std::int32_t GetHeight() const override { return icon_ ? icon_->Height() : 0; }
   // Icons are always drawn with their transparency.
   bool GetTransparent() const override { return true; }
+  bool TransparencyIsFixed() const override { return true; }
   // The size of an icon is that of its image: EInvalidGraphicOperation.
   void SetWidth(std::int32_t value) override;
   void SetHeight(std::int32_t value) override;
@@ -91,6 +92,6 @@ class TIcon : public TGraphic {
   HICON Handle() const { return icon_.get(); }
 
  private:
-  std::vector<std::uint8_t> data_;  // the ICO file image as loaded
-  std::unique_ptr<GdiIcon> icon_;   // the entry shown; nullptr while empty
+  TFileBytes data_;                // the ICO file image as loaded
+  std::unique_ptr<GdiIcon> icon_;  // the entry shown; nullptr while empty
 };

@@ -238,7 +238,7 @@ TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
   // The bytes are kept for the lifetime of the picture.
-  std::vector<std::uint8_t> data = ReadStreamRest(stream);
+  TFileBytes data = TFileBytes::ReadRest(stream);
 
   auto session = std::make_unique<JpegSession>();
   HeaderInfo header{};
@@ -260,9 +260,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   Changed(this);
 }
 
-void TJPEGImage::SaveToStream(TStream& stream) {
-  if (!data_.empty()) stream.WriteBuffer(data_.data(), static_cast<std::int64_t>(data_.size()));
-}
+void TJPEGImage::SaveToStream(TStream& stream) { data_.SaveToStream(stream); }
 
 void TJPEGImage::Assign(const TPersistent* source) {
   if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(source)) {

@@ -87,8 +87,8 @@ class TJPEGImage : public TGraphic {
  private:
   void Decode();
 
-  std::vector<std::uint8_t> data_;  // the whole JPEG file as loaded
-  std::int32_t width_ = 0;          // from the header, 1..65535
+  TFileBytes data_;         // the whole JPEG file as loaded
+  std::int32_t width_ = 0;  // from the header, 1..65535
   std::int32_t height_ = 0;
   bool grayscale_ = false;           // JPEG color space is grayscale
   bool cmyk_ = false;                // JPEG color space is CMYK or YCCK

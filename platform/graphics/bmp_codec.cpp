@@ -2,18 +2,18 @@
 #include "platform/graphics/bmp_codec.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "platform/base/limits.h"
+#include "platform/graphics/dib_format.h"
 
 namespace {
 
-constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5,
-                        kAlphaBitFields = 6;
+constexpr std::uint32_t kRgb = kDibRgb, kRle8 = kDibRle8, kRle4 = kDibRle4, kBitFields = kDibBitFields,
+                        kJpeg = kDibJpeg, kPng = kDibPng, kAlphaBitFields = kDibAlphaBitFields;
 constexpr std::size_t kFileHeaderSize = 14;
 // Limits of the claimed size of run-length encoded pictures, relative to their data (see Decode).
 constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 20;
@@ -23,85 +23,12 @@ constexpr std::uint64_t kRlePixelsPerByte = 4096;
   throw EInvalidGraphic(std::string(msg::InvalidBitmap) + " (" + reason + ")");
 }
 
-std::uint16_t U16(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
 std::uint32_t U32(std::span<const std::uint8_t> d, std::size_t at) {
   return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
          (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
 }
 
-// The fields of any header version, with the defaults of the versions that lack them.
-struct Header {
-  std::uint32_t size = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;  // negative: rows top-down
-  std::uint16_t planes = 1;
-  std::uint16_t bitCount = 0;
-  std::uint32_t compression = kRgb;
-  std::uint32_t colorsUsed = 0;
-  std::uint32_t redMask = 0, greenMask = 0, blueMask = 0;
-  bool core = false;  // 12-byte header: 3-byte color table entries, 16-bit sizes
-  bool os2 = false;   // OS/2 2.x header: compression 3 is Huffman and 4 is RLE24
-};
-
-// Reads the header at `at`; returns the position right after it and any bit-field masks that follow.
-std::size_t ReadHeader(std::span<const std::uint8_t> d, std::size_t at, Header& h) {
-  if (d.size() < at + 4) Fail("the header is missing");
-  h.size = U32(d, at);
-  if (h.size < 12 || h.size > 4096) Fail("unknown header size " + std::to_string(h.size));
-  if (d.size() - at < h.size) Fail("the header is truncated");
-  if (h.size == 12) {
-    h.core = true;
-    h.width = U16(d, at + 4);
-    h.height = U16(d, at + 6);
-    h.planes = U16(d, at + 8);
-    h.bitCount = U16(d, at + 10);
-    return at + 12;
-  }
-  if (h.size < 16) Fail("unknown header size " + std::to_string(h.size));
-  h.os2 = h.size != 40 && h.size != 52 && h.size != 56 && h.size <= 64;
-  h.width = static_cast<std::int32_t>(U32(d, at + 4));
-  h.height = static_cast<std::int32_t>(U32(d, at + 8));
-  h.planes = U16(d, at + 12);
-  h.bitCount = U16(d, at + 14);
-  if (h.size >= 20) h.compression = U32(d, at + 16);
-  if (h.size >= 36) h.colorsUsed = U32(d, at + 32);
-  std::size_t next = at + h.size;
-  if (h.os2) return next;
-  if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
-    if (h.size >= 52) {
-      h.redMask = U32(d, at + 40);
-      h.greenMask = U32(d, at + 44);
-      h.blueMask = U32(d, at + 48);
-    } else {
-      // Masks follow the 40-byte header: red, green, blue (and alpha for the alpha variant).
-      const std::size_t count = h.compression == kAlphaBitFields ? 16 : 12;
-      if (d.size() - next < count) Fail("the bit-field masks are missing");
-      h.redMask = U32(d, next);
-      h.greenMask = U32(d, next + 4);
-      h.blueMask = U32(d, next + 8);
-      next += count;
-    }
-  }
-  return next;
-}
-
-std::uint32_t RowBytes(std::int64_t width, int bitCount) {
-  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4);
-}
-
-struct Channel {
-  std::uint32_t mask, shift, max;
-  explicit Channel(std::uint32_t m)
-      : mask(m), shift(m ? static_cast<std::uint32_t>(std::countr_zero(m)) : 0), max(m ? m >> shift : 0) {}
-  // Channels scale to 0..255 rounding to nearest (5 bits of 31 give 255).
-  std::uint8_t Get(std::uint32_t raw) const {
-    if (max == 0) return 0;
-    const std::uint64_t v = (raw & mask) >> shift;
-    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
-  }
-};
+using Header = DibHeader;
 
 // Decodes the RLE4, RLE8 or RLE24 data in d into the bottom-up rows of out (indices or B,G,R pixels). Pixels
 // outside the picture are dropped; skipped pixels keep their zero value. Ends at the end-of-bitmap code,
@@ -160,42 +87,51 @@ void DecodeRle(std::span<const std::uint8_t> d, int pixelBits, GdiBitmap& out) {
   }
 }
 
-// Decodes the picture whose header starts at headerAt. offBits is the file's pixel offset when the data
-// is a file (positions relative to the file start), or empty for a packed bitmap (pixels after the table).
-std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t headerAt,
-                                  std::optional<std::uint32_t> offBits) {
-  Header h;
-  const std::size_t afterHeader = ReadHeader(d, headerAt, h);
+// How the pixels of a picture are stored, from its header: checked, or refused with the reason.
+struct Layout {
+  std::int64_t height = 0;  // rows, whichever way they are stored
+  bool topDown = false;
+  int bpp = 0;
+  bool rle = false;     // RLE4, RLE8 or RLE24
+  bool rle24 = false;   // the OS/2 variant
+  bool fields = false;  // bit fields, with or without alpha
+};
 
+Layout CheckLayout(const Header& h) {
   if (h.width <= 0) Fail("width " + std::to_string(h.width));
   if (h.height == 0 || h.height == INT32_MIN) Fail("height " + std::to_string(h.height));
-  const bool topDown = h.height < 0;
-  const std::int64_t height = topDown ? -h.height : h.height;
+  Layout l;
+  l.topDown = h.height < 0;
+  l.height = l.topDown ? -h.height : h.height;
   if (h.planes != 1) Fail("planes " + std::to_string(h.planes) + " (must be 1)");
 
-  // Compression and depth.
-  std::uint32_t compression = h.compression;
+  const std::uint32_t compression = h.compression;
   if (h.os2 && compression == 3) Fail("OS/2 Huffman compression is not supported");
-  const bool rle24 = h.os2 && compression == 4;
-  if ((compression == kJpeg && !rle24) || compression == kPng)
+  l.rle24 = h.os2 && compression == 4;
+  if ((compression == kJpeg && !l.rle24) || compression == kPng)
     Fail("embedded JPEG or PNG pictures are not supported");
-  if (!rle24 && compression != kRgb && compression != kRle8 && compression != kRle4 &&
+  if (!l.rle24 && compression != kRgb && compression != kRle8 && compression != kRle4 &&
       compression != kBitFields && compression != kAlphaBitFields)
     Fail("unknown compression " + std::to_string(compression));
-  const int bpp = h.bitCount;
+  const int bpp = l.bpp = h.bitCount;
   if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
     Fail("unsupported bits per pixel " + std::to_string(bpp));
-  if ((compression == kRle8 && bpp != 8) || (compression == kRle4 && bpp != 4) || (rle24 && bpp != 24))
+  if ((compression == kRle8 && bpp != 8) || (compression == kRle4 && bpp != 4) || (l.rle24 && bpp != 24))
     Fail("compression does not match " + std::to_string(bpp) + " bits per pixel");
-  if ((compression == kBitFields || compression == kAlphaBitFields) && bpp != 16 && bpp != 32)
-    Fail("bit fields with " + std::to_string(bpp) + " bits per pixel");
-  const bool rle = compression == kRle8 || compression == kRle4 || rle24;
-  if (rle && topDown) Fail("compressed pictures cannot be stored top-down");
+  l.fields = compression == kBitFields || compression == kAlphaBitFields;
+  if (l.fields && bpp != 16 && bpp != 32) Fail("bit fields with " + std::to_string(bpp) + " bits per pixel");
+  l.rle = compression == kRle8 || compression == kRle4 || l.rle24;
+  if (l.rle && l.topDown) Fail("compressed pictures cannot be stored top-down");
+  return l;
+}
 
-  // Color table: entries up to the depth's limit, no further than the pixel data or the end of the data.
+// The color table: entries up to the depth's limit, no further than the pixel data (at offBits, when
+// known) or the end of the data. tableEnd: where the table ends (where packed pixels start).
+TColorTable ReadColorTable(std::span<const std::uint8_t> d, const Header& h, int bpp, std::size_t afterHeader,
+                           std::optional<std::uint32_t> offBits, std::size_t& tableEnd) {
   const std::size_t entrySize = h.core ? 3 : 4;
   TColorTable table;
-  std::size_t tableEnd = afterHeader;
+  tableEnd = afterHeader;
   if (bpp <= 8) {
     std::size_t count = std::size_t{1} << bpp;
     if (h.colorsUsed != 0 && h.colorsUsed < count) count = h.colorsUsed;
@@ -212,83 +148,119 @@ std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t h
     // A packed bitmap of more than 8 bits may still carry a table; the pixels follow it.
     tableEnd = CheckedAdd(afterHeader, CheckedMul(std::min<std::size_t>(h.colorsUsed, 1u << 16), entrySize));
   }
+  return table;
+}
+
+// The pixel data: at the file's pixel offset, or after the color table.
+std::span<const std::uint8_t> PixelData(std::span<const std::uint8_t> d, std::size_t afterHeader,
+                                        std::size_t tableEnd, std::optional<std::uint32_t> offBits) {
   std::size_t pixelsAt = tableEnd;
   if (offBits) {
     if (*offBits > d.size()) Fail("the pixel data offset lies beyond the end of the file");
     if (*offBits >= afterHeader) pixelsAt = *offBits;  // an offset inside the headers is ignored
   }
   if (pixelsAt > d.size()) Fail("the pixel data is missing");
-  const std::span<const std::uint8_t> pixels = d.subspan(pixelsAt);
+  return d.subspan(pixelsAt);
+}
 
-  // The output format.
-  std::uint32_t rm = h.redMask, gm = h.greenMask, bm = h.blueMask;
-  const bool fields = compression == kBitFields || compression == kAlphaBitFields;
-  if (!fields || (rm == 0 && gm == 0 && bm == 0)) {
-    if (bpp == 16) rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
-    if (bpp == 32) rm = 0xFF0000, gm = 0x00FF00, bm = 0x0000FF;
-  }
-  int outBpp = bpp == 2 ? 4 : bpp;
+// The decoded bitmap's format: the file's own where it is one of the plain formats (rows then copy as
+// they are), else 32 bits (other bit-field layouts) or 4 bits (2 bits).
+struct Output {
+  int bpp = 0;
   bool keepRaw = true;  // rows copy unchanged
-  if (bpp == 16 &&
-      !((rm == 0x7C00 && gm == 0x03E0 && bm == 0x001F) || (rm == 0xF800 && gm == 0x07E0 && bm == 0x001F))) {
-    outBpp = 32;
-    keepRaw = false;
-  }
-  if (bpp == 32 && !(rm == 0xFF0000 && gm == 0x00FF00 && bm == 0x0000FF)) keepRaw = false;
-  if (bpp == 2) keepRaw = false;
+  std::uint32_t rm = 0, gm = 0, bm = 0;
+};
 
-  const std::uint32_t fileRowBytes = RowBytes(h.width, bpp);
-  if (!rle) {
-    // The data must hold every row; only the padding of the last row may be missing.
-    const std::size_t needed = CheckedAdd(CheckedMul(fileRowBytes, static_cast<std::size_t>(height - 1)),
-                                          (static_cast<std::size_t>(h.width) * bpp + 7) / 8);
-    if (pixels.size() < needed) Fail("the pixel data is truncated");
+Output ChooseOutput(const Header& h, const Layout& l) {
+  Output o;
+  o.rm = h.redMask, o.gm = h.greenMask, o.bm = h.blueMask;
+  const int bpp = l.bpp;
+  if (!l.fields || (o.rm == 0 && o.gm == 0 && o.bm == 0)) {
+    if (bpp == 16) o.rm = 0x7C00, o.gm = 0x03E0, o.bm = 0x001F;
+    if (bpp == 32) o.rm = 0xFF0000, o.gm = 0x00FF00, o.bm = 0x0000FF;
   }
-  CheckPixelAllocation(h.width, height, outBpp);
-  if (rle) {
-    // Compressed data can claim any size; a picture out of all proportion to its data (more than
-    // kRlePixelsPerByte pixels per byte beyond the first kRleFreePixels) is refused as damaged instead of
-    // allocating for it.
-    const std::uint64_t pixelCount = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(height);
-    if (pixelCount > kRleFreePixels + kRlePixelsPerByte * static_cast<std::uint64_t>(pixels.size()))
-      Fail("the compressed data is far too short for a picture of " + std::to_string(h.width) + " x " +
-           std::to_string(height));
+  o.bpp = bpp == 2 ? 4 : bpp;
+  if (bpp == 16 && !((o.rm == 0x7C00 && o.gm == 0x03E0 && o.bm == 0x001F) ||
+                     (o.rm == 0xF800 && o.gm == 0x07E0 && o.bm == 0x001F))) {
+    o.bpp = 32;
+    o.keepRaw = false;
   }
-  auto out = CreateDIBitmap(static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(height),
-                            static_cast<std::uint16_t>(outBpp));
-  out->ColorTable() = table;
-  if (outBpp == 16 && rm == 0xF800) out->RedMask = rm, out->GreenMask = gm, out->BlueMask = bm;
+  if (bpp == 32 && !(o.rm == 0xFF0000 && o.gm == 0x00FF00 && o.bm == 0x0000FF)) o.keepRaw = false;
+  if (bpp == 2) o.keepRaw = false;
+  return o;
+}
 
-  if (rle) {
-    DecodeRle(pixels, rle24 ? 24 : bpp, *out);
-    return out;
+// Refuses pixel data too short for the picture: uncompressed rows must all be there (only the padding
+// of the last row may be missing); compressed data can claim any size, and a picture out of all
+// proportion to its data (more than kRlePixelsPerByte pixels per byte beyond the first kRleFreePixels)
+// is refused as damaged instead of allocating for it.
+void CheckPixelData(const Header& h, const Layout& l, std::span<const std::uint8_t> pixels) {
+  if (!l.rle) {
+    if (pixels.size() < DibRowsBytes(h.width, l.height, l.bpp)) Fail("the pixel data is truncated");
+    return;
   }
-  const Channel red(rm), green(gm), blue(bm);
-  for (std::int64_t y = 0; y < height; ++y) {
+  const std::uint64_t pixelCount = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(l.height);
+  if (pixelCount > kRleFreePixels + kRlePixelsPerByte * static_cast<std::uint64_t>(pixels.size()))
+    Fail("the compressed data is far too short for a picture of " + std::to_string(h.width) + " x " +
+         std::to_string(l.height));
+}
+
+// Uncompressed rows into out: copied as they are, or converted pixel by pixel (2 bits, bit fields).
+void DecodeRows(std::span<const std::uint8_t> pixels, const Header& h, const Layout& l, const Output& o,
+                GdiBitmap& out) {
+  const std::size_t fileRowBytes = DibRowBytes(h.width, l.bpp);
+  const DibChannel red(o.rm), green(o.gm), blue(o.bm);
+  for (std::int64_t y = 0; y < l.height; ++y) {
     const std::size_t at = static_cast<std::size_t>(y) * fileRowBytes;
     const std::size_t available = std::min<std::size_t>(fileRowBytes, pixels.size() - at);
     const std::uint8_t* src = pixels.data() + at;
-    std::uint8_t* dst = out->Row(static_cast<std::int32_t>(topDown ? y : height - 1 - y));
-    if (keepRaw) {
-      std::memcpy(dst, src, std::min<std::size_t>(available, out->RowBytes()));
+    const auto outY = static_cast<std::int32_t>(l.topDown ? y : l.height - 1 - y);
+    std::uint8_t* dst = out.Row(outY);
+    if (o.keepRaw) {
+      std::memcpy(dst, src, std::min<std::size_t>(available, out.RowBytes()));
       continue;
     }
     for (std::int64_t x = 0; x < h.width; ++x) {
-      const auto xi = static_cast<std::int32_t>(x);
-      if (bpp == 2) {
-        out->SetRaw(xi, static_cast<std::int32_t>(topDown ? y : height - 1 - y),
-                    (src[x >> 2] >> (6 - 2 * (x & 3))) & 3u);
+      if (l.bpp == 2) {
+        out.SetRaw(static_cast<std::int32_t>(x), outY, (src[x >> 2] >> (6 - 2 * (x & 3))) & 3u);
         continue;
       }
       const std::uint32_t raw =
-          bpp == 16 ? static_cast<std::uint32_t>(src[2 * x] | (src[2 * x + 1] << 8))
-                    : U32(std::span<const std::uint8_t>(src, available), 4 * static_cast<std::size_t>(x));
+          l.bpp == 16 ? static_cast<std::uint32_t>(src[2 * x] | (src[2 * x + 1] << 8))
+                      : U32(std::span<const std::uint8_t>(src, available), 4 * static_cast<std::size_t>(x));
       std::uint8_t* px = dst + 4 * x;
       px[0] = blue.Get(raw);
       px[1] = green.Get(raw);
       px[2] = red.Get(raw);
       px[3] = 0;
     }
+  }
+}
+
+// Decodes the picture whose header starts at headerAt. offBits is the file's pixel offset when the data
+// is a file (positions relative to the file start), or empty for a packed bitmap (pixels after the table).
+std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t headerAt,
+                                  std::optional<std::uint32_t> offBits) {
+  Header h;
+  const std::size_t afterHeader = ReadDibHeader(d, headerAt, DibHeaderVariants::kFile, h);
+  const Layout layout = CheckLayout(h);
+  std::size_t tableEnd = afterHeader;
+  const TColorTable table = ReadColorTable(d, h, layout.bpp, afterHeader, offBits, tableEnd);
+  const std::span<const std::uint8_t> pixels = PixelData(d, afterHeader, tableEnd, offBits);
+  const Output output = ChooseOutput(h, layout);
+  if (!layout.rle) CheckPixelData(h, layout, pixels);
+  CheckPixelAllocation(h.width, layout.height, output.bpp);
+  if (layout.rle) CheckPixelData(h, layout, pixels);
+
+  auto out = CreateDIBitmap(static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(layout.height),
+                            static_cast<std::uint16_t>(output.bpp));
+  out->ColorTable() = table;
+  if (output.bpp == 16 && output.rm == 0xF800)
+    out->RedMask = output.rm, out->GreenMask = output.gm, out->BlueMask = output.bm;
+  if (layout.rle) {
+    DecodeRle(pixels, layout.rle24 ? 24 : layout.bpp, *out);
+  } else {
+    DecodeRows(pixels, h, layout, output, *out);
   }
   return out;
 }
@@ -344,7 +316,7 @@ std::vector<std::uint8_t> EncodeHeader(const GdiBitmap& b, int bpp, std::uint32_
     fields = bpp == 16 ? !(rm == 0x7C00 && gm == 0x03E0 && bm == 0x001F)
                        : !(rm == 0xFF0000 && gm == 0x00FF00 && bm == 0x0000FF);
   }
-  rowBytes = RowBytes(b.Width(), bpp);
+  rowBytes = static_cast<std::uint32_t>(DibRowBytes(b.Width(), bpp));
   std::vector<std::uint8_t> out;
   Put32(out, 40);
   Put32(out, static_cast<std::uint32_t>(b.Width()));

@@ -69,14 +69,14 @@ std::string GetClipboardFormatName(std::uint32_t format) {
   return index < registry.names.size() ? registry.names[index] : std::string();
 }
 
-// ---- MemoryClipboardBackend ----
+// ---- ClipboardEntries ----
 
-void MemoryClipboardBackend::Clear() {
+void ClipboardEntries::Clear() {
   entries_.clear();
   palette_.reset();
 }
 
-HGLOBAL MemoryClipboardBackend::SetData(std::uint32_t format, std::unique_ptr<GlobalMemoryBlock> data) {
+HGLOBAL ClipboardEntries::Set(std::uint32_t format, std::unique_ptr<GlobalMemoryBlock> data) {
   HGLOBAL kept = data.get();
   const auto it =
       std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.format == format; });
@@ -88,24 +88,24 @@ HGLOBAL MemoryClipboardBackend::SetData(std::uint32_t format, std::unique_ptr<Gl
   return kept;
 }
 
-HGLOBAL MemoryClipboardBackend::GetData(std::uint32_t format) {
+HGLOBAL ClipboardEntries::Find(std::uint32_t format) const {
   for (const Entry& e : entries_) {
     if (e.format == format) return e.data.get();
   }
   return nullptr;
 }
 
-HPALETTE MemoryClipboardBackend::SetPalette(std::unique_ptr<GdiPalette> palette) {
+HPALETTE ClipboardEntries::SetPalette(std::unique_ptr<GdiPalette> palette) {
   palette_ = std::move(palette);
   return palette_.get();
 }
 
-bool MemoryClipboardBackend::HasFormat(std::uint32_t format) {
+bool ClipboardEntries::Has(std::uint32_t format) const {
   if (format == CF_PALETTE) return palette_ != nullptr;
-  return GetData(format) != nullptr;
+  return Find(format) != nullptr;
 }
 
-std::vector<std::uint32_t> MemoryClipboardBackend::Formats() {
+std::vector<std::uint32_t> ClipboardEntries::Formats() const {
   std::vector<std::uint32_t> formats;
   for (const Entry& e : entries_) formats.push_back(e.format);
   if (palette_) formats.push_back(CF_PALETTE);

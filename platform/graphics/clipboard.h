@@ -70,24 +70,49 @@ class ClipboardBackend {
   virtual std::vector<std::uint32_t> Formats() = 0;
 };
 
-// The default backend: the data stay in this process.
-class MemoryClipboardBackend : public ClipboardBackend {
+// Clipboard data as a backend keeps them: one memory block per format, in the order set, and a palette.
+class ClipboardEntries {
  public:
-  void Clear() override;
-  HGLOBAL SetData(std::uint32_t format, std::unique_ptr<GlobalMemoryBlock> data) override;
-  HGLOBAL GetData(std::uint32_t format) override;
-  HPALETTE SetPalette(std::unique_ptr<GdiPalette> palette) override;
-  HPALETTE GetPalette() override { return palette_.get(); }
-  bool HasFormat(std::uint32_t format) override;
-  std::vector<std::uint32_t> Formats() override;
-
- private:
   struct Entry {
     std::uint32_t format;
     std::unique_ptr<GlobalMemoryBlock> data;
   };
-  std::vector<Entry> entries_;  // one per format, in the order set
+  // Drops all data and the palette.
+  void Clear();
+  // Keeps data under format, replacing what that format held; answers the block kept.
+  HGLOBAL Set(std::uint32_t format, std::unique_ptr<GlobalMemoryBlock> data);
+  // The block of format; nullptr when the format is not there.
+  HGLOBAL Find(std::uint32_t format) const;
+  HPALETTE SetPalette(std::unique_ptr<GdiPalette> palette);
+  HPALETTE Palette() const { return palette_.get(); }
+  // Whether format (CF_PALETTE included) is there.
+  bool Has(std::uint32_t format) const;
+  // The formats in the order set, CF_PALETTE last when there is a palette.
+  std::vector<std::uint32_t> Formats() const;
+  const std::vector<Entry>& Entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;  // one per format
   std::unique_ptr<GdiPalette> palette_;
+};
+
+// The default backend: the data stay in this process.
+class MemoryClipboardBackend : public ClipboardBackend {
+ public:
+  void Clear() override { entries_.Clear(); }
+  HGLOBAL SetData(std::uint32_t format, std::unique_ptr<GlobalMemoryBlock> data) override {
+    return entries_.Set(format, std::move(data));
+  }
+  HGLOBAL GetData(std::uint32_t format) override { return entries_.Find(format); }
+  HPALETTE SetPalette(std::unique_ptr<GdiPalette> palette) override {
+    return entries_.SetPalette(std::move(palette));
+  }
+  HPALETTE GetPalette() override { return entries_.Palette(); }
+  bool HasFormat(std::uint32_t format) override { return entries_.Has(format); }
+  std::vector<std::uint32_t> Formats() override { return entries_.Formats(); }
+
+ private:
+  ClipboardEntries entries_;
 };
 
 // Installs backend (nullptr: a new, empty memory backend) and answers the one it replaces. The data

@@ -58,6 +58,16 @@ HPALETTE TGraphic::GetPalette() { return nullptr; }
 
 void TGraphic::SetPalette(HPALETTE) {}
 
+TFileBytes TFileBytes::ReadRest(TStream& stream) {
+  TFileBytes bytes;
+  bytes.bytes_ = ReadStreamRest(stream);
+  return bytes;
+}
+
+void TFileBytes::SaveToStream(TStream& stream) const {
+  if (!bytes_.empty()) stream.WriteBuffer(bytes_.data(), static_cast<std::int64_t>(bytes_.size()));
+}
+
 void TGraphic::SetTransparent(bool value) {
   if (value == transparent_) return;
   transparent_ = value;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,26 @@ using TNotifyEvent = std::function<void(TObject* sender)>;
 enum class TProgressStage { psStarting, psRunning, psEnding };
 using TProgressEvent = std::function<void(TObject* sender, TProgressStage stage, std::uint8_t percentDone,
                                           bool redrawNow, const TRect& rect, const std::string& msg)>;
+
+// The bytes of a picture file, kept as loaded by the graphics that draw from them and write them back
+// as they are (JPEG, icon, metafile).
+class TFileBytes {
+ public:
+  TFileBytes() = default;
+  // The stream's bytes from its position to its end, as ReadStreamRest reads them.
+  static TFileBytes ReadRest(TStream& stream);
+  // Writes the bytes as they are; nothing when there are none.
+  void SaveToStream(TStream& stream) const;
+  // Read like the vector they are kept in.
+  operator std::span<const std::uint8_t>() const { return bytes_; }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  void clear() { bytes_.clear(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
 
 // Objects that can copy from one another. Assign asks the target first (AssignTo of the source),
 // then raises EConvertError "cannot assign".
@@ -51,6 +72,9 @@ class TGraphic : public TPersistent {
   virtual std::int32_t GetWidth() const = 0;
   virtual HPALETTE GetPalette();
   virtual bool GetTransparent() const { return transparent_; }
+  // True for a graphic whose transparency is its own (an icon's mask, what a metafile leaves unpainted):
+  // SetTransparent does not change how it draws, so its users leave the flag alone.
+  virtual bool TransparencyIsFixed() const { return false; }
   virtual void SetHeight(std::int32_t value) = 0;
   virtual void SetWidth(std::int32_t value) = 0;
   virtual void SetPalette(HPALETTE value);

@@ -488,217 +488,276 @@ std::optional<bool> UnscaledIndexCopy(GdiBitmap& target, const GdiDC& dst, const
   return true;
 }
 
-// Every transfer, by the general route. Kept out of line so that the common transfers (Transfer below)
-// do not pay for its setting up.
-[[gnu::noinline]] bool GeneralTransfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w,
-                                       std::int32_t h, HDC src, std::int32_t sx, std::int32_t sy,
-                                       std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
-                                       std::uint8_t backRop, const MaskRef& mask) {
-  if (dst == nullptr || dst->SelectedBitmap() == nullptr) return false;
-  GdiBitmap& target = *dst->SelectedBitmap();
-  const bool usesSource = RopUsesSource(foreRop) || RopUsesSource(backRop);
-  const GdiBitmap* source = nullptr;
-  std::unique_ptr<GdiBitmap> sourceCopy;
-  if (usesSource) {
-    if (src == nullptr || src->SelectedBitmap() == nullptr) return false;
-    source = src->SelectedBitmap();
-  }
+// One transfer inside this file: the destination rectangle, the source rectangle (of another size when
+// stretched, negative sizes mirror), the ternary operations where the mask bit is 1 (everywhere without
+// a mask) and where it is 0, and the mask.
+struct TransferRequest {
+  HDC dst = nullptr;
+  std::int32_t x = 0, y = 0, w = 0, h = 0;
+  HDC src = nullptr;
+  std::int32_t sx = 0, sy = 0, sw = 0, sh = 0;
+  std::uint8_t foreRop = 0xCC, backRop = 0xCC;
+  MaskRef mask;
+};
+
+// A transfer clipped to both bitmaps, as the routes of the general transfer take it.
+struct ClippedTransfer {
+  GdiBitmap* target = nullptr;
+  const GdiBitmap* source = nullptr;      // nullptr when neither operation reads the source
+  std::unique_ptr<GdiBitmap> sourceCopy;  // the source when it is the target itself
   Axis ax, ay;
-  const std::int32_t srcW = source ? source->Width() : std::numeric_limits<std::int32_t>::max();
-  const std::int32_t srcH = source ? source->Height() : std::numeric_limits<std::int32_t>::max();
-  if (!usesSource) sx = x, sy = y, sw = w, sh = h;
-  const TRect bounds = DrawableArea(*dst);
-  if (!MakeAxis(x, w, sx, sw, bounds.left, bounds.right, srcW, ax) ||
-      !MakeAxis(y, h, sy, sh, bounds.top, bounds.bottom, srcH, ay))
-    return true;  // nothing visible: done
-  const std::int32_t maskLeft = mask.x + (ax.start - mask.originX),
-                     maskTop = mask.y + (ay.start - mask.originY);
-  if (mask.bitmap != nullptr) {
-    if (maskLeft < 0 || maskTop < 0 ||
-        maskLeft + static_cast<std::int64_t>(ax.size()) > mask.bitmap->Width() ||
-        maskTop + static_cast<std::int64_t>(ay.size()) > mask.bitmap->Height())
-      return false;  // the mask must cover the whole transfer
-  }
+  const GdiBitmap* mask = nullptr;
+  std::int32_t maskLeft = 0, maskTop = 0;  // mask position of the first destination pixel
+  std::uint8_t foreRop = 0xCC, backRop = 0xCC;
+  std::uint16_t dbpp = 0, sbpp = 0;
+  std::size_t cols = 0;
+  bool contiguous = false;  // along x: unscaled, unmirrored and inside the source
+};
 
+enum class Clipping { kRefused, kNothingVisible, kReady };
+
+Clipping ClipTransfer(TransferRequest r, ClippedTransfer& t) {
+  if (r.dst == nullptr || r.dst->SelectedBitmap() == nullptr) return Clipping::kRefused;
+  t.target = r.dst->SelectedBitmap();
+  if (RopUsesSource(r.foreRop) || RopUsesSource(r.backRop)) {
+    if (r.src == nullptr || r.src->SelectedBitmap() == nullptr) return Clipping::kRefused;
+    t.source = r.src->SelectedBitmap();
+  } else {
+    r.sx = r.x, r.sy = r.y, r.sw = r.w, r.sh = r.h;
+  }
+  const std::int32_t srcW = t.source ? t.source->Width() : std::numeric_limits<std::int32_t>::max();
+  const std::int32_t srcH = t.source ? t.source->Height() : std::numeric_limits<std::int32_t>::max();
+  const TRect bounds = DrawableArea(*r.dst);
+  if (!MakeAxis(r.x, r.w, r.sx, r.sw, bounds.left, bounds.right, srcW, t.ax) ||
+      !MakeAxis(r.y, r.h, r.sy, r.sh, bounds.top, bounds.bottom, srcH, t.ay))
+    return Clipping::kNothingVisible;
+  t.mask = r.mask.bitmap;
+  t.maskLeft = r.mask.x + (t.ax.start - r.mask.originX);
+  t.maskTop = r.mask.y + (t.ay.start - r.mask.originY);
+  if (t.mask != nullptr) {
+    if (t.maskLeft < 0 || t.maskTop < 0 ||
+        t.maskLeft + static_cast<std::int64_t>(t.ax.size()) > t.mask->Width() ||
+        t.maskTop + static_cast<std::int64_t>(t.ay.size()) > t.mask->Height())
+      return Clipping::kRefused;  // the mask must cover the whole transfer
+  }
   // A transfer within one bitmap reads from a copy so that overlapping rectangles behave.
-  if (source == &target) {
-    sourceCopy = std::make_unique<GdiBitmap>(source->Width(), source->Height(), source->BitsPerPixel(),
-                                             source->IsDeviceIndependent());
-    sourceCopy->Bits() = source->Bits();
-    sourceCopy->ColorTable() = source->ColorTable();
-    sourceCopy->RedMask = source->RedMask;
-    sourceCopy->GreenMask = source->GreenMask;
-    sourceCopy->BlueMask = source->BlueMask;
-    source = sourceCopy.get();
+  if (t.source == t.target) {
+    const GdiBitmap& source = *t.source;
+    t.sourceCopy = std::make_unique<GdiBitmap>(source.Width(), source.Height(), source.BitsPerPixel(),
+                                               source.IsDeviceIndependent());
+    t.sourceCopy->Bits() = source.Bits();
+    t.sourceCopy->ColorTable() = source.ColorTable();
+    t.sourceCopy->RedMask = source.RedMask;
+    t.sourceCopy->GreenMask = source.GreenMask;
+    t.sourceCopy->BlueMask = source.BlueMask;
+    t.source = t.sourceCopy.get();
   }
+  t.foreRop = r.foreRop;
+  t.backRop = r.backRop;
+  t.dbpp = t.target->BitsPerPixel();
+  t.sbpp = t.source ? t.source->BitsPerPixel() : 0;
+  t.cols = t.ax.size();
+  const bool unscaledX =
+      std::abs(static_cast<std::int64_t>(r.w)) == std::abs(static_cast<std::int64_t>(r.sw)) &&
+      (r.w < 0) == (r.sw < 0);
+  t.contiguous = t.source && unscaledX && t.ax.front() >= 0 && t.ax.back() >= 0;
+  return Clipping::kReady;
+}
 
-  const std::uint16_t dbpp = target.BitsPerPixel();
-  const std::uint32_t valueMask = RawMask(dbpp);
-  const std::size_t cols = ax.size();
-
-  if (!usesSource) {
-    for (std::size_t j = 0; j < ay.size(); ++j) {
-      std::uint8_t* row = target.Row(ay.start + static_cast<std::int32_t>(j));
-      for (std::size_t i = 0; i < cols; ++i) {
-        const std::int32_t dx = ax.start + static_cast<std::int32_t>(i);
-        std::uint8_t rop = foreRop;
-        if (mask.bitmap && !mask.bitmap->GetRaw(maskLeft + static_cast<std::int32_t>(i),
-                                                maskTop + static_cast<std::int32_t>(j)))
-          rop = backRop;
-        WriteRaw(row, dx, dbpp, ApplyRop(rop, 0, ReadRaw(row, dx, dbpp)) & valueMask);
-      }
-    }
-    return true;
-  }
-
-  PixelMapper mapper(*source, *src, target, *dst);
-  const std::uint16_t sbpp = source->BitsPerPixel();
-  const bool unscaledX = std::abs(static_cast<std::int64_t>(w)) == std::abs(static_cast<std::int64_t>(sw)) &&
-                         (w < 0) == (sw < 0);
-  const bool contiguous = unscaledX && ax.front() >= 0 && ax.back() >= 0;
-
-  // Fast path: same format, plain copy, whole bytes per pixel: copy row segments.
-  if (mask.bitmap == nullptr && foreRop == 0xCC && mapper.IsIdentity() && dbpp >= 8 && contiguous) {
-    const std::size_t bytes = cols * (dbpp / 8);
-    for (std::size_t j = 0; j < ay.size(); ++j) {
-      const std::int32_t syy = ay[j];
-      if (syy < 0) continue;
-      std::memcpy(target.Row(ay.start + static_cast<std::int32_t>(j)) +
-                      static_cast<std::size_t>(ax.start) * (dbpp / 8),
-                  source->Row(syy) + static_cast<std::size_t>(ax.front()) * (sbpp / 8), bytes);
-    }
-    return true;
-  }
-  // Fast paths of plain copies onto 24 and 32 bits, scaled or not (frames of animations, pictures drawn
-  // into windows): one destination value per source pixel, written without the general pixel codec.
-  if (mask.bitmap == nullptr && foreRop == 0xCC && (dbpp == 24 || dbpp == 32)) {
-    std::uint32_t r, g, b;
-    target.EffectiveMasks(r, g, b);
-    const bool plainTarget = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
-    const bool lut8 = mapper.IsIndexLookup();
-    const bool same = mapper.IsIdentity() && sbpp == dbpp;
-    bool plainSource = false;
-    if (!lut8 && !same && plainTarget && (sbpp == 24 || sbpp == 32) && !source->IsMonochrome()) {
-      source->EffectiveMasks(r, g, b);
-      plainSource = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
-    }
-    if (lut8 && contiguous) {
-      // Unscaled 8-bit rows: one table value per pixel, stored with a size the compiler knows.
-      mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
-        for (std::size_t j = 0; j < ay.size(); ++j) {
-          const std::int32_t syy = ay[j];
-          if (syy < 0) continue;
-          const std::uint8_t* s = source->Row(syy) + ax.front();
-          std::uint8_t* d = target.Row(ay.start + static_cast<std::int32_t>(j)) +
-                            static_cast<std::size_t>(ax.start) * (dbpp / 8);
-          if (dbpp == 32)
-            StoreLutRow<4>(d, s, cols, lookup);
-          else
-            StoreLutRow<3>(d, s, cols, lookup);
-        }
-      });
-      return true;
-    }
-    // Scaled, mirrored or partly outside the source: every destination pixel of the transfer with its
-    // source pixel, given to store(destination, source row, source column).
-    const std::size_t dstep = dbpp / 8, sstep = sbpp / 8;
-    auto eachSampled = [&](auto store) {
-      for (std::size_t j = 0; j < ay.size(); ++j) {
-        const std::int32_t syy = ay[j];
-        if (syy < 0) continue;
-        const std::uint8_t* srow = source->Row(syy);
-        std::uint8_t* d =
-            target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
-        for (std::size_t i = 0; i < cols; ++i, d += dstep) {
-          const std::int32_t sxx = ax[i];
-          if (sxx >= 0) store(d, srow, sxx);
-        }
-      }
-    };
-    if (lut8) {
-      mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
-        eachSampled([&](std::uint8_t* d, const std::uint8_t* srow, std::int32_t sxx) {
-          const std::uint32_t v = lookup(srow[sxx]);
-          std::memcpy(d, &v, dstep);  // little-endian: the low bytes are B, G, R
-        });
-      });
-      return true;
-    }
-    if (same || plainSource) {
-      eachSampled([&](std::uint8_t* d, const std::uint8_t* srow, std::int32_t sxx) {
-        std::memcpy(d, srow + static_cast<std::size_t>(sxx) * sstep, std::min(sstep, dstep));
-        if (dstep == 4 && sstep == 3) d[3] = 0;
-      });
-      return true;
+// The operations without the source (inverting, filling with black or white), through the mask.
+void TransferWithoutSource(const ClippedTransfer& t) {
+  GdiBitmap& target = *t.target;
+  const std::uint32_t valueMask = RawMask(t.dbpp);
+  for (std::size_t j = 0; j < t.ay.size(); ++j) {
+    std::uint8_t* row = target.Row(t.ay.start + static_cast<std::int32_t>(j));
+    for (std::size_t i = 0; i < t.cols; ++i) {
+      const std::int32_t dx = t.ax.start + static_cast<std::int32_t>(i);
+      std::uint8_t rop = t.foreRop;
+      if (t.mask && !t.mask->GetRaw(t.maskLeft + static_cast<std::int32_t>(i),
+                                    t.maskTop + static_cast<std::int32_t>(j)))
+        rop = t.backRop;
+      WriteRaw(row, dx, t.dbpp, ApplyRop(rop, 0, ReadRaw(row, dx, t.dbpp)) & valueMask);
     }
   }
+}
 
-  // Fast path of a masked copy (destination kept where the mask is 1, source copied where it is 0) from
-  // 8 bits onto plain 24 or 32 bits: transparent pictures drawn at their size.
-  if (mask.bitmap != nullptr && foreRop == 0xAA && backRop == 0xCC && mapper.IsIndexLookup() &&
-      PixelMapper::IsPlainTrueColor(target)) {
-    mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
-      const std::size_t dstep = dbpp / 8;
-      for (std::size_t j = 0; j < ay.size(); ++j) {
-        const std::int32_t syy = ay[j];
-        if (syy < 0) continue;
-        const std::uint8_t* srow = source->Row(syy);
-        const std::uint8_t* mrow = mask.bitmap->Row(maskTop + static_cast<std::int32_t>(j));
-        std::uint8_t* d =
-            target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
-        if (contiguous) {
-          if (dbpp == 32)
-            StoreMaskedLutRow<4>(d, srow + ax.front(), cols, lookup, mrow, maskLeft);
-          else
-            StoreMaskedLutRow<3>(d, srow + ax.front(), cols, lookup, mrow, maskLeft);
-          continue;
-        }
-        for (std::size_t i = 0; i < cols; ++i, d += dstep) {
-          const std::int32_t sxx = ax[i];
-          const std::int32_t mx = maskLeft + static_cast<std::int32_t>(i);
-          if (sxx < 0 || ((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) continue;
-          const std::uint32_t v = lookup(srow[sxx]);
-          std::memcpy(d, &v, dstep);  // little-endian: the low bytes are B, G, R
-        }
-      }
-    });
-    return true;
-  }
-
-  for (std::size_t j = 0; j < ay.size(); ++j) {
-    const std::int32_t syy = ay[j];
+// Same format, plain copy, whole bytes per pixel: row segments copied as they are. False: not such a
+// transfer.
+bool CopyRowSegments(const ClippedTransfer& t, const PixelMapper& mapper) {
+  if (t.mask != nullptr || t.foreRop != 0xCC || !mapper.IsIdentity() || t.dbpp < 8 || !t.contiguous)
+    return false;
+  const std::size_t bytes = t.cols * (t.dbpp / 8);
+  for (std::size_t j = 0; j < t.ay.size(); ++j) {
+    const std::int32_t syy = t.ay[j];
     if (syy < 0) continue;
-    const std::uint8_t* srow = source->Row(syy);
-    std::uint8_t* row = target.Row(ay.start + static_cast<std::int32_t>(j));
-    const std::uint8_t* mrow =
-        mask.bitmap ? mask.bitmap->Row(maskTop + static_cast<std::int32_t>(j)) : nullptr;
-    for (std::size_t i = 0; i < cols; ++i) {
-      const std::int32_t sxx = ax[i];
-      if (sxx < 0) continue;
-      const std::int32_t dx = ax.start + static_cast<std::int32_t>(i);
-      std::uint8_t rop = foreRop;
-      if (mrow && !ReadRaw(mrow, maskLeft + static_cast<std::int32_t>(i), 1)) rop = backRop;
-      if (rop == 0xAA) continue;  // destination unchanged
-      const std::uint32_t s = mapper.Map(ReadRaw(srow, sxx, sbpp));
-      const std::uint32_t v = rop == 0xCC ? s : ApplyRop(rop, s, ReadRaw(row, dx, dbpp));
-      WriteRaw(row, dx, dbpp, v & valueMask);
-    }
+    std::memcpy(t.target->Row(t.ay.start + static_cast<std::int32_t>(j)) +
+                    static_cast<std::size_t>(t.ax.start) * (t.dbpp / 8),
+                t.source->Row(syy) + static_cast<std::size_t>(t.ax.front()) * (t.sbpp / 8), bytes);
   }
   return true;
 }
 
-bool Transfer(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
-              std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint8_t foreRop,
-              std::uint8_t backRop, const MaskRef& mask) {
-  const bool plainCopy = mask.bitmap == nullptr && foreRop == 0xCC && backRop == 0xCC;
-  const bool maskedCopy = mask.bitmap != nullptr && foreRop == 0xAA && backRop == 0xCC;
-  if ((plainCopy || maskedCopy) && w == sw && h == sh && dst != nullptr && dst->SelectedBitmap() != nullptr &&
-      src != nullptr && src->SelectedBitmap() != nullptr) {
+// Plain copies onto 24 and 32 bits, scaled or not (frames of animations, pictures drawn into windows):
+// one destination value per source pixel, written without the general pixel codec. False: not such a
+// transfer.
+bool CopyOntoTrueColor(const ClippedTransfer& t, const PixelMapper& mapper) {
+  if (t.mask != nullptr || t.foreRop != 0xCC || (t.dbpp != 24 && t.dbpp != 32)) return false;
+  const GdiBitmap& source = *t.source;
+  GdiBitmap& target = *t.target;
+  const std::uint16_t dbpp = t.dbpp, sbpp = t.sbpp;
+  const std::size_t cols = t.cols;
+  const Axis &ax = t.ax, &ay = t.ay;
+  std::uint32_t r, g, b;
+  target.EffectiveMasks(r, g, b);
+  const bool plainTarget = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
+  const bool lut8 = mapper.IsIndexLookup();
+  const bool same = mapper.IsIdentity() && sbpp == dbpp;
+  bool plainSource = false;
+  if (!lut8 && !same && plainTarget && (sbpp == 24 || sbpp == 32) && !source.IsMonochrome()) {
+    source.EffectiveMasks(r, g, b);
+    plainSource = r == 0xFF0000 && g == 0x00FF00 && b == 0x0000FF;
+  }
+  if (lut8 && t.contiguous) {
+    // Unscaled 8-bit rows: one table value per pixel, stored with a size the compiler knows.
+    mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
+      for (std::size_t j = 0; j < ay.size(); ++j) {
+        const std::int32_t syy = ay[j];
+        if (syy < 0) continue;
+        const std::uint8_t* s = source.Row(syy) + ax.front();
+        std::uint8_t* d = target.Row(ay.start + static_cast<std::int32_t>(j)) +
+                          static_cast<std::size_t>(ax.start) * (dbpp / 8);
+        if (dbpp == 32)
+          StoreLutRow<4>(d, s, cols, lookup);
+        else
+          StoreLutRow<3>(d, s, cols, lookup);
+      }
+    });
+    return true;
+  }
+  // Scaled, mirrored or partly outside the source: every destination pixel of the transfer with its
+  // source pixel, given to store(destination, source row, source column).
+  const std::size_t dstep = dbpp / 8, sstep = sbpp / 8;
+  auto eachSampled = [&](auto store) {
+    for (std::size_t j = 0; j < ay.size(); ++j) {
+      const std::int32_t syy = ay[j];
+      if (syy < 0) continue;
+      const std::uint8_t* srow = source.Row(syy);
+      std::uint8_t* d =
+          target.Row(ay.start + static_cast<std::int32_t>(j)) + static_cast<std::size_t>(ax.start) * dstep;
+      for (std::size_t i = 0; i < cols; ++i, d += dstep) {
+        const std::int32_t sxx = ax[i];
+        if (sxx >= 0) store(d, srow, sxx);
+      }
+    }
+  };
+  if (lut8) {
+    mapper.WithIndexLookup(cols * ay.size(), dbpp == 32, [&](const auto& lookup) {
+      eachSampled([&](std::uint8_t* d, const std::uint8_t* srow, std::int32_t sxx) {
+        const std::uint32_t v = lookup(srow[sxx]);
+        std::memcpy(d, &v, dstep);  // little-endian: the low bytes are B, G, R
+      });
+    });
+    return true;
+  }
+  if (same || plainSource) {
+    eachSampled([&](std::uint8_t* d, const std::uint8_t* srow, std::int32_t sxx) {
+      std::memcpy(d, srow + static_cast<std::size_t>(sxx) * sstep, std::min(sstep, dstep));
+      if (dstep == 4 && sstep == 3) d[3] = 0;
+    });
+    return true;
+  }
+  return false;
+}
+
+// A masked copy (destination kept where the mask is 1, source copied where it is 0) from 8 bits onto
+// plain 24 or 32 bits: transparent pictures drawn at their size. False: not such a transfer.
+bool MaskedCopyOntoTrueColor(const ClippedTransfer& t, const PixelMapper& mapper) {
+  if (t.mask == nullptr || t.foreRop != 0xAA || t.backRop != 0xCC || !mapper.IsIndexLookup() ||
+      !PixelMapper::IsPlainTrueColor(*t.target))
+    return false;
+  const std::uint16_t dbpp = t.dbpp;
+  mapper.WithIndexLookup(t.cols * t.ay.size(), dbpp == 32, [&](const auto& lookup) {
+    const std::size_t dstep = dbpp / 8;
+    for (std::size_t j = 0; j < t.ay.size(); ++j) {
+      const std::int32_t syy = t.ay[j];
+      if (syy < 0) continue;
+      const std::uint8_t* srow = t.source->Row(syy);
+      const std::uint8_t* mrow = t.mask->Row(t.maskTop + static_cast<std::int32_t>(j));
+      std::uint8_t* d = t.target->Row(t.ay.start + static_cast<std::int32_t>(j)) +
+                        static_cast<std::size_t>(t.ax.start) * dstep;
+      if (t.contiguous) {
+        if (dbpp == 32)
+          StoreMaskedLutRow<4>(d, srow + t.ax.front(), t.cols, lookup, mrow, t.maskLeft);
+        else
+          StoreMaskedLutRow<3>(d, srow + t.ax.front(), t.cols, lookup, mrow, t.maskLeft);
+        continue;
+      }
+      for (std::size_t i = 0; i < t.cols; ++i, d += dstep) {
+        const std::int32_t sxx = t.ax[i];
+        const std::int32_t mx = t.maskLeft + static_cast<std::int32_t>(i);
+        if (sxx < 0 || ((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) continue;
+        const std::uint32_t v = lookup(srow[sxx]);
+        std::memcpy(d, &v, dstep);  // little-endian: the low bytes are B, G, R
+      }
+    }
+  });
+  return true;
+}
+
+// Any transfer, one pixel at a time through the general pixel codec and the operations.
+void TransferPixelByPixel(const ClippedTransfer& t, PixelMapper& mapper) {
+  const std::uint32_t valueMask = RawMask(t.dbpp);
+  for (std::size_t j = 0; j < t.ay.size(); ++j) {
+    const std::int32_t syy = t.ay[j];
+    if (syy < 0) continue;
+    const std::uint8_t* srow = t.source->Row(syy);
+    std::uint8_t* row = t.target->Row(t.ay.start + static_cast<std::int32_t>(j));
+    const std::uint8_t* mrow = t.mask ? t.mask->Row(t.maskTop + static_cast<std::int32_t>(j)) : nullptr;
+    for (std::size_t i = 0; i < t.cols; ++i) {
+      const std::int32_t sxx = t.ax[i];
+      if (sxx < 0) continue;
+      const std::int32_t dx = t.ax.start + static_cast<std::int32_t>(i);
+      std::uint8_t rop = t.foreRop;
+      if (mrow && !ReadRaw(mrow, t.maskLeft + static_cast<std::int32_t>(i), 1)) rop = t.backRop;
+      if (rop == 0xAA) continue;  // destination unchanged
+      const std::uint32_t s = mapper.Map(ReadRaw(srow, sxx, t.sbpp));
+      const std::uint32_t v = rop == 0xCC ? s : ApplyRop(rop, s, ReadRaw(row, dx, t.dbpp));
+      WriteRaw(row, dx, t.dbpp, v & valueMask);
+    }
+  }
+}
+
+// Every transfer, by the general route: clipped, then given to the first route that takes it. Kept out
+// of line so that the common transfers (Transfer below) do not pay for its setting up.
+[[gnu::noinline]] bool GeneralTransfer(const TransferRequest& request) {
+  ClippedTransfer t;
+  switch (ClipTransfer(request, t)) {
+    case Clipping::kRefused: return false;
+    case Clipping::kNothingVisible: return true;
+    case Clipping::kReady: break;
+  }
+  if (t.source == nullptr) {
+    TransferWithoutSource(t);
+    return true;
+  }
+  PixelMapper mapper(*t.source, *request.src, *t.target, *request.dst);
+  if (CopyRowSegments(t, mapper) || CopyOntoTrueColor(t, mapper) || MaskedCopyOntoTrueColor(t, mapper))
+    return true;
+  TransferPixelByPixel(t, mapper);
+  return true;
+}
+
+bool Transfer(const TransferRequest& r) {
+  const bool plainCopy = r.mask.bitmap == nullptr && r.foreRop == 0xCC && r.backRop == 0xCC;
+  const bool maskedCopy = r.mask.bitmap != nullptr && r.foreRop == 0xAA && r.backRop == 0xCC;
+  if ((plainCopy || maskedCopy) && r.w == r.sw && r.h == r.sh && r.dst != nullptr &&
+      r.dst->SelectedBitmap() != nullptr && r.src != nullptr && r.src->SelectedBitmap() != nullptr) {
     if (const std::optional<bool> done =
-            UnscaledIndexCopy(*dst->SelectedBitmap(), *dst, *src->SelectedBitmap(), x, y, w, h, sx, sy, mask))
+            UnscaledIndexCopy(*r.dst->SelectedBitmap(), *r.dst, *r.src->SelectedBitmap(), r.x, r.y, r.w, r.h,
+                              r.sx, r.sy, r.mask))
       return *done;
   }
-  return GeneralTransfer(dst, x, y, w, h, src, sx, sy, sw, sh, foreRop, backRop, mask);
+  return GeneralTransfer(r);
 }
 
 std::uint8_t RopCode(std::uint32_t rop) { return static_cast<std::uint8_t>((rop >> 16) & 0xFF); }
@@ -708,12 +767,12 @@ std::uint8_t RopCode(std::uint32_t rop) { return static_cast<std::uint8_t>((rop 
 bool BitBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src, std::int32_t sx,
             std::int32_t sy, std::uint32_t rop) {
   if (w < 0 || h < 0) return false;
-  return Transfer(dst, x, y, w, h, src, sx, sy, w, h, RopCode(rop), RopCode(rop), MaskRef{});
+  return Transfer({dst, x, y, w, h, src, sx, sy, w, h, RopCode(rop), RopCode(rop), MaskRef{}});
 }
 
 bool StretchBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
                 std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh, std::uint32_t rop) {
-  return Transfer(dst, x, y, w, h, src, sx, sy, sw, sh, RopCode(rop), RopCode(rop), MaskRef{});
+  return Transfer({dst, x, y, w, h, src, sx, sy, sw, sh, RopCode(rop), RopCode(rop), MaskRef{}});
 }
 
 bool MaskBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, HDC src,
@@ -722,9 +781,9 @@ bool MaskBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32
   if (w < 0 || h < 0) return false;
   const auto fore = static_cast<std::uint8_t>((rop4 >> 24) & 0xFF);
   const auto back = static_cast<std::uint8_t>((rop4 >> 16) & 0xFF);
-  if (mask == nullptr) return Transfer(dst, x, y, w, h, src, sx, sy, w, h, fore, fore, MaskRef{});
+  if (mask == nullptr) return Transfer({dst, x, y, w, h, src, sx, sy, w, h, fore, fore, MaskRef{}});
   if (mask->BitsPerPixel() != 1) return false;
-  return Transfer(dst, x, y, w, h, src, sx, sy, w, h, fore, back, MaskRef{mask, mx, my, x, y});
+  return Transfer({dst, x, y, w, h, src, sx, sy, w, h, fore, back, MaskRef{mask, mx, my, x, y}});
 }
 
 bool PatBlt(HDC dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, TColor color) {

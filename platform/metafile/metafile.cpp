@@ -32,7 +32,7 @@ void TMetafile::SetHeight(std::int32_t value) {
 
 void TMetafile::LoadFromStream(TStream& stream) {
   if (stream.GetSize() <= stream.GetPosition()) throw EInvalidGraphic(msg::InvalidMetafile);
-  std::vector<std::uint8_t> data = ReadStreamRest(stream);
+  TFileBytes data = TFileBytes::ReadRest(stream);
   const metafile::Info info = metafile::Inspect(data);
   data_ = std::move(data);
   info_ = info;
@@ -42,9 +42,7 @@ void TMetafile::LoadFromStream(TStream& stream) {
   Changed(this);
 }
 
-void TMetafile::SaveToStream(TStream& stream) {
-  if (!data_.empty()) stream.WriteBuffer(data_.data(), static_cast<std::int64_t>(data_.size()));
-}
+void TMetafile::SaveToStream(TStream& stream) { data_.SaveToStream(stream); }
 
 void TMetafile::Assign(const TPersistent* source) {
   if (const auto* other = dynamic_cast<const TMetafile*>(source)) {

@@ -26,6 +26,7 @@ class TMetafile : public TGraphic {
   void SetHeight(std::int32_t value) override;
   // Metafiles draw only what they hold; the pixels around stay.
   bool GetTransparent() const override { return true; }
+  bool TransparencyIsFixed() const override { return true; }
 
   // Reads an EMF or WMF (placeable or not) file image from the stream's position to its end; the kind is
   // told by the contents. A damaged metafile raises EInvalidGraphic and the graphic keeps what it held.
@@ -40,7 +41,7 @@ class TMetafile : public TGraphic {
   std::int32_t NaturalHeight() const { return info_.height; }
 
  private:
-  std::vector<std::uint8_t> data_;  // the file image; empty while the graphic is empty
+  TFileBytes data_;  // the file image; empty while the graphic is empty
   metafile::Info info_;
   metafile::Format format_ = metafile::Format::Emf;
   std::int32_t width_ = 0, height_ = 0;  // drawing size; the natural size after loading

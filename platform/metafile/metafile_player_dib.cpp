@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/base/limits.h"
+#include "platform/graphics/dib_format.h"
 #include "platform/metafile/metafile_player_device.h"
 
 namespace metafile {
@@ -225,10 +226,8 @@ QImage DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_
     throw BadRecord{};
   const int bpp = h.bpp;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) throw BadRecord{};
-  const std::size_t stride = CheckedMul((CheckedMul(static_cast<std::size_t>(width), bpp) + 31) / 32, 4);
-  const std::size_t lastRow = (static_cast<std::size_t>(width) * bpp + 7) / 8;
-  const std::size_t needed = CheckedAdd(CheckedMul(stride, static_cast<std::size_t>(height - 1)), lastRow);
-  if (bits.size() < needed) throw BadRecord{};
+  const std::size_t stride = DibRowBytes(width, bpp);
+  if (bits.size() < DibRowsBytes(width, height, bpp)) throw BadRecord{};
 
   std::uint32_t masks[4] = {h.masks[0], h.masks[1], h.masks[2], h.masks[3]};
   const bool fields = h.compression != BI_RGB;

@@ -55,21 +55,13 @@ bool TQtClipboardBackend::Open() {
 void TQtClipboardBackend::Close() {
   if (dirty_) Publish();
   dirty_ = false;
-  fetched_.clear();
+  fetched_.Clear();
 }
 
 void TQtClipboardBackend::Clear() {
-  own_.clear();
-  palette_.reset();
-  fetched_.clear();
+  own_.Clear();
+  fetched_.Clear();
   dirty_ = true;
-}
-
-TQtClipboardBackend::Entry* TQtClipboardBackend::Find(std::vector<Entry>& entries, std::uint32_t format) {
-  for (Entry& e : entries) {
-    if (e.format == format) return &e;
-  }
-  return nullptr;
 }
 
 HGLOBAL TQtClipboardBackend::SetData(std::uint32_t format, std::unique_ptr<GlobalMemoryBlock> data) {
@@ -78,37 +70,27 @@ HGLOBAL TQtClipboardBackend::SetData(std::uint32_t format, std::unique_ptr<Globa
   if (!IsBitmapFormat(format) && MimeTypeOfClipboardFormat(format).isEmpty()) return nullptr;
   if (!HoldsOwnData() && !dirty_) {
     // Someone else's data was on the clipboard: what this program sets now replaces it all.
-    own_.clear();
-    palette_.reset();
+    own_.Clear();
   }
   dirty_ = true;
-  if (Entry* e = Find(own_, format)) {
-    e->data = std::move(data);
-    return e->data.get();
-  }
-  own_.push_back(Entry{format, std::move(data)});
-  return own_.back().data.get();
+  return own_.Set(format, std::move(data));
 }
 
 HGLOBAL TQtClipboardBackend::GetData(std::uint32_t format) {
-  if (dirty_ || HoldsOwnData()) {
-    Entry* e = Find(own_, format);
-    return e ? e->data.get() : nullptr;
-  }
+  if (dirty_ || HoldsOwnData()) return own_.Find(format);
   return Fetch(format);
 }
 
 HPALETTE TQtClipboardBackend::SetPalette(std::unique_ptr<GdiPalette> palette) {
-  palette_ = std::move(palette);
   dirty_ = true;
-  return palette_.get();
+  return own_.SetPalette(std::move(palette));
 }
 
-HPALETTE TQtClipboardBackend::GetPalette() { return dirty_ || HoldsOwnData() ? palette_.get() : nullptr; }
+HPALETTE TQtClipboardBackend::GetPalette() { return dirty_ || HoldsOwnData() ? own_.Palette() : nullptr; }
 
 bool TQtClipboardBackend::HasFormat(std::uint32_t format) {
   if (format == CF_PALETTE) return GetPalette() != nullptr;
-  if (dirty_ || HoldsOwnData()) return Find(own_, format) != nullptr;
+  if (dirty_ || HoldsOwnData()) return own_.Has(format);
   if (!OnGuiThread()) return false;
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
   if (mime == nullptr) return false;
@@ -118,12 +100,8 @@ bool TQtClipboardBackend::HasFormat(std::uint32_t format) {
 }
 
 std::vector<std::uint32_t> TQtClipboardBackend::Formats() {
+  if (dirty_ || HoldsOwnData()) return own_.Formats();
   std::vector<std::uint32_t> formats;
-  if (dirty_ || HoldsOwnData()) {
-    for (const Entry& e : own_) formats.push_back(e.format);
-    if (palette_) formats.push_back(CF_PALETTE);
-    return formats;
-  }
   if (!OnGuiThread()) return formats;
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
   if (mime == nullptr) return formats;
@@ -151,12 +129,12 @@ bool TQtClipboardBackend::HoldsOwnData() const {
 void TQtClipboardBackend::Publish() {
   auto mime = std::make_unique<QMimeData>();
   bool imageDone = false;
-  for (Entry& e : own_) {
+  for (const ClipboardEntries::Entry& e : own_.Entries()) {
     if (IsBitmapFormat(e.format)) {
       if (imageDone) continue;
       try {
         TBitmap bitmap;
-        bitmap.LoadFromClipboardFormat(e.format, e.data.get(), palette_.get());
+        bitmap.LoadFromClipboardFormat(e.format, e.data.get(), own_.Palette());
         const QImage image = BitmapToQImage(bitmap);
         if (!image.isNull()) {
           mime->setImageData(image);
@@ -174,7 +152,7 @@ void TQtClipboardBackend::Publish() {
 }
 
 HGLOBAL TQtClipboardBackend::Fetch(std::uint32_t format) {
-  if (Entry* e = Find(fetched_, format)) return e->data.get();
+  if (HGLOBAL fetched = fetched_.Find(format)) return fetched;
   if (!OnGuiThread()) return nullptr;
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
   if (mime == nullptr) return nullptr;
@@ -197,6 +175,5 @@ HGLOBAL TQtClipboardBackend::Fetch(std::uint32_t format) {
     block = BlockOf(mime->data(type));
   }
   if (!block) return nullptr;
-  fetched_.push_back(Entry{format, std::move(block)});
-  return fetched_.back().data.get();
+  return fetched_.Set(format, std::move(block));
 }

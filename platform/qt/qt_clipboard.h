@@ -35,22 +35,16 @@ class TQtClipboardBackend : public ClipboardBackend {
   std::vector<std::uint32_t> Formats() override;
 
  private:
-  struct Entry {
-    std::uint32_t format;
-    std::unique_ptr<GlobalMemoryBlock> data;
-  };
   // Whether the desktop's clipboard still holds what this program put there last.
   bool HoldsOwnData() const;
   // Puts the program's entries on the desktop's clipboard.
   void Publish();
-  Entry* Find(std::vector<Entry>& entries, std::uint32_t format);
   // Reads a format from another program's clipboard data into fetched_; nullptr when absent.
   HGLOBAL Fetch(std::uint32_t format);
   static bool IsBitmapFormat(std::uint32_t format) { return format == CF_DIB || format == CF_BITMAP; }
 
-  std::vector<Entry> own_;  // what this program set, in the order set
-  std::unique_ptr<GdiPalette> palette_;
-  std::vector<Entry> fetched_;            // read from other programs' data; valid until closed or emptied
+  ClipboardEntries own_;                  // what this program set, and its palette
+  ClipboardEntries fetched_;              // read from other programs' data; valid until closed or emptied
   const QMimeData* published_ = nullptr;  // the data last handed to Qt (owned by Qt's clipboard)
   bool dirty_ = false;                    // own_ changed while open
 };

@@ -163,13 +163,13 @@ TEST_F(ComposedFramesTest, PicturesHaveTheLogicalScreensSize) {
   EXPECT_EQ(width, 5);
 }
 
-TEST_F(ComposedFramesTest, ErrorsGoToStandardErrorWithStatusOne) {
+TEST_F(ComposedFramesTest, FileErrorsGiveStatusOneAndCommandLineErrorsTwo) {
   EXPECT_EQ(Run(Quote(dir_ / "missing.gif") + " " + Quote(dir_ / "out") + " --composed"), 1);
   EXPECT_FALSE(err_.empty());
   const fs::path gif = WriteGif(Gif({{0, 1, 1}, {1, 2, 1}}));
-  EXPECT_EQ(Run(Quote(gif) + " " + Quote(dir_ / "out") + " --composed --background 12345"), 1);
+  EXPECT_EQ(Run(Quote(gif) + " " + Quote(dir_ / "out") + " --composed --background 12345"), 2);
   EXPECT_NE(err_.find("12345"), std::string::npos) << err_;
-  EXPECT_EQ(Run(Quote(gif) + " " + Quote(dir_ / "out") + " --composed --background"), 1);
+  EXPECT_EQ(Run(Quote(gif) + " " + Quote(dir_ / "out") + " --composed --background"), 2);
 }
 
 }  // namespace

@@ -217,10 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptimizeRow{"ReduceColors", "--options reducecolors,merge", {OptimizeReduceColors, OptimizeMerge}}),
     [](const ::testing::TestParamInfo<OptimizeRow>& info) { return info.param.name; });
 
-TEST_F(ConvertCommandTest, OptimizeErrorsGoToStandardErrorWithStatusOne) {
+TEST_F(ConvertCommandTest, OptimizeErrorsGoToStandardErrorWithStatusTwoForTheCommandLine) {
   const fs::path in = Write("in.gif", SampleGif()), out = dir_ / "out.gif";
   const ToolResult unknown = RunTool("optimize", Quote(in) + " " + Quote(out) + " --options crop,shrink");
-  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("unknown option in 'crop,shrink'"), std::string::npos) << unknown.err;
   const fs::path damaged = Write("damaged.gif", Text("GIX89a and then nothing of use"));
   const ToolResult bad = RunTool("optimize", Quote(damaged) + " " + Quote(out));
@@ -235,7 +235,7 @@ TEST_F(ConvertCommandTest, ErrorsGoToStandardErrorWithStatusOneAndWriteNothing) 
   const ToolResult bad = Run(Quote(damaged) + " " + Quote(out));
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, damaged.string() + ": " + gifmsg::InvalidSignature + "\n");
+  EXPECT_EQ(bad.err, "pelvado-gif convert: " + damaged.string() + ": " + gifmsg::InvalidSignature + "\n");
   EXPECT_FALSE(fs::exists(out));
 
   const ToolResult missing = Run(Quote(dir_ / "no such file.gif") + " " + Quote(out));
@@ -252,7 +252,7 @@ TEST_F(ConvertCommandTest, AFileWhosePixelsLieBeyondItsColorsIsNotWritten) {
   const fs::path out = Write("out.gif", Text("kept"));
   const ToolResult r = Run(Quote(in) + " " + Quote(out));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, out.string() + ": " + "Color not in color table\n");
+  EXPECT_EQ(r.err, "pelvado-gif convert: " + out.string() + ": " + "Color not in color table\n");
   EXPECT_EQ(ReadText(out), "kept");
 }
 

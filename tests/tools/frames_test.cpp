@@ -153,11 +153,12 @@ struct ErrorCase {
   std::vector<std::string> arguments;  // "IN" stands for the input file, "OUT" for the output folder
   Bytes input;
   std::string message;
+  int status = 1;  // 2 for a wrong command line
 };
 
 class FramesCommandErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(FramesCommandErrors, ReportOnStandardErrorWithStatusOne) {
+TEST_P(FramesCommandErrors, ReportOnStandardErrorWithTheirStatus) {
   if (!fs::exists(tooltest::ToolPath()))
     PELVADO_SKIP("pelvado-gif not built at " + tooltest::ToolPath().string());
   const ErrorCase& c = GetParam();
@@ -167,7 +168,7 @@ TEST_P(FramesCommandErrors, ReportOnStandardErrorWithStatusOne) {
   for (const std::string& a : c.arguments)
     arguments.push_back(a == "IN" ? input.string() : a == "OUT" ? (scratch.Path() / "out").string() : a);
   const ToolRun run = RunFrames(arguments, scratch.Path());
-  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.exitStatus, c.status);
   EXPECT_NE(run.standardError.find(c.message), std::string::npos) << run.standardError;
 }
 
@@ -180,11 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"IN", "OUT"},
                   StillGif(1, 1, {}, {0}),
                   "No global or local color table defined"},
-        ErrorCase{"OneArgument", {"IN"}, StillGif(1, 1, kColors, {0}), "usage: pelvado-gif frames"},
+        ErrorCase{"OneArgument", {"IN"}, StillGif(1, 1, kColors, {0}), "usage: pelvado-gif frames", 2},
         ErrorCase{"UnknownOption",
                   {"--sideways", "IN", "OUT"},
                   StillGif(1, 1, kColors, {0}),
-                  "usage: pelvado-gif frames"}),
+                  "usage: pelvado-gif frames",
+                  2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -109,11 +109,12 @@ TEST_F(InfoCommandTest, ListsWarningsWithTheirSenders) {
       << r.out;
 }
 
-TEST_F(InfoCommandTest, ReportsErrorsOnStandardErrorWithStatusOne) {
+TEST_F(InfoCommandTest, ReportsErrorsOnStandardErrorWithStatusOneAndUsageWithTwo) {
   const InfoResult notGif = RunOn(Text("this is not a picture"));
   EXPECT_EQ(notGif.status, 1);
   EXPECT_EQ(notGif.out, "");
-  EXPECT_EQ(notGif.err, std::string(gifmsg::InvalidSignature) + "\n");
+  EXPECT_EQ(notGif.err,
+            "pelvado-gif info: " + (dir_ / "picture.gif").string() + ": " + gifmsg::InvalidSignature + "\n");
 
   const InfoResult missing = Run("'" + (dir_ / "no such file.gif").string() + "'");
   EXPECT_EQ(missing.status, 1);
@@ -122,7 +123,7 @@ TEST_F(InfoCommandTest, ReportsErrorsOnStandardErrorWithStatusOne) {
 
   const InfoResult usage = Run("");
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.err, "usage: pelvado-gif info FILE\n");
+  EXPECT_EQ(usage.err, "pelvado-gif info: a file is needed\nusage: pelvado-gif info FILE\n");
 }
 
 }  // namespace
