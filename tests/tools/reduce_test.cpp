@@ -72,7 +72,7 @@ TEST_F(ReduceCommandTest, TheSamePhotoGivesTheSameBytes) {
 
 TEST_F(ReduceCommandTest, TheHelpNamesTheBestKind) {
   const tooltest::CommandResult r = tooltest::RunTool("reduce", "--reduce fancy in.png out.bmp", dir_);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);  // a wrong command line
   EXPECT_NE(r.err.find("quantize, quantizesystem, best"), std::string::npos) << r.err;
 }
 
