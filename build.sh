@@ -26,7 +26,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git
   fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth x11-utils xdotool
   libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs
   clang clang-format libclang-rt-14-dev imagemagick ccache xclip gifsicle qt6-translations-l10n
-  libxss-dev dbus-daemon"
+  libxss-dev dbus-daemon libexif-dev openbox weston qt6-wayland"
 
 install_missing() {
   missing=""
