@@ -42,6 +42,7 @@ TForm1::TForm1() : QWidget(nullptr) {
   // Mouse movement over the window and the picture reaches the window (to show the pointer again).
   setMouseTracking(true);
   Image1->setMouseTracking(true);
+  Image1->installEventFilter(this);
   pointerTimer_.setSingleShot(true);
   connect(&pointerTimer_, &QTimer::timeout, this, [this] { HidePointer(); });
   FormCreate();
@@ -397,6 +398,14 @@ void TForm1::wheelEvent(QWheelEvent* event) {
     if (!showMode_) break;
   }
   event->accept();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Image1 && showMode_ && event->type() == QEvent::Wheel) {
+    wheelEvent(static_cast<QWheelEvent*>(event));
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

@@ -3,6 +3,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
@@ -114,6 +115,10 @@ void ModalAnswerer::Poll() {
     SeenBox seen;
     seen.title = box->windowTitle();
     seen.text = box->text();
+    seen.informativeText = box->informativeText();
+    seen.allPlainText = true;
+    for (const QLabel* label : box->findChildren<QLabel*>())
+      if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText) seen.allPlainText = false;
     seen.icon = box->icon();
     seen.buttonCount = static_cast<int>(box->buttons().size());
     seen.hasOk = box->button(QMessageBox::Ok) != nullptr;
