@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# The real program on two desktops other than a bare X server, driven by real input (xdotool through
+# the XTEST extension) and read back from the screen (ImageMagick's import):
+#
+#   desktop_e2e.sh openbox PELVADO CORPUS_DIR ARTIFACTS_DIR
+#     Under the openbox window manager: the window's client area (xwininfo) stands after Start and
+#     Escape exactly where it stood at start-up; its controls look as before; Right in list mode right
+#     after the return draws the next photo in the picture area only; in the show a portrait phone
+#     photo is upright, F fits it to the screen.
+#   desktop_e2e.sh wayland PELVADO CORPUS_DIR ARTIFACTS_DIR
+#     As a Wayland client (QT_QPA_PLATFORM=wayland) of weston: start with two files in the list, Start
+#     by keyboard, a tick shows the first picture centered, Escape returns to the list; the program
+#     writes no warning. Weston runs with its X11 backend inside Xvfb, so that input typed with xdotool
+#     reaches it as a seat's keyboard and its output can be read back (its headless backend has no
+#     input devices at all).
+#
+# Screenshots are kept in ARTIFACTS_DIR (desktop_*.png). Exits 77 (skipped) when a tool is missing -
+# or fails then, when PELVADO_NO_SKIP=1 says that everything must be present (CI).
+set -u
+
+MODE=$1
+PELVADO=$2
+CORPUS=$3
+ARTIFACTS=$4
+
+# skip, fail and make_work
+. "$(dirname "$0")/../support/test_script.sh"
+note() { echo "e2e $MODE: $*"; }
+
+tools="Xvfb xdotool xwininfo import convert compare djpeg"
+case "$MODE" in
+  openbox) tools="$tools openbox" ;;
+  wayland) tools="$tools weston" ;;
+  *) fail "unknown mode $MODE (openbox or wayland)" ;;
+esac
+for tool in $tools; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+PORTRAIT="$CORPUS/jpeg/exif-orientation/Portrait_6.jpg"    # stored 1800 x 1200, orientation 6
+LANDSCAPE="$CORPUS/jpeg/exif-orientation/Landscape_0.jpg"  # 1800 x 1200, no orientation
+BMP="$CORPUS/bmp/bmpsuite28/g/rgb24.bmp"                   # 127 x 64
+JPEG="$CORPUS/jpeg/libjpeg-turbo/testorig.jpg"             # 227 x 149
+for f in "$PORTRAIT" "$LANDSCAPE" "$BMP" "$JPEG"; do [ -f "$f" ] || skip "corpus picture $f not found"; done
+mkdir -p "$ARTIFACTS" || fail "cannot create $ARTIFACTS"
+make_work
+
+SCREEN_W=1024
+SCREEN_H=768
+for n in $(seq 100 130); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUMBER=$n; break; }
+done
+[ -n "${DISPLAY_NUMBER:-}" ] || skip "no free X display number"
+Xvfb ":$DISPLAY_NUMBER" -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+export DISPLAY=":$DISPLAY_NUMBER"
+unset QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR WAYLAND_DISPLAY
+for _ in $(seq 1 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+
+shot() { # name -> screenshot file
+  import -window root "$ARTIFACTS/desktop_${MODE}_$1.png" 2>/dev/null || fail "screenshot $1"
+  echo "$ARTIFACTS/desktop_${MODE}_$1.png"
+}
+# Bounding box "WxH+X+Y" of what is not black on a screenshot.
+content_box() { convert "$1" -fuzz 4% -trim -format '%wx%h%X%Y' info: 2>/dev/null; }
+# Waits until the screen's content box is WxH+X+Y (up to $2 seconds); prints the box.
+wait_for_box() { # expected, seconds, shot name
+  local deadline=$((SECONDS + $2)) box=""
+  while [ $SECONDS -le $deadline ]; do
+    box=$(content_box "$(shot "$3")")
+    [ "$box" = "$1" ] && { echo "$box"; return 0; }
+    sleep 0.2
+  done
+  echo "$box"
+  return 1
+}
+# Bounding box of the pixels of the window's background color (Qt's light gray) on a screenshot, the
+# corners where the pointer may rest left out.
+window_box() {
+  convert "$1" -crop 984x728+20+20 +repage -fill black +opaque "rgb(239,239,239)" -fill white -opaque "rgb(239,239,239)" -trim \
+    -format '%wx%h%X%Y' info: 2>/dev/null
+}
+crop() { # file, geometry, name -> cropped file
+  convert "$1" -crop "$2" +repage "$WORK/$3.png"
+  echo "$WORK/$3.png"
+}
+pixels_differing() { compare -metric AE -fuzz 4% "$1" "$2" null: 2>&1 | sed 's/ .*//'; }
+rmse() { compare -metric RMSE "$1" "$2" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p'; }
+# The client area of a window: "X Y W H" in screen coordinates.
+client_area() {
+  xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }'
+}
+find_window() { # pid -> window id
+  local window="" i
+  for i in $(seq 1 150); do
+    window=$(xdotool search --onlyvisible --pid "$1" --name '^Pelvado$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  echo "$window"
+}
+
+# ---- Under openbox.
+run_openbox() {
+  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+  PIDS+=($!)
+  sleep 1
+  QT_QPA_PLATFORM=xcb "$PELVADO" "$PORTRAIT" "$LANDSCAPE" >"$ARTIFACTS/pelvado_openbox.log" 2>&1 &
+  PIDS+=($!)
+  local pid=$! window start back wx wy ww wh
+  window=$(find_window "$pid")
+  [ -n "$window" ] || fail "the window did not appear under openbox: $(cat "$ARTIFACTS/pelvado_openbox.log")"
+  sleep 1.5
+  start=$(client_area "$window")
+  read -r wx wy ww wh <<<"$start"
+  note "client area at start-up: $start"
+  [ "$ww $wh" = "678 442" ] || fail "client area ${ww}x$wh, expected 678x442"
+  # The controls (the window left of the picture area), as they look at start-up.
+  local controls="176x442+$wx+$wy" picture="481x409+$((wx + 184))+$((wy + 16))" before after changed
+  before=$(crop "$(shot start)" "$controls" controls_start)
+
+  # Start (the default interval, 1 s): the first tick shows the portrait photo at its natural size,
+  # upright (1200 x 1800, wider than high no more); Enter pauses, F fits it to the screen.
+  xdotool mousemove $((wx + 78)) $((wy + 372)) click 1
+  xdotool mousemove $((SCREEN_W - 1)) $((SCREEN_H - 1))
+  local box fitted="512x768+256+0"
+  sleep 1.6
+  xdotool key Return
+  box=$(content_box "$(shot show_natural)")
+  note "show at natural size: content $box"
+  case "$box" in 1024x768+0+0) ;; *) fail "the 1200 x 1800 photo does not cover the screen ($box)" ;; esac
+  xdotool key f
+  box=$(wait_for_box "$fitted" 5 show_fitted) || fail "F: the photo fitted at $box, expected $fitted"
+  # Upright: the screen matches djpeg's pixels turned a quarter to the right, not the other way.
+  djpeg -dct float -outfile "$WORK/portrait.ppm" "$PORTRAIT" || fail "djpeg"
+  convert "$WORK/portrait.ppm" -rotate 90 -resize '512x768!' "$WORK/upright.png"
+  convert "$WORK/portrait.ppm" -rotate 270 -resize '512x768!' "$WORK/upside_down.png"
+  local shown right wrong
+  shown=$(crop "$ARTIFACTS/desktop_${MODE}_show_fitted.png" "$fitted" fitted)
+  right=$(rmse "$shown" "$WORK/upright.png")
+  wrong=$(rmse "$shown" "$WORK/upside_down.png")
+  note "fitted photo: difference $right to the upright photo, $wrong to it turned the other way"
+  awk -v r="$right" -v w="$wrong" 'BEGIN { exit !(r < 0.08 && r * 3 < w) }' || fail "the portrait photo is not upright"
+
+  # Escape: the window stands where it stood at start-up, its controls as they were.
+  xdotool key Escape
+  sleep 1.5
+  window=$(find_window "$pid")
+  back=$(client_area "$window")
+  note "client area after the show: $back"
+  [ "$back" = "$start" ] || fail "after Start and Escape the client area is at $back, at start-up it was at $start"
+  after=$(crop "$(shot after_show)" "$controls" controls_after)
+  changed=$(pixels_differing "$before" "$after")
+  note "controls after the show differ from those at start-up in $changed pixels"
+  [ "${changed:-99999}" -lt 300 ] 2>/dev/null || fail "the controls look different after the show ($changed pixels)"
+
+  # Right right after the return (the window holds the focus): the landscape photo in the picture area,
+  # nothing behind the controls.
+  xdotool key Right
+  sleep 1
+  local list_shot
+  list_shot=$(shot preview_after_right)
+  after=$(crop "$list_shot" "$controls" controls_right)
+  changed=$(pixels_differing "$before" "$after")
+  note "controls after Right in list mode differ in $changed pixels"
+  [ "${changed:-99999}" -lt 300 ] 2>/dev/null || fail "Right in list mode drew behind the controls ($changed pixels)"
+  djpeg -dct float -outfile "$WORK/landscape.ppm" "$LANDSCAPE" || fail "djpeg"
+  convert "$WORK/landscape.ppm" -resize '481x409!' "$WORK/landscape_area.png"
+  right=$(rmse "$(crop "$list_shot" "$picture" preview)" "$WORK/landscape_area.png")
+  note "preview after Right: difference $right to the photo stretched over the picture area"
+  awk -v r="$right" 'BEGIN { exit !(r < 0.08) }' || fail "the preview after Right is not the photo over the picture area ($right)"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  echo "PASSED: under openbox the window returns to its place, controls unchanged, Right previews in the" \
+    "picture area, a portrait photo upright and fitted by F"
+}
+
+# ---- On Wayland.
+run_wayland() {
+  export XDG_RUNTIME_DIR="$WORK/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR" || fail "no runtime folder"
+  # A black desktop without a panel: what is not black on the screen is the program's.
+  printf '[core]\nidle-time=0\n[shell]\nbackground-color=0xff000000\npanel-position=none\n' >"$WORK/weston.ini"
+  weston --config="$WORK/weston.ini" --backend=x11-backend.so --use-pixman --socket=pelvado-e2e --width=$SCREEN_W --height=$SCREEN_H \
+    --idle-time=0 >"$WORK/weston.log" 2>&1 &
+  PIDS+=($!)
+  local i
+  for i in $(seq 1 100); do [ -S "$XDG_RUNTIME_DIR/pelvado-e2e" ] && break; sleep 0.1; done
+  [ -S "$XDG_RUNTIME_DIR/pelvado-e2e" ] || fail "weston did not start: $(cat "$WORK/weston.log")"
+  sleep 1  # its shell and panel
+  local log="$ARTIFACTS/pelvado_wayland.log"
+  WAYLAND_DISPLAY=pelvado-e2e QT_QPA_PLATFORM=wayland "$PELVADO" "$BMP" "$JPEG" >"$log" 2>&1 &
+  PIDS+=($!)
+  local pid=$! box
+  xdotool mousemove $((SCREEN_W - 1)) $((SCREEN_H - 1))
+  sleep 3
+  kill -0 "$pid" 2>/dev/null || fail "the program ended on Wayland: $(cat "$log")"
+  local box_list
+  box_list=$(window_box "$(shot list)")
+  note "list window shown: $box_list"
+  # The window with the frame weston's shell draws for Qt (client-side decorations) around it.
+  case "$box_list" in 6[7-9][0-9]x4[4-9][0-9]+*) ;; *) fail "no list window on the screen ($box_list)" ;; esac
+  # Weston's X window takes the keys (the pointer rests on it). The interval box has the focus at start:
+  # Tab to Start, Space; the first tick (1 s) shows the first picture centered on the black screen.
+  xdotool key Tab space
+  local first="127x64+$(((SCREEN_W - 127) / 2))+$(((SCREEN_H - 64) / 2))"
+  box=$(wait_for_box "$first" 10 tick) || fail "on Wayland the first tick showed $box, expected $first"
+  note "a tick shows the first picture at $box"
+  xdotool key Escape
+  sleep 1.5
+  # The list window again, as large as before Start (the desktop is black, without a panel).
+  local back_box
+  back_box=$(window_box "$(shot back)")
+  note "after Escape the screen shows $back_box"
+  [ "${back_box%%+*}" = "${box_list%%+*}" ] || fail "Escape did not return to the list window ($back_box)"
+  kill -0 "$pid" 2>/dev/null || fail "the program ended on Wayland: $(cat "$log")"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  if [ -s "$log" ]; then
+    fail "the program wrote on Wayland: $(cat "$log")"
+  fi
+  echo "PASSED: on Wayland start, list, Start, a tick, Escape, no warnings"
+}
+
+"run_$MODE"
+exit 0
