@@ -6,7 +6,7 @@
 #     Under the openbox window manager: the window's client area (xwininfo) stands after Start and
 #     Escape exactly where it stood at start-up; its controls look as before; Right in list mode right
 #     after the return draws the next photo in the picture area only; in the show a portrait phone
-#     photo is upright, F fits it to the screen.
+#     photo is upright, F fits it to the screen; a damaged file's preview opens an error box.
 #   desktop_e2e.sh wayland PELVADO CORPUS_DIR ARTIFACTS_DIR
 #     As a Wayland client (QT_QPA_PLATFORM=wayland) of weston: start with two files in the list, Start
 #     by keyboard, a tick shows the first picture centered, Escape returns to the list; the program
@@ -85,6 +85,13 @@ crop() { # file, geometry, name -> cropped file
   echo "$WORK/$3.png"
 }
 pixels_differing() { compare -metric AE -fuzz 4% "$1" "$2" null: 2>&1 | sed 's/ .*//'; }
+# Pixels in which two crops of the controls differ, the interval box left out (its text is typed, and
+# its focus frame goes to the window itself on the return from a show).
+controls_differing() {
+  convert "$1" -fill black -draw "rectangle 54,328 106,351" "$WORK/controls_a.png"
+  convert "$2" -fill black -draw "rectangle 54,328 106,351" "$WORK/controls_b.png"
+  pixels_differing "$WORK/controls_a.png" "$WORK/controls_b.png"
+}
 rmse() { compare -metric RMSE "$1" "$2" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p'; }
 # The client area of a window: "X Y W H" in screen coordinates.
 client_area() {
@@ -106,7 +113,10 @@ run_openbox() {
   openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
   PIDS+=($!)
   sleep 1
-  QT_QPA_PLATFORM=xcb "$PELVADO" "$PORTRAIT" "$LANDSCAPE" >"$ARTIFACTS/pelvado_openbox.log" 2>&1 &
+  # A damaged picture whose path holds markup: the file h1>x.jpg in the folder <h1>BIG<.
+  mkdir "$WORK/<h1>BIG<" && printf 'not a JPEG' >"$WORK/<h1>BIG</h1>x.jpg" || fail "cannot write the damaged file"
+  QT_QPA_PLATFORM=xcb "$PELVADO" "$PORTRAIT" "$LANDSCAPE" "$WORK/<h1>BIG</h1>x.jpg" \
+    >"$ARTIFACTS/pelvado_openbox.log" 2>&1 &
   PIDS+=($!)
   local pid=$! window start back wx wy ww wh
   window=$(find_window "$pid")
@@ -120,16 +130,16 @@ run_openbox() {
   local controls="176x442+$wx+$wy" picture="481x409+$((wx + 184))+$((wy + 16))" before after changed
   before=$(crop "$(shot start)" "$controls" controls_start)
 
-  # Start (the default interval, 1 s): the first tick shows the portrait photo at its natural size,
-  # upright (1200 x 1800, wider than high no more); Enter pauses, F fits it to the screen.
+  # Start with an interval of 3 s (typed into the interval box, which has the focus): the first tick
+  # shows the portrait photo upright at its natural size (1200 x 1800, larger than the screen); Enter
+  # pauses, F fits it to the screen.
+  xdotool key ctrl+a type "3.0"
   xdotool mousemove $((wx + 78)) $((wy + 372)) click 1
   xdotool mousemove $((SCREEN_W - 1)) $((SCREEN_H - 1))
   local box fitted="512x768+256+0"
-  sleep 1.6
+  box=$(wait_for_box "${SCREEN_W}x$SCREEN_H+0+0" 10 show_natural) || fail "the 1200 x 1800 photo does not cover the screen ($box)"
   xdotool key Return
-  box=$(content_box "$(shot show_natural)")
   note "show at natural size: content $box"
-  case "$box" in 1024x768+0+0) ;; *) fail "the 1200 x 1800 photo does not cover the screen ($box)" ;; esac
   xdotool key f
   box=$(wait_for_box "$fitted" 5 show_fitted) || fail "F: the photo fitted at $box, expected $fitted"
   # Upright: the screen matches djpeg's pixels turned a quarter to the right, not the other way.
@@ -151,9 +161,9 @@ run_openbox() {
   note "client area after the show: $back"
   [ "$back" = "$start" ] || fail "after Start and Escape the client area is at $back, at start-up it was at $start"
   after=$(crop "$(shot after_show)" "$controls" controls_after)
-  changed=$(pixels_differing "$before" "$after")
+  changed=$(controls_differing "$before" "$after")
   note "controls after the show differ from those at start-up in $changed pixels"
-  [ "${changed:-99999}" -lt 300 ] 2>/dev/null || fail "the controls look different after the show ($changed pixels)"
+  [ "${changed:-99999}" -lt 30 ] 2>/dev/null || fail "the controls look different after the show ($changed pixels)"
 
   # Right right after the return (the window holds the focus): the landscape photo in the picture area,
   # nothing behind the controls.
@@ -162,18 +172,31 @@ run_openbox() {
   local list_shot
   list_shot=$(shot preview_after_right)
   after=$(crop "$list_shot" "$controls" controls_right)
-  changed=$(pixels_differing "$before" "$after")
+  changed=$(controls_differing "$before" "$after")
   note "controls after Right in list mode differ in $changed pixels"
-  [ "${changed:-99999}" -lt 300 ] 2>/dev/null || fail "Right in list mode drew behind the controls ($changed pixels)"
+  [ "${changed:-99999}" -lt 30 ] 2>/dev/null || fail "Right in list mode drew behind the controls ($changed pixels)"
   djpeg -dct float -outfile "$WORK/landscape.ppm" "$LANDSCAPE" || fail "djpeg"
   convert "$WORK/landscape.ppm" -resize '481x409!' "$WORK/landscape_area.png"
   right=$(rmse "$(crop "$list_shot" "$picture" preview)" "$WORK/landscape_area.png")
   note "preview after Right: difference $right to the photo stretched over the picture area"
   awk -v r="$right" 'BEGIN { exit !(r < 0.08) }' || fail "the preview after Right is not the photo over the picture area ($right)"
+
+  # A click on the damaged file's name: an error box (a second window called Pelvado) names it.
+  xdotool mousemove $((wx + 60)) $((wy + 96 + 2 * 13 + 6)) click 1
+  local i boxes=0
+  for i in $(seq 1 30); do
+    boxes=$(xdotool search --onlyvisible --pid "$pid" --name '^Pelvado$' 2>/dev/null | wc -l)
+    [ "$boxes" -ge 2 ] && break
+    sleep 0.2
+  done
+  [ "$boxes" -ge 2 ] || fail "no error box for the damaged file"
+  sleep 0.5
+  shot error_box >/dev/null
+  note "error box for the damaged file: $ARTIFACTS/desktop_${MODE}_error_box.png"
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   echo "PASSED: under openbox the window returns to its place, controls unchanged, Right previews in the" \
-    "picture area, a portrait photo upright and fitted by F"
+    "picture area, a portrait photo upright and fitted by F, an error box for a damaged file"
 }
 
 # ---- On Wayland.
