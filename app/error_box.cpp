@@ -20,7 +20,12 @@ void ShowAsPlainText(QMessageBox& box) {
 std::unique_ptr<QMessageBox> CreateErrorBox(QWidget* parent, const QString& message, const QString& path) {
   auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
                                            ErrorBoxText(message), QMessageBox::Ok, parent);
-  if (!path.isEmpty()) box->setInformativeText(QDir::toNativeSeparators(path));
+  if (!path.isEmpty()) {
+    box->setInformativeText(QDir::toNativeSeparators(path));
+    // The path on one line, as the user would type it (not broken at every "/").
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+      label->setWordWrap(false);
+  }
   ShowAsPlainText(*box);
   return box;
 }
