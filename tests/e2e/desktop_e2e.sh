@@ -6,7 +6,8 @@
 #     Under the openbox window manager: the window's client area (xwininfo) stands after Start and
 #     Escape exactly where it stood at start-up; its controls look as before; Right in list mode right
 #     after the return draws the next photo in the picture area only; in the show a portrait phone
-#     photo is upright, F fits it to the screen; a damaged file's preview opens an error box.
+#     photo is upright, F fits it to the screen, the wheel steps; a damaged file's preview opens an
+#     error box.
 #   desktop_e2e.sh wayland PELVADO CORPUS_DIR ARTIFACTS_DIR
 #     As a Wayland client (QT_QPA_PLATFORM=wayland) of weston: start with two files in the list, Start
 #     by keyboard, a tick shows the first picture centered, Escape returns to the list; the program
@@ -152,6 +153,17 @@ run_openbox() {
   wrong=$(rmse "$shown" "$WORK/upside_down.png")
   note "fitted photo: difference $right to the upright photo, $wrong to it turned the other way"
   awk -v r="$right" -v w="$wrong" 'BEGIN { exit !(r < 0.08 && r * 3 < w) }' || fail "the portrait photo is not upright"
+
+  # The wheel turned towards the user steps as Right: the landscape photo, fitted (1800 x 1200 as
+  # 1024 x 682); turned away as Left, which shows that one again (the position goes back to it).
+  local landscape_fitted="1024x682+0+43"
+  xdotool click 5
+  box=$(wait_for_box "$landscape_fitted" 5 wheel_right) || fail "wheel: $box, expected the landscape photo at $landscape_fitted"
+  xdotool click 4
+  sleep 0.5
+  box=$(content_box "$(shot wheel_left)")
+  [ "$box" = "$landscape_fitted" ] || fail "wheel away: $box, expected $landscape_fitted"
+  note "the wheel stepped to the landscape photo, fitted at $box"
 
   # Escape: the window stands where it stood at start-up, its controls as they were.
   xdotool key Escape
