@@ -7,7 +7,7 @@
 #     Escape exactly where it stood at start-up; its controls look as before; Right in list mode right
 #     after the return draws the next photo in the picture area only; in the show a portrait phone
 #     photo is upright, F fits it to the screen, the wheel steps; a damaged file's preview opens an
-#     error box.
+#     error box. At a scale factor of 2 on a full HD screen the window's frame lies on the screen.
 #   desktop_e2e.sh wayland PELVADO CORPUS_DIR ARTIFACTS_DIR
 #     As a Wayland client (QT_QPA_PLATFORM=wayland) of weston: start with two files in the list, Start
 #     by keyboard, a tick shows the first picture centered, Escape returns to the list; the program
@@ -28,7 +28,7 @@ ARTIFACTS=$4
 . "$(dirname "$0")/../support/test_script.sh"
 note() { echo "e2e $MODE: $*"; }
 
-tools="Xvfb xdotool xwininfo import convert compare djpeg"
+tools="Xvfb xdotool xwininfo xprop import convert compare djpeg"
 case "$MODE" in
   openbox) tools="$tools openbox" ;;
   wayland) tools="$tools weston" ;;
@@ -45,18 +45,23 @@ for f in "$PORTRAIT" "$LANDSCAPE" "$BMP" "$JPEG"; do [ -f "$f" ] || skip "corpus
 mkdir -p "$ARTIFACTS" || fail "cannot create $ARTIFACTS"
 make_work
 
+# An X server of our own of SCREEN_W x SCREEN_H; DISPLAY names it.
+start_display() {
+  local n number=""
+  for n in $(seq 100 130); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { number=$n; break; }
+  done
+  [ -n "$number" ] || skip "no free X display number"
+  Xvfb ":$number" -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  export DISPLAY=":$number"
+  for _ in $(seq 1 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+  xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+}
 SCREEN_W=1024
 SCREEN_H=768
-for n in $(seq 100 130); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUMBER=$n; break; }
-done
-[ -n "${DISPLAY_NUMBER:-}" ] || skip "no free X display number"
-Xvfb ":$DISPLAY_NUMBER" -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
-export DISPLAY=":$DISPLAY_NUMBER"
+start_display
 unset QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR WAYLAND_DISPLAY
-for _ in $(seq 1 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
 
 shot() { # name -> screenshot file
   import -window root "$ARTIFACTS/desktop_${MODE}_$1.png" 2>/dev/null || fail "screenshot $1"
@@ -98,6 +103,15 @@ rmse() { compare -metric RMSE "$1" "$2" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\))
 client_area() {
   xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
     /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }'
+}
+# The outer rectangle of a managed window: "LEFT TOP RIGHT BOTTOM" (right and bottom exclusive), the
+# client area grown by the frame the window manager says it drew (_NET_FRAME_EXTENTS).
+frame_rect() {
+  local x y w h extents l r t b
+  read -r x y w h <<<"$(client_area "$1")"
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ',')
+  read -r l r t b <<<"${extents:-0 0 0 0}"
+  echo "$((x - l)) $((y - t)) $((x + w + r)) $((y + h + b))"
 }
 find_window() { # pid -> window id
   local window="" i
@@ -208,7 +222,45 @@ run_openbox() {
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   echo "PASSED: under openbox the window returns to its place, controls unchanged, Right previews in the" \
-    "picture area, a portrait photo upright and fitted by F, an error box for a damaged file"
+    "picture area, a portrait photo upright and fitted by F, the wheel steps, an error box for a damaged file"
+}
+
+# ---- Under openbox at a scale factor of 2 on a full HD screen: the window's frame lies on the screen,
+# at start-up and after a show (the design place would put its bottom 36 pixels below it).
+run_openbox_scale2() {
+  SCREEN_W=1920
+  SCREEN_H=1080
+  start_display
+  openbox --sm-disable >"$WORK/openbox2.log" 2>&1 &
+  PIDS+=($!)
+  sleep 1
+  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 "$PELVADO" "$BMP" >"$ARTIFACTS/pelvado_openbox_scale2.log" 2>&1 &
+  PIDS+=($!)
+  local pid=$! window frame when
+  window=$(find_window "$pid")
+  [ -n "$window" ] || fail "the window did not appear at scale 2"
+  for when in start-up after-a-show; do
+    sleep 1.5
+    window=$(find_window "$pid")
+    frame=$(frame_rect "$window")
+    note "scale 2, $when: frame (left top right bottom) $frame on a ${SCREEN_W}x$SCREEN_H screen"
+    read -r left top right bottom <<<"$frame"
+    [ "$left" -ge 0 ] && [ "$top" -ge 0 ] && [ "$right" -le "$SCREEN_W" ] && [ "$bottom" -le "$SCREEN_H" ] ||
+      fail "at scale 2 the window's frame ($frame) leaves the screen ($when)"
+    [ $when = after-a-show ] && break
+    shot scale2_start >/dev/null
+    local x y w h
+    read -r x y w h <<<"$(client_area "$window")"
+    xdotool mousemove $((x + 78 * 2)) $((y + 372 * 2)) click 1
+    xdotool mousemove $((SCREEN_W - 1)) $((SCREEN_H - 1))
+    local shown="127x64+$(((SCREEN_W - 127) / 2))+$(((SCREEN_H - 64) / 2))" box
+    box=$(wait_for_box "$shown" 10 scale2_show) || fail "at scale 2 the show showed $box, expected $shown"
+    xdotool key Escape
+  done
+  shot scale2_after_show >/dev/null
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  echo "PASSED: at scale 2 under openbox the window's frame stays on the screen"
 }
 
 # ---- On Wayland.
@@ -259,4 +311,5 @@ run_wayland() {
 }
 
 "run_$MODE"
+[ "$MODE" = openbox ] && run_openbox_scale2
 exit 0
