@@ -107,12 +107,16 @@ void TForm1::ShowImage(std::int32_t index) {
 }
 
 void TForm1::PlaceShownPicture() {
-  const TGraphic* graphic = Image1->Picture().Graphic();
-  if (graphic == nullptr) return;
-  const QSize natural(graphic->GetWidth(), graphic->GetHeight());
-  const QSize size = FitLargePictures ? FittedSize(natural, OuterDeviceSize()) : natural;
-  // A fitted picture keeps its fitted size when it changes (the frames of an animation).
-  Image1->SetAutoSize(size == natural);
+  // AutoSize has given the control the picture's natural size (or left it as it was for an empty one).
+  QSize size = Image1->Bounds().size();
+  if (FitLargePictures) {
+    const QSize fitted = FittedSize(size, OuterDeviceSize());
+    if (fitted != size) {
+      // A fitted picture keeps its fitted size when it changes (the frames of an animation).
+      Image1->SetAutoSize(false);
+      size = fitted;
+    }
+  }
   PlaceCentered(size.width(), size.height());
 }
 
@@ -174,7 +178,10 @@ void TForm1::FormKeyDown(std::uint16_t key) {
     case VK_F:
       if (!showMode_) return;
       FitLargePictures = !FitLargePictures;
-      if (Image1->isVisible()) PlaceShownPicture();
+      if (Image1->isVisible()) {
+        Image1->SetAutoSize(true);  // from the natural size, whatever the zoom made of it
+        PlaceShownPicture();
+      }
       return;
     default: return;
   }
