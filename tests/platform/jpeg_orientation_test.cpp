@@ -13,6 +13,7 @@
 
 #include "platform/base/stream.h"
 #include "platform/formats/jpeg_image.h"
+#include "platform/graphics/gdi.h"
 #include "tests/support/corpus.h"
 #include "tests/support/test_names.h"
 
@@ -138,6 +139,23 @@ std::vector<OrientationRow> EveryOrientation() {
 
 INSTANTIATE_TEST_SUITE_P(Tags, JpegOrientationTest, ::testing::ValuesIn(EveryOrientation()),
                          testnames::ByName());
+
+// On a screen of 8 bits per pixel the picture is decoded into libjpeg's palette; those pixels are
+// turned the same way.
+TEST(JpegOrientationPalette, EightBitPixelsAreTurnedWithTheirPalette) {
+  CORPUS_DIR_OR_SKIP(dir, "jpeg/libjpeg-turbo");
+  const Bytes plain = ReadBytes(dir / "testorig.jpg");
+  ASSERT_FALSE(plain.empty());
+  const int oldBits = Screen::BitsPerPixel(), oldPlanes = Screen::Planes();
+  Screen::SetFormat(8, 1);
+  MeasureJPEGScreen();
+  EXPECT_EQ(JPEGDefaultPixelFormat(), TJPEGPixelFormat::jf8Bit);
+  const QImage stored = Decoded(plain);
+  const QImage shown = Decoded(WithApp1(plain, ExifBlock(true, 8)));
+  Screen::SetFormat(oldBits, oldPlanes);
+  MeasureJPEGScreen();
+  EXPECT_TRUE(shown == TurnedByQt(stored, 8));
+}
 
 // EXIF blocks that cannot be read or say nothing usable: the picture is shown as stored, no error.
 struct DamagedExifRow {
