@@ -27,12 +27,12 @@ export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 # its translations, the picture libraries, a Japanese font, the icon renderer.
 RUN_PACKAGES="build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  libxss-dev fonts-ipafont-gothic fonts-ipafont-mincho librsvg2-bin"
+  libxss-dev libexif-dev qt6-wayland fonts-ipafont-gothic fonts-ipafont-mincho librsvg2-bin"
 # What the tests, benchmarks, fuzzing and the package checks need besides ('./build.sh test' and the
 # other commands): GoogleTest, Google Benchmark, the peer libraries, the display and desktop tools of
 # the end-to-end tests, clang for the sanitizers and fuzzing, and the package's validators.
 TEST_PACKAGES="libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils xdotool xclip dbus-daemon
+  xvfb xauth x11-utils xdotool xclip dbus-daemon openbox weston
   libgif-dev libstb-dev libimagequant-dev libjpeg-turbo-progs imagemagick gifsicle pngquant
   clang clang-format libclang-rt-14-dev ccache
   file lintian appstream desktop-file-utils man-db"

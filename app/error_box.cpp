@@ -1,5 +1,7 @@
 #include "app/error_box.h"
 
+#include <QDir>
+#include <QLabel>
 #include <exception>
 
 QString ErrorBoxText(const QString& message) {
@@ -7,16 +9,36 @@ QString ErrorBoxText(const QString& message) {
   return message;
 }
 
-std::unique_ptr<QMessageBox> CreateErrorBox(QWidget* parent, const QString& message) {
-  return std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
-                                       ErrorBoxText(message), QMessageBox::Ok, parent);
+namespace {
+// Message boxes take a text that looks like markup for rich text; theirs never is.
+void ShowAsPlainText(QMessageBox& box) {
+  box.setTextFormat(Qt::PlainText);
+  for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+}
+}  // namespace
+
+std::unique_ptr<QMessageBox> CreateErrorBox(QWidget* parent, const QString& message, const QString& path) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
+                                           ErrorBoxText(message), QMessageBox::Ok, parent);
+  if (!path.isEmpty()) {
+    box->setInformativeText(QDir::toNativeSeparators(path));
+    // The path on one line, as the user would type it (not broken at every "/").
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+      label->setWordWrap(false);
+  }
+  ShowAsPlainText(*box);
+  return box;
 }
 
-void ShowErrorBox(QWidget* parent, const QString& message) { CreateErrorBox(parent, message)->exec(); }
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& path) {
+  CreateErrorBox(parent, message, path)->exec();
+}
 
 std::unique_ptr<QMessageBox> CreateInformationBox(QWidget* parent, const QString& caption,
                                                   const QString& text) {
-  return std::make_unique<QMessageBox>(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
+  ShowAsPlainText(*box);
+  return box;
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {

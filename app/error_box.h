@@ -14,10 +14,13 @@ inline constexpr const char* kApplicationTitle = "Pelvado";
 // in ")" does not).
 QString ErrorBoxText(const QString& message);
 
-// The default error box: caption "Pelvado", error icon, one OK button, ErrorBoxText(message).
-std::unique_ptr<QMessageBox> CreateErrorBox(QWidget* parent, const QString& message);
+// The default error box: caption "Pelvado", error icon, one OK button, ErrorBoxText(message), and
+// when a file failed, its full path below as the informative text. Every text is shown as plain
+// text, whatever it holds (a file may be called "<h1>BIG</h1>.jpg").
+std::unique_ptr<QMessageBox> CreateErrorBox(QWidget* parent, const QString& message,
+                                            const QString& path = QString());
 // Shows the error box modally and returns when the user has closed it.
-void ShowErrorBox(QWidget* parent, const QString& message);
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& path = QString());
 
 // An information box with one OK button (used for the interval message).
 std::unique_ptr<QMessageBox> CreateInformationBox(QWidget* parent, const QString& caption,

@@ -1,6 +1,7 @@
 // Pelvado's entry point: register the picture formats, create the slide-show window, run the loop.
 #include <QGuiApplication>
 #include <QScreen>
+#include <cstdio>
 #include <memory>
 
 #include "app/command_line.h"
@@ -16,7 +17,19 @@
 #include "setup/picture_formats.h"
 
 int main(int argc, char** argv) {
-  TApplication app(argc, argv);
+  // --help and --version answer before anything needs a display.
+  CommandLine commandLine = ParseCommandLine(argc, argv);
+  switch (commandLine.action) {
+    case CommandLine::Action::kHelp: std::fputs(UsageText().c_str(), stdout); return 0;
+    case CommandLine::Action::kVersion: std::fputs(VersionText().c_str(), stdout); return 0;
+    case CommandLine::Action::kUnknownOption:
+      std::fputs(UnknownOptionText(commandLine.unknownOption).c_str(), stderr);
+      return 2;
+    case CommandLine::Action::kRun: break;
+  }
+  // Qt sees only the arguments before "--": the names after it are files, whatever they look like.
+  int qtArgc = commandLine.QtArgumentCount();
+  TApplication app(qtArgc, commandLine.qtArguments.data());
   // Qt's standard dialogs and buttons speak Japanese like the rest of the window.
   if (!InstallJapaneseQtTranslations()) {
     qWarning("Qt's Japanese translation (qtbase_ja) was not found in %s; Qt's own texts stay in English",
@@ -39,7 +52,7 @@ int main(int argc, char** argv) {
   {
     TForm1 form;
     // "Open with": the files named on the command line start in the list, as if dropped on it.
-    form.AddFiles(StartupFiles(QCoreApplication::arguments()));
+    form.AddFiles(StartupFiles(QCoreApplication::arguments() + commandLine.filesAfterEnd));
     form.show();
     result = app.exec();
   }

@@ -7,13 +7,16 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMoveEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QWheelEvent>
 #include <exception>
 #include <type_traits>
 
 #include "app/dropped_files.h"
 #include "app/error_box.h"
+#include "app/picture_placement.h"
 #include "app/window_font.h"
 #include "app/window_icon.h"
 
@@ -28,12 +31,18 @@ TForm1::TForm1() : QWidget(nullptr) {
   // after a return from it); a click on the bare window leaves the focus where it was.
   setFocusPolicy(Qt::NoFocus);
   resize(kFormClientWidth, kFormClientHeight);
-  move(kFormLeft, kFormTop);
+  // The outer rectangle at the design place, on the screen: the frame is not known before the window
+  // manager has put it around the window, so the place is checked again then (moveEvent).
+  QRect frame(QPoint(kFormLeft, kFormTop), size());
+  if (const QScreen* display = screen()) frame.moveTopLeft(KeptOnArea(frame, display->availableGeometry()));
+  move(frame.topLeft());
+  placeCheckPending_ = true;
   CreateControls();
   screenSaver_ = new TScreenSaverInhibitor(this);
   // Mouse movement over the window and the picture reaches the window (to show the pointer again).
   setMouseTracking(true);
   Image1->setMouseTracking(true);
+  Image1->installEventFilter(this);
   pointerTimer_.setSingleShot(true);
   connect(&pointerTimer_, &QTimer::timeout, this, [this] { HidePointer(); });
   FormCreate();
@@ -145,7 +154,9 @@ QWidget* TForm1::CreateControl(ControlKind kind, const QString& caption, QWidget
       image->Proportional = false;
       image->Transparent = false;
       image->SetAutoSize(false);
-      connect(image, &TImage::drawFailed, this, &TForm1::ReportError, Qt::QueuedConnection);
+      connect(
+          image, &TImage::drawFailed, this,
+          [this](const QString& message) { ReportError(message, shownPath_); }, Qt::QueuedConnection);
       return image;
     }
     case ControlKind::GroupBox: return new QGroupBox(caption, parent);
@@ -237,6 +248,14 @@ void TForm1::SetSlideShowMode() {
   SavedNames.clear();
   for (int i = 0; i < ListBox1->count(); ++i) SavedNames << ListBox1->item(i)->text();
   ClearListBox();
+  // The window manager's frame, to put the window back exactly inside it on the return.
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  if (frame != client) {
+    frameMargins_ = QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                             frame.right() - client.right(), frame.bottom() - client.bottom());
+  }
+  placeCheckPending_ = false;
   // No border, the whole screen, no drops; the window itself holds the keyboard focus.
   showMode_ = true;
   setAcceptDrops(false);
@@ -256,17 +275,17 @@ void TForm1::SetConfigMode() {
   preloader_.Discard();  // the list may change before the next show
   screenSaver_->Release();
   ShowPointer();
-  // A sizeable border again: the window is created anew and shown before it is placed, so that its
-  // place is that of the frame.
+  // A sizeable border again: the window is created anew, placed before it is shown, so that the
+  // window manager maps it where it stood before the show (it has not told the size of the new frame
+  // yet, so the place is given as that of the client area inside the frame seen before).
   setWindowFlags(Qt::Window);
   SetWindowColor(QApplication::palette().color(QPalette::Button));
   setWindowState(Qt::WindowNoState);
-  show();
   Image1->SetAutoSize(false);
   Image1->setGeometry(kImage1ListRect);
   Image1->hide();
-  move(kFormLeft, kFormTop);
-  resize(kFormClientWidth, kFormClientHeight);
+  PlaceListWindow();
+  show();
   AppendNames(SavedNames);
   GroupBox1->show();
   GroupBox2->show();
@@ -274,6 +293,26 @@ void TForm1::SetConfigMode() {
   activateWindow();
   // Right after the return the window itself holds the focus, until the user focuses a control.
   setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::PlaceListWindow() {
+  const QSize client(kFormClientWidth, kFormClientHeight);
+  QRect frame(QPoint(kFormLeft, kFormTop), client.grownBy(frameMargins_));
+  if (const QScreen* display = screen()) frame.moveTopLeft(KeptOnArea(frame, display->availableGeometry()));
+  setGeometry(QRect(frame.topLeft() + QPoint(frameMargins_.left(), frameMargins_.top()), client));
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // Once the window manager has put its frame around the window placed at start-up, the whole
+  // outer rectangle must lie on the screen (at a scale factor of 2 the design place does not).
+  if (!placeCheckPending_ || showMode_ || frameGeometry() == geometry()) return;
+  placeCheckPending_ = false;
+  const QScreen* display = screen();
+  if (display == nullptr) return;
+  const QRect frame = frameGeometry();
+  const QPoint kept = KeptOnArea(frame, display->availableGeometry());
+  if (kept != frame.topLeft()) move(kept);
 }
 
 void TForm1::AppendNames(const QStringList& names) {
@@ -292,13 +331,14 @@ void TForm1::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    ReportError(QString::fromUtf8(e.what()));
+    ReportError(QString::fromUtf8(e.what()), failedPath_);
   }
+  failedPath_.clear();
 }
 
-void TForm1::ReportError(const QString& message) {
+void TForm1::ReportError(const QString& message, const QString& path) {
   Timer1->Suspend();
-  ShowErrorBox(this, message);
+  ShowErrorBox(this, message, path);
   Timer1->Resume();
 }
 
@@ -334,6 +374,38 @@ void TForm1::HidePointer() {
 void TForm1::mouseMoveEvent(QMouseEvent* event) {
   ShowPointer();
   QWidget::mouseMoveEvent(event);
+}
+
+void TForm1::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (showMode_ && event->button() == Qt::LeftButton) {
+    Guarded([this] { FormKeyDown(VK_ESCAPE); });
+    return;
+  }
+  QWidget::mouseDoubleClickEvent(event);
+}
+
+void TForm1::wheelEvent(QWheelEvent* event) {
+  if (!showMode_) {
+    QWidget::wheelEvent(event);
+    return;
+  }
+  // One step per notch (15 degrees); touchpads send smaller turns that add up.
+  wheelAngle_ += event->angleDelta().y();
+  while (wheelAngle_ <= -120 || wheelAngle_ >= 120) {
+    const bool towardsUser = wheelAngle_ < 0;
+    wheelAngle_ += towardsUser ? 120 : -120;
+    Guarded([this, towardsUser] { FormKeyDown(towardsUser ? VK_RIGHT : VK_LEFT); });
+    if (!showMode_) break;
+  }
+  event->accept();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Image1 && showMode_ && event->type() == QEvent::Wheel) {
+    wheelEvent(static_cast<QWheelEvent*>(event));
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMargins>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
@@ -105,12 +106,25 @@ class TForm1 : public QWidget {
   int PointerHideDelayMs = 2000;
   bool PointerHidden() const { return pointerHidden_; }
 
-  // Shows an error in the default error box. The timer does not tick while the box is open.
-  void ReportError(const QString& message);
+  // Shows an error in the default error box, with the full path of the file that failed (if any)
+  // below it. The timer does not tick while the box is open.
+  void ReportError(const QString& message, const QString& path = QString());
+
+  // Key F in the show: pictures larger than the screen are shown whole, scaled down to fit it, for the
+  // rest of the run (off: every picture at its natural size).
+  bool FitLargePictures = false;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // In the show: a double click returns to list mode as Escape does; the wheel steps as Right
+  // (turned towards the user) and Left (away).
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  // The wheel over the picture is the window's too (Qt passes on only the wheel events of the
+  // window system to the parent).
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -136,13 +150,27 @@ class TForm1 : public QWidget {
   QSize OuterDeviceSize() const;
   // Gives Image1 that size in device pixels, centered in the window.
   void PlaceCentered(std::int32_t width, std::int32_t height);
-  // Loads FilePaths[index] into Image1, taking the picture read ahead when it is that one.
+  // Loads FilePaths[index] into Image1, taking the picture read ahead when it is that one. On failure
+  // failedPath_ names the file.
   void LoadShownPicture(std::int32_t index);
+  // Sizes and centers the picture on screen: its natural size, or fitted to the screen when
+  // FitLargePictures is on and it is larger.
+  void PlaceShownPicture();
+  // Places the list-mode window on the return from a show: its outer rectangle (with the window
+  // manager's frame as seen before the show) at the design place, kept on the available area of its
+  // screen; the client area goes exactly inside that frame.
+  void PlaceListWindow();
   // Starts reading the picture of NextTickIndex() in the background.
   void PreloadNextPicture();
 
   // Pictures that failed to load at a tick of the running show; skipped by later ticks of that show.
   std::set<std::int32_t> failedInShow_;
+  QString failedPath_;  // the file whose load failed last, for the error box
+  QString shownPath_;   // the file Image1 shows
+  // The window manager's frame around the list-mode window, as last seen (none without a manager).
+  QMargins frameMargins_;
+  bool placeCheckPending_ = false;  // the place is checked again once the frame is known
+  int wheelAngle_ = 0;              // wheel turn not yet taken as a step (eighths of a degree)
   TPicturePreloader preloader_;
   TScreenSaverInhibitor* screenSaver_;  // owned by the window
   QTimer pointerTimer_;

@@ -57,7 +57,9 @@ void TForm1::Timer1Timer() {
     // Reported once: the show pauses while the box is open and skips this picture from now on.
     failedInShow_.insert(ShowPosition);
     PreloadNextPicture();
-    ReportError(QString::fromUtf8(e.what()));
+    const QString path = failedPath_;
+    failedPath_.clear();
+    ReportError(QString::fromUtf8(e.what()), path);
     return;
   }
   ShowPosition += 1;
@@ -75,23 +77,46 @@ void TForm1::PreloadNextPicture() {
 
 void TForm1::LoadShownPicture(std::int32_t index) {
   const std::string path = QFile::encodeName(FilePaths[index]).toStdString();
+  failedPath_ = FilePaths[index];
   std::optional<PreloadedPicture> preloaded = preloader_.Take(path);
   if (!preloaded) {
     Image1->LoadPicture(path);
-    return;
+  } else {
+    if (preloaded->error) std::rethrow_exception(preloaded->error);
+    Image1->ShowGraphic(std::move(preloaded->graphic));
   }
-  if (preloaded->error) std::rethrow_exception(preloaded->error);
-  Image1->ShowGraphic(std::move(preloaded->graphic));
+  failedPath_.clear();
+  shownPath_ = FilePaths[index];
 }
 
 void TForm1::ShowImage(std::int32_t index) {
   if (index < 0 || index >= FilePaths.size()) {
     throw EListError(FormatMessage(msg::ListIndexError, static_cast<long long>(index)));
   }
+  if (!showMode_) {
+    // In list mode (Right, Left or a tick right after the return from a show) a picture is drawn in
+    // the picture area only, stretched over it as a click in the list draws it.
+    Image1->show();
+    LoadShownPicture(index);
+    return;
+  }
   if (!Image1->AutoSize()) Image1->SetAutoSize(true);
   Image1->show();
   LoadShownPicture(index);
-  const QSize size = Image1->Bounds().size();
+  PlaceShownPicture();
+}
+
+void TForm1::PlaceShownPicture() {
+  // AutoSize has given the control the picture's natural size (or left it as it was for an empty one).
+  QSize size = Image1->Bounds().size();
+  if (FitLargePictures) {
+    const QSize fitted = FittedSize(size, OuterDeviceSize());
+    if (fitted != size) {
+      // A fitted picture keeps its fitted size when it changes (the frames of an animation).
+      Image1->SetAutoSize(false);
+      size = fitted;
+    }
+  }
   PlaceCentered(size.width(), size.height());
 }
 
@@ -111,6 +136,8 @@ void TForm1::PlaceCentered(std::int32_t width, std::int32_t height) {
 }
 
 void TForm1::Zoom(int numerator) {
+  // The list-mode preview keeps its area.
+  if (!showMode_) return;
   Image1->SetAutoSize(false);
   const QSize size = Image1->Bounds().size();
   PlaceCentered(ZoomedExtent(size.width(), numerator), ZoomedExtent(size.height(), numerator));
@@ -148,6 +175,14 @@ void TForm1::FormKeyDown(std::uint16_t key) {
       if (showMode_) SetConfigMode();
       return;
     case VK_RETURN: Timer1->SetEnabled(!Timer1->Enabled()); return;
+    case VK_F:
+      if (!showMode_) return;
+      FitLargePictures = !FitLargePictures;
+      if (Image1->isVisible()) {
+        Image1->SetAutoSize(true);  // from the natural size, whatever the zoom made of it
+        PlaceShownPicture();
+      }
+      return;
     default: return;
   }
 }
@@ -180,5 +215,8 @@ void TForm1::ListBox1Click() {
   if (index < 0 || index >= FilePaths.size()) return;
   Image1->show();
   Timer1->SetEnabled(false);
+  failedPath_ = FilePaths[index];
   Image1->LoadPicture(QFile::encodeName(FilePaths[index]).toStdString());
+  failedPath_.clear();
+  shownPath_ = FilePaths[index];
 }

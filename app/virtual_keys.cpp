@@ -11,6 +11,7 @@ std::uint16_t VirtualKeyOf(int qtKey) {
     case Qt::Key_Up: return VK_UP;
     case Qt::Key_Right: return VK_RIGHT;
     case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_F: return VK_F;
     default: return 0;
   }
 }

@@ -10,6 +10,7 @@ inline constexpr std::uint16_t VK_LEFT = 37;
 inline constexpr std::uint16_t VK_UP = 38;
 inline constexpr std::uint16_t VK_RIGHT = 39;
 inline constexpr std::uint16_t VK_DOWN = 40;
+inline constexpr std::uint16_t VK_F = 0x46;  // the letter key F
 
 // The virtual-key code of a Qt key; 0 for keys the handler does not know.
 std::uint16_t VirtualKeyOf(int qtKey);

@@ -42,8 +42,8 @@ for program in /usr/bin/pelvado /usr/bin/pelvado-gif; do
 done
 
 echo "== versions"
-# Every installed program that takes --version; pelvado belongs here as soon as it takes it.
-for program in pelvado-gif; do
+# Every installed program prints the project's version.
+for program in pelvado pelvado-gif; do
   printed=$("/usr/bin/$program" --version)
   echo "$printed"
   [ "$printed" = "$program $version" ] || fail "$program --version printed '$printed', not '$program $version'"

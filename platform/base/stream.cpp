@@ -119,6 +119,31 @@ std::int64_t TBytesStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 void TBytesStream::SetSize(std::int64_t) { throw EStreamError("read-only stream"); }
 
+std::string SystemErrorText(int code) {
+  switch (code) {
+    case ENOENT: return "ファイルが見つかりません";
+    case EACCES:
+    case EPERM: return "アクセスが拒否されました";
+    case EISDIR: return "ファイルではなくフォルダーです";
+    case ENOTDIR: return "パスの途中にフォルダーではないものがあります";
+    case ENAMETOOLONG: return "ファイル名が長すぎます";
+    case ELOOP: return "シンボリック リンクが多すぎます";
+    case EMFILE:
+    case ENFILE: return "開いているファイルが多すぎます";
+    case ENOSPC: return "ディスクの空き領域が足りません";
+    case EDQUOT: return "ディスクの割り当てを超えました";
+    case EROFS: return "読み取り専用のファイル システムです";
+    case EEXIST: return "ファイルが既にあります";
+    case EBUSY:
+    case ETXTBSY: return "ファイルは使用中です";
+    case EIO: return "入出力エラーが起きました";
+    case ENOMEM: return "メモリが足りません";
+    case ENXIO:
+    case ENODEV: return "デバイスがありません";
+    default: return "システム エラー " + std::to_string(code) + " (" + std::strerror(code) + ")";
+  }
+}
+
 // ---- TFileStream ----
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName) {
@@ -127,7 +152,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
   if (mode == TFileMode::fmCreate) flags = O_RDWR | O_CREAT | O_TRUNC;
   fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
   if (fd_ < 0) {
-    const std::string reason = std::strerror(errno);
+    const std::string reason = SystemErrorText(errno);
     if (mode == TFileMode::fmCreate)
       throw EFCreateError(FormatMessage(msg::FCreateError, fileName) + ": " + reason);
     throw EFOpenError(FormatMessage(msg::FOpenError, fileName) + ": " + reason);
@@ -136,7 +161,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
-    throw EFOpenError(FormatMessage(msg::FOpenError, fileName) + ": " + std::strerror(EISDIR));
+    throw EFOpenError(FormatMessage(msg::FOpenError, fileName) + ": " + SystemErrorText(EISDIR));
   }
 }
 

@@ -72,6 +72,11 @@ class TBytesStream : public TStream {
 
 enum class TFileMode { fmOpenRead, fmOpenReadWrite, fmCreate };
 
+// The file system's reason for a failed call (an errno value) in the language of the window: Japanese
+// for the reasons a user meets with picture files, else "システム エラー" with the number and the C
+// library's text.
+std::string SystemErrorText(int code);
+
 class TFileStream : public TStream {
  public:
   // Raises EFOpenError / EFCreateError with the file system's reason appended.

@@ -1,10 +1,13 @@
 #include "platform/formats/jpeg_image.h"
 
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
+#include <libexif/exif-utils.h>
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h needs FILE
+#include <cstring>
 
 #include "platform/base/limits.h"
 #include "platform/graphics/bitmap.h"
@@ -64,7 +67,38 @@ struct HeaderInfo {
   std::int32_t height;
   J_COLOR_SPACE colorSpace;  // of the file
   bool progressive;
+  int orientation;  // EXIF orientation 1..8 (1 without a readable tag)
 };
+
+// The orientation tag (0x0112) of the first image's directory in an EXIF block ("Exif\0\0" and the
+// TIFF data, as the APP1 marker holds it); 1 when the block cannot be read or the value is not 1..8.
+// libexif is told to take the data as it is: no entries added or repaired.
+int ExifOrientation(const unsigned char* data, unsigned int size) {
+  ExifData* exif = exif_data_new();
+  if (exif == nullptr) return 1;
+  exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_load_data(exif, data, size);
+  int orientation = 1;
+  ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 &&
+      entry->data != nullptr && entry->size >= 2) {
+    const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+    if (value >= 1 && value <= 8) orientation = value;
+  }
+  exif_data_unref(exif);
+  return orientation;
+}
+
+// The orientation of the first APP1 marker that holds EXIF data.
+int MarkerOrientation(jpeg_saved_marker_ptr marker) {
+  static constexpr unsigned char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  for (; marker != nullptr; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof kExif) continue;
+    if (std::memcmp(marker->data, kExif, sizeof kExif) != 0) continue;
+    return ExifOrientation(marker->data, marker->data_length);
+  }
+  return 1;
+}
 
 enum class Status { kOk, kLibjpegError, kUnexpectedOutput };
 
@@ -77,7 +111,10 @@ Status ReadJpegHeader(JpegSession* s, const unsigned char* data, unsigned long s
   }
   jpeg_create_decompress(&s->cinfo);
   jpeg_mem_src(&s->cinfo, data, size);
+  // libjpeg hands over the APP1 markers (EXIF) it reads with the header.
+  jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s->cinfo, TRUE);
+  out->orientation = MarkerOrientation(s->cinfo.marker_list);
   out->width = static_cast<std::int32_t>(s->cinfo.image_width);
   out->height = static_cast<std::int32_t>(s->cinfo.image_height);
   out->colorSpace = s->cinfo.jpeg_color_space;
@@ -200,6 +237,43 @@ Status DecodeJpeg(JpegSession* s, DecodeJob* job) {
   return Status::kOk;
 }
 
+// Where the pixel at (x, y) of the upright picture lies in the stored one (w x h) for an orientation.
+inline void StoredPosition(int orientation, std::int32_t w, std::int32_t h, std::int32_t x, std::int32_t y,
+                           std::int32_t* sx, std::int32_t* sy) {
+  switch (orientation) {
+    case 2: *sx = w - 1 - x, *sy = y; return;          // mirrored left to right
+    case 3: *sx = w - 1 - x, *sy = h - 1 - y; return;  // upside down
+    case 4: *sx = x, *sy = h - 1 - y; return;          // mirrored top to bottom
+    case 5: *sx = y, *sy = x; return;                  // mirrored along the main diagonal
+    case 6: *sx = y, *sy = h - 1 - x; return;          // turned a quarter to the left when stored
+    case 7: *sx = w - 1 - y, *sy = h - 1 - x; return;  // mirrored along the other diagonal
+    case 8: *sx = w - 1 - y, *sy = x; return;          // turned a quarter to the right when stored
+    default: *sx = x, *sy = y; return;
+  }
+}
+
+// The stored pixels moved upright: same pixel format and color table, the upright size.
+std::unique_ptr<GdiBitmap> Upright(const GdiBitmap& stored, int orientation) {
+  const std::int32_t w = stored.Width();
+  const std::int32_t h = stored.Height();
+  const bool exchanged = orientation >= 5;
+  const std::int32_t uw = exchanged ? h : w;
+  const std::int32_t uh = exchanged ? w : h;
+  std::unique_ptr<GdiBitmap> upright = CreateDIBitmap(uw, uh, stored.BitsPerPixel());
+  upright->ColorTable() = stored.ColorTable();
+  const std::size_t bytes = stored.BitsPerPixel() / 8;
+  for (std::int32_t y = 0; y < uh; ++y) {
+    std::uint8_t* out = upright->Row(y);
+    for (std::int32_t x = 0; x < uw; ++x, out += bytes) {
+      std::int32_t sx = 0;
+      std::int32_t sy = 0;
+      StoredPosition(orientation, w, h, x, y, &sx, &sy);
+      std::memcpy(out, stored.Row(sy) + static_cast<std::size_t>(sx) * bytes, bytes);
+    }
+  }
+  return upright;
+}
+
 TJPEGPixelFormat& DefaultPixelFormat() {
   static TJPEGPixelFormat format = TJPEGPixelFormat::jf24Bit;
   return format;
@@ -255,6 +329,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   grayscale_ = gray;
   cmyk_ = header.colorSpace == JCS_CMYK || header.colorSpace == JCS_YCCK;
   progressive_ = header.progressive;
+  orientation_ = header.orientation;
   bitmap_.reset();
   failedCode_.reset();
   Changed(this);
@@ -271,6 +346,7 @@ void TJPEGImage::Assign(const TPersistent* source) {
     grayscale_ = jpeg->grayscale_;
     progressive_ = jpeg->progressive_;
     cmyk_ = jpeg->cmyk_;
+    orientation_ = jpeg->orientation_;
     bitmap_.reset();
     failedCode_ = jpeg->failedCode_;
     Changed(this);
@@ -350,6 +426,7 @@ void TJPEGImage::Decode() {
     palette = CreatePalette(entries.data(), job->colorCount);
   }
 
+  if (orientation_ != 1) pixels = Upright(*pixels, orientation_);
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetHandle(std::move(pixels), std::move(palette));
   bitmap_ = std::move(bitmap);

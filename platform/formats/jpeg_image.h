@@ -8,6 +8,11 @@
 // when the JPEG support started. CMYK and YCCK pictures are converted to RGB (inverted values when the
 // file carries an Adobe marker, as Adobe applications write them).
 //
+// Photos carry the way the camera was held as the orientation tag of their EXIF data (the first APP1
+// marker that starts with "Exif"): the picture is shown upright, turned and mirrored as the tag says
+// (values 2 to 8), at the upright size. The pixels are libjpeg's, only moved. EXIF that cannot be
+// read, or a tag outside 1..8, leaves the picture as stored.
+//
 // Fatal libjpeg errors raise EJPEG with the text "JPEG エラー #<libjpeg message code>"; warnings (for
 // example a truncated scan, which libjpeg completes in gray) are silent.
 #pragma once
@@ -58,8 +63,9 @@ class TJPEGImage : public TGraphic {
   // stretches the decoded bitmap into rect.
   void Draw(TCanvas& canvas, const TRect& rect) override;
   bool GetEmpty() const override { return data_.empty(); }
-  std::int32_t GetWidth() const override { return width_; }
-  std::int32_t GetHeight() const override { return height_; }
+  // The upright size: the header's, width and height exchanged for orientations 5 to 8.
+  std::int32_t GetWidth() const override { return SidesExchanged() ? height_ : width_; }
+  std::int32_t GetHeight() const override { return SidesExchanged() ? width_ : height_; }
   // The palette of an 8-bit decoded bitmap (decoding first); nullptr for 24-bit output or when
   // decoding failed (the failure is raised again by Draw).
   HPALETTE GetPalette() override;
@@ -76,6 +82,8 @@ class TJPEGImage : public TGraphic {
 
   bool Grayscale() const { return grayscale_; }
   bool ProgressiveEncoding() const { return progressive_; }
+  // The EXIF orientation the picture is shown by: 1 (as stored) to 8.
+  int Orientation() const { return orientation_; }
   // The decoded bitmap (decoding now if needed; EJPEG when the data is damaged).
   TBitmap& Bitmap();
   // Drops the decoded bitmap; the next draw decodes again.
@@ -86,6 +94,7 @@ class TJPEGImage : public TGraphic {
 
  private:
   void Decode();
+  bool SidesExchanged() const { return orientation_ >= 5; }
 
   TFileBytes data_;         // the whole JPEG file as loaded
   std::int32_t width_ = 0;  // from the header, 1..65535
@@ -93,6 +102,7 @@ class TJPEGImage : public TGraphic {
   bool grayscale_ = false;           // JPEG color space is grayscale
   bool cmyk_ = false;                // JPEG color space is CMYK or YCCK
   bool progressive_ = false;         // several scans
+  int orientation_ = 1;              // EXIF orientation, 1..8
   std::unique_ptr<TBitmap> bitmap_;  // decoded pixels, made on first draw
   std::optional<int> failedCode_;    // libjpeg code of a failed decode, kept until the next load
 };

@@ -3,6 +3,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
@@ -23,14 +24,15 @@ namespace {
 class AppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    // Two screens: the primary one of 800 x 800 pixels at 96 dots per inch (where windows open), and
-    // beside it a high-density one whose device pixel ratio is 2 (1600 x 1200 device pixels).
+    // Two screens: the primary one of 1024 x 800 pixels (the list window fits on it at its design place) at
+    // 96 dots per inch (where windows open), and beside it a high-density one whose device pixel ratio is 2
+    // (1600 x 1200 device pixels).
     QFile config(screens_.filePath(QStringLiteral("screens.json")));
     if (config.open(QIODevice::WriteOnly)) {
       config.write(
           R"({"screens":[)"
-          R"({"name":"Screen1","x":0,"y":0,"width":800,"height":800,"logicalDpi":96,"logicalBaseDpi":96},)"
-          R"({"name":"Screen2","x":800,"y":0,"width":1600,"height":1200,"logicalDpi":192,"logicalBaseDpi":96}]})");
+          R"({"name":"Screen1","x":0,"y":0,"width":1024,"height":800,"logicalDpi":96,"logicalBaseDpi":96},)"
+          R"({"name":"Screen2","x":1024,"y":0,"width":1600,"height":1200,"logicalDpi":192,"logicalBaseDpi":96}]})");
       config.close();
       qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.fileName()).toLocal8Bit());
     } else {
@@ -113,6 +115,10 @@ void ModalAnswerer::Poll() {
     SeenBox seen;
     seen.title = box->windowTitle();
     seen.text = box->text();
+    seen.informativeText = box->informativeText();
+    seen.allPlainText = true;
+    for (const QLabel* label : box->findChildren<QLabel*>())
+      if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText) seen.allPlainText = false;
     seen.icon = box->icon();
     seen.buttonCount = static_cast<int>(box->buttons().size());
     seen.hasOk = box->button(QMessageBox::Ok) != nullptr;

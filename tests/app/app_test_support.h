@@ -49,6 +49,8 @@ void PumpEvents(int ms = 20);
 struct SeenBox {
   QString title;
   QString text;
+  QString informativeText;
+  bool allPlainText = false;  // every text label of the box shows plain text (no markup)
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   int buttonCount = 0;
   bool hasOk = false;

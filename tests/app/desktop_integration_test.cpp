@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/error_box.h"
@@ -14,6 +16,7 @@
 #include "app/qt_translations.h"
 #include "app_test_support.h"
 #include "tests/support/skip.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -109,6 +112,82 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"EmptyArgumentSkipped", {"", "/x/e.emf"}, {"/x/e.emf"}},
         ArgumentRow{"JapaneseNames", {"/写真/夏.jpg"}, {"/写真/夏.jpg"}}),
     [](const ::testing::TestParamInfo<ArgumentRow>& info) { return std::string(info.param.name); });
+
+// A command line as given, what it asks for, what Qt is handed and the files after "--".
+struct CommandLineRow {
+  const char* name;
+  std::vector<const char*> arguments;  // after the program name
+  CommandLine::Action action;
+  QStringList forQt;  // after the program name
+  QStringList afterEnd;
+  const char* unknown;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineRow> {};
+
+TEST_P(CommandLineTest, SaysWhatToDoAndWhatQtSees) {
+  const CommandLineRow& row = GetParam();
+  std::vector<std::string> storage{"pelvado"};
+  for (const char* argument : row.arguments) storage.emplace_back(argument);
+  std::vector<char*> argv;
+  for (std::string& argument : storage) argv.push_back(argument.data());
+  const CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(line.action, row.action);
+  ASSERT_EQ(line.QtArgumentCount() + 1, static_cast<int>(line.qtArguments.size()));
+  EXPECT_EQ(line.qtArguments.back(), nullptr);
+  QStringList forQt;
+  for (int i = 1; i < line.QtArgumentCount(); ++i) forQt << QString::fromLocal8Bit(line.qtArguments[i]);
+  EXPECT_EQ(forQt, row.forQt);
+  EXPECT_EQ(line.filesAfterEnd, row.afterEnd);
+  EXPECT_EQ(line.unknownOption, row.unknown);
+}
+
+using Action = CommandLine::Action;
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    ::testing::Values(
+        CommandLineRow{"FilesOnly", {"a.jpg", "b.gif"}, Action::kRun, {"a.jpg", "b.gif"}, {}, ""},
+        CommandLineRow{"Help", {"--help"}, Action::kHelp, {"--help"}, {}, ""},
+        CommandLineRow{"VersionAmongFiles",
+                       {"a.jpg", "--version", "b.gif"},
+                       Action::kVersion,
+                       {"a.jpg", "--version", "b.gif"},
+                       {},
+                       ""},
+        CommandLineRow{"FirstOfHelpAndVersionWins",
+                       {"--version", "--help"},
+                       Action::kVersion,
+                       {"--version", "--help"},
+                       {},
+                       ""},
+        CommandLineRow{
+            "UnknownDoubleDashOption", {"a.jpg", "--x"}, Action::kUnknownOption, {"a.jpg", "--x"}, {}, "--x"},
+        CommandLineRow{"HelpWithAValueIsUnknown",
+                       {"--help=all"},
+                       Action::kUnknownOption,
+                       {"--help=all"},
+                       {},
+                       "--help=all"},
+        CommandLineRow{"DoubleDashEndsTheOptions",
+                       {"a.jpg", "--", "--x", "--help", "-platform"},
+                       Action::kRun,
+                       {"a.jpg"},
+                       {"--x", "--help", "-platform"},
+                       ""},
+        CommandLineRow{"QtOptionWithTwoDashesAndItsValue",
+                       {"--platform", "xcb", "--style=fusion", "a.jpg"},
+                       Action::kRun,
+                       {"--platform", "xcb", "--style=fusion", "a.jpg"},
+                       {},
+                       ""},
+        CommandLineRow{"QtOptionValueIsNotAnOption",
+                       {"-stylesheet", "--odd.qss"},
+                       Action::kRun,
+                       {"-stylesheet", "--odd.qss"},
+                       {},
+                       ""},
+        CommandLineRow{"SingleDashNamesStayFiles", {"-x.jpg", "-"}, Action::kRun, {"-x.jpg", "-"}, {}, ""}),
+    testnames::ByName());
 
 TEST(StartupFilesWindow, StartInTheListAsIfDroppedOnIt) {
   PictureFolder folder;

@@ -1,6 +1,7 @@
-// pelvado-gif render: pixel-for-pixel agreement with libjpeg's own djpeg on every corpus JPEG that
-// djpeg reads cleanly, transparency over black, error messages and exit status, and the registry order
-// the command loads through. Runs the built pelvado-gif; skips when it (or djpeg) is absent.
+// pelvado-gif render: pixel-for-pixel agreement with libjpeg's own djpeg (turned upright as the EXIF
+// orientation says) on every corpus JPEG that djpeg reads cleanly, transparency over black, error messages
+// and exit status, and the registry order the command loads through. Runs the built pelvado-gif; skips when
+// it (or djpeg) is absent.
 #include <gtest/gtest.h>
 #include <jerror.h>
 #include <jpeglib.h>
@@ -98,6 +99,20 @@ RgbImage ReadPnm(const fs::path& path) {
   return out;
 }
 
+// ImageMagick's options that turn a picture stored with an EXIF orientation upright ("" for 1).
+std::string ImageMagickTurn(int orientation) {
+  switch (orientation) {
+    case 2: return "-flop";
+    case 3: return "-rotate 180";
+    case 4: return "-flip";
+    case 5: return "-transpose";
+    case 6: return "-rotate 90";
+    case 7: return "-transverse";
+    case 8: return "-rotate 270";
+    default: return "";
+  }
+}
+
 bool HaveTool() { return fs::exists(tooltest::ToolPath()); }
 bool HaveDjpeg() { return std::system("command -v djpeg >/dev/null 2>&1") == 0; }
 
@@ -113,7 +128,7 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
   TempDir temp;
   std::vector<fs::path> files = CorpusFiles(dir, ".jpg");
   for (const auto& p : CorpusFiles(dir, ".jpeg")) files.push_back(p);
-  int compared = 0, comparedWithWarnings = 0, skipped = 0;
+  int compared = 0, comparedWithWarnings = 0, skipped = 0, turned = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
     // Grayscale files are shown from 236 gray levels; their reference is quantized alike.
@@ -137,6 +152,17 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
       continue;
     }
     clean ? ++compared : ++comparedWithWarnings;
+    // A photo is shown upright as its EXIF orientation says: the reference is djpeg's picture turned
+    // so by ImageMagick, as ImageMagick reads the tag.
+    const CommandResult tag =
+        RunCommand("identify -format '%[EXIF:Orientation]' " + Quote(file), temp.Path());
+    const std::string turn = ImageMagickTurn(tag.status == 0 ? std::atoi(tag.out.c_str()) : 1);
+    if (!turn.empty()) {
+      ++turned;
+      const CommandResult converted =
+          RunCommand("convert " + Quote(pnm) + " " + turn + " " + Quote(pnm), temp.Path());
+      ASSERT_EQ(converted.status, 0) << converted.err;
+    }
     const CommandResult ours = RunTool("render", Quote(file) + " " + Quote(png), temp.Path());
     ASSERT_EQ(ours.status, 0) << ours.err;
     const RgbImage expected = ReadPnm(pnm), actual = ReadPng(png);
@@ -152,9 +178,11 @@ TEST(RenderJpeg, MatchesDjpegPixelForPixelOnEveryCorpusFileItReads) {
                              << (first / 3) / static_cast<std::size_t>(expected.width) << ")";
   }
   std::printf(
-      "compared with djpeg: %d corpus JPEGs it reads cleanly, %d it reads with warnings; %d it refuses\n",
-      compared, comparedWithWarnings, skipped);
+      "compared with djpeg: %d corpus JPEGs it reads cleanly, %d it reads with warnings (%d of these "
+      "turned upright by their EXIF orientation); %d it refuses\n",
+      compared, comparedWithWarnings, turned, skipped);
   EXPECT_GT(compared, 50);
+  EXPECT_GE(turned, 10) << "the corpus's photos with an orientation tag were not found";
 }
 
 // ---- Other pictures and errors ----
