@@ -75,6 +75,10 @@ int Optimize(int argc, char** argv) {
   }
   try {
     image.OptimizeImage(options, ReduceColorCube, 8, DitherNearest);
+    // A file of nothing but comments and other extensions that carry no picture loses all its frames:
+    // a GIF without frames cannot be written (nor read).
+    if (image.Images().Count() == 0)
+      return Fail(in + ": nothing is left to write: the file holds no picture");
     image.EncoderKind = EncoderLZW;
     TMemoryStream bytes;
     image.SaveToStream(bytes);
