@@ -466,3 +466,160 @@ void TRLEEncoder::EncodeSpans() {
   }
   FlushRun(n);
 }
+
+// ---- The smallest image data ----
+
+namespace {
+
+// The codes of one coding pass, packed least significant bit first.
+class CodePacker {
+ public:
+  explicit CodePacker(std::vector<std::uint8_t>& out) : out_(out) {}
+  void Put(std::uint32_t code, std::int32_t width) {
+    bits_ |= static_cast<std::uint64_t>(code) << count_;
+    count_ += width;
+    while (count_ >= 8) {
+      out_.push_back(static_cast<std::uint8_t>(bits_));
+      bits_ >>= 8;
+      count_ -= 8;
+    }
+  }
+  void Finish() {
+    if (count_ > 0) out_.push_back(static_cast<std::uint8_t>(bits_));
+    bits_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::uint64_t bits_ = 0;
+  std::int32_t count_ = 0;
+};
+
+// The dictionary as a table of prefix code x 256 + pixel -> code, with a generation in the high bits so
+// that emptying it is one increment. One per thread, made on first use (4 MiB).
+class Dictionary {
+ public:
+  static constexpr std::uint32_t kCodeBits = 12;
+  Dictionary() : slots_(std::size_t{4096} * 256, 0) {}
+  void Empty() {
+    if (++generation_ >= (1u << (32 - kCodeBits))) {
+      std::fill(slots_.begin(), slots_.end(), 0u);
+      generation_ = 1;
+    }
+  }
+  std::int32_t Find(std::uint32_t prefix, std::uint8_t pixel) const {
+    const std::uint32_t slot = slots_[(prefix << 8) | pixel];
+    return (slot >> kCodeBits) == generation_ ? static_cast<std::int32_t>(slot & 0xFFF) : -1;
+  }
+  void Add(std::uint32_t prefix, std::uint8_t pixel, std::uint32_t code) {
+    slots_[(prefix << 8) | pixel] = (generation_ << kCodeBits) | code;
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;
+  std::uint32_t generation_ = 1;
+};
+
+// When a full dictionary is given up for a new one. keepRatio < 0: at once; 0: never; else when the
+// pixels per code of the last window fall below keepRatio times the best window since the table filled.
+struct RestartRule {
+  double keepRatio;
+};
+
+// One coding pass; the codes (without framing) go to out.
+void CodeWithRule(const std::uint8_t* pixels, std::size_t count, std::int32_t codeSize, RestartRule rule,
+                  Dictionary& dictionary, std::vector<std::uint8_t>& out) {
+  constexpr std::uint32_t kMaxCodes = 4096;
+  constexpr std::int32_t kWindow = 512;  // codes per measured window once the table is full
+  const std::uint32_t clear = 1u << codeSize, end = clear + 1;
+  CodePacker packer(out);
+  std::int32_t width = codeSize + 1;
+  std::uint32_t next = clear + 2;
+  dictionary.Empty();
+  packer.Put(clear, width);
+  std::uint32_t prefix = pixels[0];
+  std::int32_t windowCodes = 0;
+  std::size_t windowStart = 0;
+  double bestRate = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::uint8_t pixel = pixels[i];
+    const std::int32_t found = dictionary.Find(prefix, pixel);
+    if (found >= 0) {
+      prefix = static_cast<std::uint32_t>(found);
+      continue;
+    }
+    packer.Put(prefix, width);
+    if (next < kMaxCodes) {
+      // The decoder makes this entry one code later, and widens its codes when its next free code
+      // reaches 2^width: here that is when next passes 2^width.
+      dictionary.Add(prefix, pixel, next);
+      ++next;
+      if (next > (1u << width) && width < 12) ++width;
+      if (next == kMaxCodes) {
+        windowCodes = 0;
+        windowStart = i;
+        bestRate = 0;
+      }
+    } else if (rule.keepRatio < 0) {
+      packer.Put(clear, width);
+      dictionary.Empty();
+      width = codeSize + 1;
+      next = clear + 2;
+    } else if (rule.keepRatio > 0 && ++windowCodes == kWindow) {
+      const double rate = static_cast<double>(i - windowStart) / kWindow;
+      windowCodes = 0;
+      windowStart = i;
+      if (rate < bestRate * rule.keepRatio) {
+        packer.Put(clear, width);
+        dictionary.Empty();
+        width = codeSize + 1;
+        next = clear + 2;
+      } else {
+        bestRate = std::max(bestRate, rate);
+      }
+    }
+    prefix = pixel;
+  }
+  packer.Put(prefix, width);
+  // The decoder makes one more entry for the last code, and may widen for the end code with it.
+  if (next < kMaxCodes && next + 1 > (1u << width) && width < 12) ++width;
+  packer.Put(end, width);
+  packer.Finish();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, std::size_t count,
+                                                  std::int32_t codeSize) {
+  codeSize = std::clamp(codeSize, 2, 8);
+  const std::uint32_t clear = 1u << codeSize;
+  std::vector<std::uint8_t> best;
+  if (count == 0 || !pixels) {
+    // The end code alone.
+    CodePacker packer(best);
+    packer.Put(clear + 1, codeSize + 1);
+    packer.Finish();
+  } else {
+    thread_local std::unique_ptr<Dictionary> dictionary;
+    if (!dictionary) dictionary = std::make_unique<Dictionary>();
+    std::vector<std::uint8_t> trial;
+    for (const RestartRule rule : {RestartRule{-1}, RestartRule{0}, RestartRule{0.95}, RestartRule{0.85},
+                                   RestartRule{0.7}}) {
+      trial.clear();
+      CodeWithRule(pixels, count, codeSize, rule, *dictionary, trial);
+      if (best.empty() || trial.size() < best.size()) best.swap(trial);
+    }
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(best.size() + best.size() / 255 + 3);
+  out.push_back(static_cast<std::uint8_t>(codeSize));
+  for (std::size_t i = 0; i < best.size(); i += 255) {
+    const std::size_t n = std::min<std::size_t>(255, best.size() - i);
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), best.begin() + static_cast<std::ptrdiff_t>(i),
+               best.begin() + static_cast<std::ptrdiff_t>(i + n));
+  }
+  out.push_back(0);
+  return out;
+}

@@ -1,22 +1,26 @@
-// pelvado-gif optimize IN.gif OUT.gif [--options LIST]: loads IN, runs OptimizeImage with the options
-// of LIST (a comma list of crop, merge, cleanup, colormaps, reducecolors; default
+// pelvado-gif optimize IN.gif OUT.gif [--options LIST] [--best]: loads IN, runs OptimizeImage with the
+// options of LIST (a comma list of crop, merge, cleanup, colormaps, reducecolors; default
 // crop,merge,cleanup,colormaps) and the color cube as reduction kind, and writes the result with the
-// LZW encoder. OUT is written only once the whole GIF is made. Errors: the message on standard error,
-// exit status 1.
+// LZW encoder. --best instead writes the smallest file found that shows the same pictures with the same
+// delays and loop count (OptimizeGifBest), never larger than IN. OUT is written only once the whole GIF
+// is made. Errors: the message on standard error, exit status 1.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "color/color_reduction.h"
 #include "gif/gif_image.h"
+#include "gif/optimize_best.h"
 #include "platform/base/stream.h"
 #include "tools/commands.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pelvado-gif optimize IN.gif OUT.gif [--options LIST]\n"
-    "  LIST  a comma list of crop, merge, cleanup, colormaps, reducecolors\n"
-    "        (default crop,merge,cleanup,colormaps)\n";
+    "usage: pelvado-gif optimize IN.gif OUT.gif [--options LIST] [--best]\n"
+    "  LIST    a comma list of crop, merge, cleanup, colormaps, reducecolors\n"
+    "          (default crop,merge,cleanup,colormaps)\n"
+    "  --best  the smallest file that shows the same (LIST plays no part)\n";
 
 int Fail(const std::string& message) { return FailCommand("optimize", message); }
 
@@ -46,12 +50,38 @@ bool ParseOptions(const std::string& list, TGIFOptimizeOptions& options) {
   }
 }
 
+int OptimizeBest(const std::string& in, const std::string& out) {
+  std::vector<std::uint8_t> input;
+  try {
+    input = ReadWholeFile(in);
+  } catch (const std::exception& e) {
+    return Fail(in + ": " + e.what());
+  }
+  std::vector<std::uint8_t> smallest;
+  try {
+    smallest = OptimizeGifBest(input);
+  } catch (const std::exception& e) {
+    return Fail(in + ": " + e.what());
+  }
+  try {
+    TMemoryStream bytes;
+    bytes.WriteBuffer(smallest.data(), static_cast<std::int64_t>(smallest.size()));
+    bytes.SaveToFile(out);
+  } catch (const std::exception& e) {
+    return Fail(out + ": " + e.what());
+  }
+  return 0;
+}
+
 int Optimize(int argc, char** argv) {
   std::string in, out;
   TGIFOptimizeOptions options{OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps};
+  bool best = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--options") {
+    if (arg == "--best") {
+      best = true;
+    } else if (arg == "--options") {
       if (i + 1 >= argc) return Fail("--options needs a list\n" + std::string(kUsage));
       const std::string list = argv[++i];
       if (!ParseOptions(list, options)) return Fail("unknown option in '" + list + "'\n" + kUsage);
@@ -67,6 +97,7 @@ int Optimize(int argc, char** argv) {
   }
   if (out.empty()) return Fail("an input and an output file are needed\n" + std::string(kUsage));
   RegisterAllPictureFormats();
+  if (best) return OptimizeBest(in, out);
   TGIFImage image;
   try {
     image.LoadFromFile(in);
