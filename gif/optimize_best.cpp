@@ -41,7 +41,8 @@ struct Timing {
 
 const TGIFAppExtNSLoop* LoopOf(const TGIFSubImage& frame) {
   for (std::int32_t e = 0; e < frame.Extensions().Count(); ++e)
-    if (const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(frame.Extensions().Extension(e))) return loop;
+    if (const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(frame.Extensions().Extension(e)))
+      return loop;
   return nullptr;
 }
 
@@ -52,19 +53,32 @@ class Composer {
  public:
   explicit Composer(TGIFImage& image)
       : image_(image), width_(image.Header().Width()), height_(image.Header().Height()) {
-    supported_ = width_ > 0 && height_ > 0 && image.Images().Count() > 0;
-    for (std::int32_t i = 0; supported_ && i < image.Images().Count(); ++i) {
+    // Playing ends at a frame without pixels: extensions after the last image (a closing comment) are
+    // such a frame. Frames with pixels after one would be shown by other viewers only.
+    const std::int32_t n = image.Images().Count();
+    count_ = 0;
+    while (count_ < n && !image.Images().Frame(count_)->Empty()) ++count_;
+    supported_ = width_ > 0 && height_ > 0 && count_ > 0;
+    for (std::int32_t i = count_; supported_ && i < n; ++i)
+      if (!image.Images().Frame(i)->Empty()) supported_ = false;
+    // The loop extension is taken from the first frame that has one, and playing loops back to that
+    // frame: only one on the first frame is followed here.
+    bool loopSeen = false;
+    for (std::int32_t i = 0; supported_ && i < count_; ++i) {
       TGIFSubImage& frame = *image.Images().Frame(i);
       const TGIFGraphicControlExtension* gce = frame.GraphicControlExtension();
-      if (frame.Empty() || (gce && gce->Disposal() > 3) || (i > 0 && LoopOf(frame)) ||
-          frame.ActiveColorMap().Count() == 0)
-        supported_ = false;
+      if (LoopOf(frame)) {
+        if (i > 0 && !loopSeen) supported_ = false;
+        loopSeen = true;
+      }
+      if ((gce && gce->Disposal() > 3) || frame.ActiveColorMap().Count() == 0) supported_ = false;
     }
     canvas_.assign(static_cast<std::size_t>(width_) * height_, kBackground);
   }
 
   bool Supported() const { return supported_; }
-  std::int32_t Count() const { return image_.Images().Count(); }
+  // The frames that are shown.
+  std::int32_t Count() const { return count_; }
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
   const std::vector<Pixel>& Canvas() const { return canvas_; }
@@ -118,6 +132,7 @@ class Composer {
   TGIFImage& image_;
   std::int32_t width_, height_;
   bool supported_ = false;
+  std::int32_t count_ = 0;
   std::vector<Pixel> canvas_, saved_;
   std::int32_t next_ = 0;
   std::uint8_t disposal_ = 0;
@@ -235,6 +250,97 @@ struct FrameChoice {
   std::vector<Pixel> pixels;
   bool transparent = false;
 };
+
+// The blocks of one frame as written.
+struct FrameBlocks {
+  bool control = false;  // write a graphic control extension
+  std::uint8_t disposal = 0;
+  Timing timing;
+  std::int32_t transparentIndex = -1;               // -1: none
+  std::int32_t loopCount = -1;                      // a loop extension first (-1: none)
+  Rect rect;                                        // the frame's rectangle
+  const std::vector<Pixel>* localColors = nullptr;  // a local table of these colors, or none
+  std::int32_t highestIndex = 0;                    // of the pixels and the transparent index
+};
+
+// Loop extension, graphic control extension, image descriptor, local table and the smallest image
+// data (its code size from the highest index used) of one frame of rect.width x rect.height indices.
+void AppendFrame(std::vector<std::uint8_t>& out, const FrameBlocks& f,
+                 const std::vector<std::uint8_t>& indices) {
+  if (f.loopCount >= 0) {
+    static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
+                                             'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
+    out.insert(out.end(), std::begin(kLoop), std::end(kLoop));
+    PutLE16(out, static_cast<std::uint32_t>(f.loopCount));
+    out.push_back(0);
+  }
+  if (f.control) {
+    out.insert(out.end(), {0x21, 0xF9, 0x04});
+    out.push_back(static_cast<std::uint8_t>((f.disposal << 2) | (f.timing.userInput ? 0x02 : 0) |
+                                            (f.transparentIndex >= 0 ? 0x01 : 0)));
+    PutLE16(out, f.timing.delay);
+    out.push_back(static_cast<std::uint8_t>(std::max(f.transparentIndex, 0)));
+    out.push_back(0);
+  }
+  out.push_back(0x2C);
+  PutLE16(out, static_cast<std::uint32_t>(f.rect.left));
+  PutLE16(out, static_cast<std::uint32_t>(f.rect.top));
+  PutLE16(out, static_cast<std::uint32_t>(f.rect.right - f.rect.left));
+  PutLE16(out, static_cast<std::uint32_t>(f.rect.bottom - f.rect.top));
+  if (f.localColors) {
+    const std::int32_t bits = TableBits(
+        std::max<std::int32_t>(static_cast<std::int32_t>(f.localColors->size()), f.highestIndex + 1));
+    out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+    PutColors(out, *f.localColors, 1 << bits);
+  } else {
+    out.push_back(0x00);
+  }
+  const std::vector<std::uint8_t> data =
+      EncodeSmallestImageData(indices.data(), indices.size(), std::max(2, TableBits(f.highestIndex + 1)));
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+// The lowest index that used does not hold, or -1.
+std::int32_t LowestUnused(const std::array<bool, 256>& used) {
+  for (std::int32_t k = 0; k < 256; ++k)
+    if (!used[static_cast<std::size_t>(k)]) return k;
+  return -1;
+}
+
+// Signature, logical screen descriptor and global table (of palette's colors, with room for indices
+// up to highest; none for nullptr). The background color stays the one the source's index names, for
+// viewers that paint it: its index in the palette, else an entry added for it.
+void AppendHeader(std::vector<std::uint8_t>& out, const TGIFHeader& header, std::int32_t width,
+                  std::int32_t height, const Palette* palette, std::int32_t highest) {
+  out.insert(out.end(), {'G', 'I', 'F', '8', '9', 'a'});
+  PutLE16(out, static_cast<std::uint32_t>(width));
+  PutLE16(out, static_cast<std::uint32_t>(height));
+  if (!palette) {
+    out.insert(out.end(), {0x70, 0, header.AspectRatio()});
+    return;
+  }
+  std::vector<Pixel> colors = palette->colors;
+  std::uint8_t background = 0;
+  const TGIFGlobalColorMap& map = header.ColorMap();
+  if (header.BackgroundColorIndex() < map.Count()) {
+    const Pixel color = ColorPixel(map.Data().data() + header.BackgroundColorIndex() * 3);
+    const auto at = palette->index.find(color);
+    if (at != palette->index.end()) {
+      background = at->second;
+    } else if (colors.size() < 256 && highest < 255) {
+      background = static_cast<std::uint8_t>(
+          std::max<std::int32_t>(static_cast<std::int32_t>(colors.size()), highest + 1));
+      colors.resize(background, 0xFF000000u);
+      colors.push_back(color);
+    }
+  }
+  const std::int32_t bits =
+      TableBits(std::max<std::int32_t>({static_cast<std::int32_t>(colors.size()), highest + 1, 2}));
+  out.push_back(static_cast<std::uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1)));
+  out.push_back(background);
+  out.push_back(header.AspectRatio());
+  PutColors(out, colors, 1 << bits);
+}
 
 class Rebuilder {
  public:
@@ -390,76 +496,25 @@ class Rebuilder {
     for (std::int32_t k = 255; k > highest; --k)
       if (used[static_cast<std::size_t>(k)]) highest = k;
     highest = std::max(highest, 0);
-    std::vector<std::uint8_t>& out = built.bytes;
+    FrameBlocks blocks;
     // A graphic control extension where the source frame had one (viewers differ in what a frame
     // without one waits), and where the frame needs transparency or restores its rectangle.
-    const std::uint8_t disposal = clears ? 2 : 1;
-    if (timing.hasControl || choice.transparent || clears) {
-      out.insert(out.end(), {0x21, 0xF9, 0x04});
-      out.push_back(static_cast<std::uint8_t>((disposal << 2) | (timing.userInput ? 0x02 : 0) |
-                                              (choice.transparent ? 0x01 : 0)));
-      PutLE16(out, timing.delay);
-      out.push_back(static_cast<std::uint8_t>(std::max(transparentIndex, 0)));
-      out.push_back(0);
-    }
-    if (first && loopCount_ >= 0) {
-      static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C',
-                                               'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
-      out.insert(out.begin(), std::begin(kLoop), std::end(kLoop));
-      out.insert(out.begin() + sizeof kLoop, {static_cast<std::uint8_t>(loopCount_ & 0xFF),
-                                              static_cast<std::uint8_t>(loopCount_ >> 8), 0x00});
-    }
-    out.push_back(0x2C);
-    PutLE16(out, static_cast<std::uint32_t>(rect.left));
-    PutLE16(out, static_cast<std::uint32_t>(rect.top));
-    PutLE16(out, static_cast<std::uint32_t>(rect.right - rect.left));
-    PutLE16(out, static_cast<std::uint32_t>(rect.bottom - rect.top));
-    std::int32_t codeBits = TableBits(highest + 1);
-    if (global_) {
-      out.push_back(0x00);
-      built.highestIndex = highest;
-    } else {
-      const std::int32_t bits = TableBits(std::max<std::int32_t>(static_cast<std::int32_t>(local.colors.size()), highest + 1));
-      out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
-      PutColors(out, local.colors, 1 << bits);
-    }
-    const std::vector<std::uint8_t> data =
-        EncodeSmallestImageData(indices.data(), indices.size(), std::max(2, codeBits));
-    out.insert(out.end(), data.begin(), data.end());
+    blocks.control = timing.hasControl || choice.transparent || clears;
+    blocks.disposal = clears ? 2 : 1;
+    blocks.timing = timing;
+    blocks.transparentIndex = transparentIndex;
+    blocks.loopCount = first ? loopCount_ : -1;
+    blocks.rect = rect;
+    blocks.localColors = global_ ? nullptr : &local.colors;
+    blocks.highestIndex = highest;
+    AppendFrame(built.bytes, blocks, indices);
+    built.highestIndex = global_ ? highest : 0;
     return true;
   }
 
   std::vector<std::uint8_t> Assemble(const std::vector<BuiltFrame>& frames, std::int32_t highest) {
-    std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
-    const TGIFHeader& header = image_.Header();
-    PutLE16(out, static_cast<std::uint32_t>(width_));
-    PutLE16(out, static_cast<std::uint32_t>(height_));
-    std::vector<Pixel> colors = palette_.colors;
-    std::uint8_t background = 0;
-    if (global_) {
-      // The background color stays the one the source names, for viewers that paint it.
-      const TGIFGlobalColorMap& map = header.ColorMap();
-      if (header.BackgroundColorIndex() < map.Count()) {
-        const Pixel color = ColorPixel(map.Data().data() + header.BackgroundColorIndex() * 3);
-        const auto at = palette_.index.find(color);
-        if (at != palette_.index.end()) {
-          background = at->second;
-        } else if (colors.size() < 256) {
-          background = static_cast<std::uint8_t>(colors.size());
-          colors.push_back(color);
-        }
-      }
-      const std::int32_t bits =
-          TableBits(std::max<std::int32_t>({static_cast<std::int32_t>(colors.size()), highest + 1, 2}));
-      out.push_back(static_cast<std::uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1)));
-      out.push_back(background);
-      out.push_back(header.AspectRatio());
-      PutColors(out, colors, 1 << bits);
-    } else {
-      out.push_back(0x70);
-      out.push_back(0);
-      out.push_back(header.AspectRatio());
-    }
+    std::vector<std::uint8_t> out;
+    AppendHeader(out, image_.Header(), width_, height_, global_ ? &palette_ : nullptr, highest);
     for (const BuiltFrame& frame : frames) out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
     out.push_back(0x3B);
     return out;
@@ -482,7 +537,108 @@ std::vector<std::uint8_t> Rebuild(TGIFImage& image, bool global) {
   return rebuilder.Build();
 }
 
-std::vector<std::uint8_t> StandardOptimization(std::span<const std::uint8_t> file) {
+// The image written again frame by frame as it stands (rectangles, disposal, delays, transparency),
+// with its colors renumbered by use: the global table holds the colors of the frames without a table
+// of their own and of every local table that fits in beside them; each frame's transparent index is the
+// lowest its pixels leave free; no frame is interlaced; the code sizes follow the highest index used.
+std::vector<std::uint8_t> Reencode(TGIFImage& image) {
+  Composer check(image);
+  if (!check.Supported()) return {};
+  const std::int32_t n = check.Count();
+  struct Source {
+    TGIFSubImage* frame;
+    std::int32_t transparent;                       // the transparent index, or -1
+    std::array<Pixel, 256> colors;                  // of each index
+    std::unordered_map<Pixel, std::uint64_t> uses;  // of the colors its pixels show
+    bool global;                                    // written with the global table
+  };
+  std::vector<Source> sources(static_cast<std::size_t>(n));
+  std::unordered_map<Pixel, std::uint64_t> globalUses;
+  for (std::int32_t i = 0; i < n; ++i) {
+    Source& src = sources[static_cast<std::size_t>(i)];
+    src.frame = image.Images().Frame(i);
+    const TGIFGraphicControlExtension* gce = src.frame->GraphicControlExtension();
+    src.transparent = src.frame->Transparent() && gce ? gce->TransparentColorIndex() : -1;
+    const TGIFColorMap& map = src.frame->ActiveColorMap();
+    for (std::int32_t k = 0; k < map.Count(); ++k)
+      src.colors[static_cast<std::size_t>(k)] = ColorPixel(map.Data().data() + k * 3);
+    std::array<std::uint64_t, 256> counts{};
+    const std::uint8_t* pixels = src.frame->Data();
+    for (std::int32_t p = 0; p < src.frame->DataSize(); ++p) ++counts[pixels[p]];
+    for (std::int32_t k = 0; k < 256; ++k) {
+      if (counts[static_cast<std::size_t>(k)] == 0 || k == src.transparent) continue;
+      if (k >= map.Count()) return {};
+      src.uses[src.colors[static_cast<std::size_t>(k)]] += counts[static_cast<std::size_t>(k)];
+    }
+    src.global = src.frame->ColorMap().Count() == 0;
+    if (src.global)
+      for (const auto& [color, count] : src.uses) globalUses[color] += count;
+  }
+  // Local tables that fit go over to the global one, in frame order; a transparent frame keeps room
+  // for its transparent index.
+  for (Source& src : sources) {
+    if (src.global) continue;
+    std::size_t added = 0;
+    for (const auto& [color, count] : src.uses) added += globalUses.count(color) == 0;
+    if (globalUses.size() + added + (src.transparent >= 0 ? 1 : 0) > 256) continue;
+    src.global = true;
+    for (const auto& [color, count] : src.uses) globalUses[color] += count;
+  }
+  if (globalUses.size() > 256) return {};
+  const Palette palette = PaletteByUse(globalUses);
+  std::vector<std::uint8_t> body;
+  std::int32_t highestGlobal = 0;
+  const std::int32_t loopCount = LoopCountOf(image);
+  for (std::int32_t i = 0; i < n; ++i) {
+    Source& src = sources[static_cast<std::size_t>(i)];
+    Palette local;
+    if (!src.global) local = PaletteByUse(src.uses);
+    const Palette& table = src.global ? palette : local;
+    std::array<std::uint8_t, 256> remap{};
+    std::array<bool, 256> used{};
+    for (const auto& [color, count] : src.uses) used[table.index.at(color)] = true;
+    std::int32_t transparentIndex = -1;
+    if (src.transparent >= 0) {
+      transparentIndex = LowestUnused(used);
+      if (transparentIndex < 0) return {};
+      remap[static_cast<std::size_t>(src.transparent)] = static_cast<std::uint8_t>(transparentIndex);
+    }
+    std::int32_t highest = std::max(transparentIndex, 0);
+    for (std::int32_t k = 0; k < 256; ++k) {
+      if (k == src.transparent) continue;
+      const auto at = table.index.find(src.colors[static_cast<std::size_t>(k)]);
+      if (at != table.index.end()) remap[static_cast<std::size_t>(k)] = at->second;
+    }
+    for (std::int32_t k = 0; k < 256; ++k)
+      if (used[static_cast<std::size_t>(k)]) highest = std::max(highest, k);
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(src.frame->DataSize()));
+    const std::uint8_t* pixels = src.frame->Data();
+    for (std::size_t p = 0; p < indices.size(); ++p) indices[p] = remap[pixels[p]];
+    FrameBlocks blocks;
+    const TGIFGraphicControlExtension* gce = src.frame->GraphicControlExtension();
+    blocks.control = gce != nullptr;
+    blocks.disposal = gce ? gce->Disposal() : 0;
+    blocks.timing = TimingOf(*src.frame);
+    blocks.transparentIndex = transparentIndex;
+    blocks.loopCount = i == 0 ? loopCount : -1;
+    blocks.rect = Rect{src.frame->Left(), src.frame->Top(), src.frame->Left() + src.frame->Width(),
+                       src.frame->Top() + src.frame->Height()};
+    blocks.localColors = src.global ? nullptr : &local.colors;
+    blocks.highestIndex = highest;
+    if (src.global) highestGlobal = std::max(highestGlobal, highest);
+    AppendFrame(body, blocks, indices);
+  }
+  std::vector<std::uint8_t> out;
+  AppendHeader(out, image.Header(), image.Header().Width(), image.Header().Height(),
+               globalUses.empty() ? nullptr : &palette, highestGlobal);
+  out.insert(out.end(), body.begin(), body.end());
+  out.push_back(0x3B);
+  return out;
+}
+
+// The file after OptimizeImage with every option, and (into reencoded) that image re-encoded.
+std::vector<std::uint8_t> StandardOptimization(std::span<const std::uint8_t> file,
+                                               std::vector<std::uint8_t>* reencoded) {
   TGIFImage image;
   if (!Load(file, image)) return {};
   try {
@@ -492,6 +648,7 @@ std::vector<std::uint8_t> StandardOptimization(std::span<const std::uint8_t> fil
     image.EncoderKind = EncoderLZW;
     TMemoryStream out;
     image.SaveToStream(out);
+    if (reencoded) *reencoded = Reencode(image);
     return std::vector<std::uint8_t>(out.Bytes().begin(), out.Bytes().end());
   } catch (const std::exception&) {
     return {};
@@ -517,6 +674,9 @@ std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file) {
     consider(Rebuild(source, true));
     consider(Rebuild(source, false));
   }
-  consider(StandardOptimization(file));
+  consider(Reencode(source));
+  std::vector<std::uint8_t> optimizedAndReencoded;
+  consider(StandardOptimization(file, &optimizedAndReencoded));
+  consider(std::move(optimizedAndReencoded));
   return best;
 }
