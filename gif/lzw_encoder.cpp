@@ -588,10 +588,100 @@ void CodeWithRule(const std::uint8_t* pixels, std::size_t count, std::int32_t co
   packer.Finish();
 }
 
+// One coding pass that does not always take the longest match: of the last few lengths that the
+// dictionary matches at a position, the one whose next match reaches furthest. The entry each code
+// makes is the one every decoder makes (the string of the code before and the first pixel of this
+// one), so a shorter match makes an entry the dictionary holds already: its code is spent all the same.
+void CodeFlexibly(const std::uint8_t* pixels, std::size_t count, std::int32_t codeSize, RestartRule rule,
+                  Dictionary& dictionary, std::vector<std::uint8_t>& out) {
+  constexpr std::uint32_t kMaxCodes = 4096;
+  constexpr std::int32_t kWindow = 512;
+  constexpr std::size_t kChoices = 4;  // lengths tried below the longest match
+  const std::uint32_t clear = 1u << codeSize, end = clear + 1;
+  CodePacker packer(out);
+  std::int32_t width = codeSize + 1;
+  std::uint32_t next = clear + 2;
+  dictionary.Empty();
+  packer.Put(clear, width);
+  std::vector<std::uint32_t> codes;  // codes[l - 1]: the code of the match of length l
+  // The length of the longest match at position at.
+  auto reach = [&](std::size_t at) {
+    std::uint32_t code = pixels[at];
+    std::size_t length = 1;
+    while (at + length < count) {
+      const std::int32_t found = dictionary.Find(code, pixels[at + length]);
+      if (found < 0) break;
+      code = static_cast<std::uint32_t>(found);
+      ++length;
+    }
+    return length;
+  };
+  std::int32_t windowCodes = 0;
+  std::size_t windowStart = 0;
+  double bestRate = 0;
+  std::size_t pos = 0;
+  while (pos < count) {
+    codes.clear();
+    std::uint32_t code = pixels[pos];
+    codes.push_back(code);
+    while (pos + codes.size() < count) {
+      const std::int32_t found = dictionary.Find(code, pixels[pos + codes.size()]);
+      if (found < 0) break;
+      code = static_cast<std::uint32_t>(found);
+      codes.push_back(code);
+    }
+    std::size_t length = codes.size();
+    if (length > 1 && pos + length < count) {
+      std::size_t bestEnd = pos + length + reach(pos + length);
+      for (std::size_t l = length - 1; l >= 1 && l + kChoices >= codes.size(); --l) {
+        const std::size_t end2 = pos + l + reach(pos + l);
+        if (end2 > bestEnd) {
+          bestEnd = end2;
+          length = l;
+        }
+      }
+    }
+    packer.Put(codes[length - 1], width);
+    pos += length;
+    if (pos >= count) break;
+    if (next < kMaxCodes) {
+      if (dictionary.Find(codes[length - 1], pixels[pos]) < 0)
+        dictionary.Add(codes[length - 1], pixels[pos], next);
+      ++next;
+      if (next > (1u << width) && width < 12) ++width;
+      if (next == kMaxCodes) {
+        windowCodes = 0;
+        windowStart = pos;
+        bestRate = 0;
+      }
+    } else if (rule.keepRatio < 0) {
+      packer.Put(clear, width);
+      dictionary.Empty();
+      width = codeSize + 1;
+      next = clear + 2;
+    } else if (rule.keepRatio > 0 && ++windowCodes == kWindow) {
+      const double rate = static_cast<double>(pos - windowStart) / kWindow;
+      windowCodes = 0;
+      windowStart = pos;
+      if (rate < bestRate * rule.keepRatio) {
+        packer.Put(clear, width);
+        dictionary.Empty();
+        width = codeSize + 1;
+        next = clear + 2;
+      } else {
+        bestRate = std::max(bestRate, rate);
+      }
+    }
+  }
+  if (next < kMaxCodes && next + 1 > (1u << width) && width < 12) ++width;
+  packer.Put(end, width);
+  packer.Finish();
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, std::size_t count,
-                                                  std::int32_t codeSize) {
+                                                  std::int32_t codeSize, bool thorough) {
   codeSize = std::clamp(codeSize, 2, 8);
   const std::uint32_t clear = 1u << codeSize;
   std::vector<std::uint8_t> best;
@@ -604,11 +694,25 @@ std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, st
     thread_local std::unique_ptr<Dictionary> dictionary;
     if (!dictionary) dictionary = std::make_unique<Dictionary>();
     std::vector<std::uint8_t> trial;
-    for (const RestartRule rule : {RestartRule{-1}, RestartRule{0}, RestartRule{0.95}, RestartRule{0.85},
-                                   RestartRule{0.7}}) {
-      trial.clear();
-      CodeWithRule(pixels, count, codeSize, rule, *dictionary, trial);
+    auto keep = [&] {
       if (best.empty() || trial.size() < best.size()) best.swap(trial);
+      trial.clear();
+    };
+    if (!thorough) {
+      for (const RestartRule rule : {RestartRule{-1}, RestartRule{0.85}}) {
+        CodeWithRule(pixels, count, codeSize, rule, *dictionary, trial);
+        keep();
+      }
+    } else {
+      for (const RestartRule rule :
+           {RestartRule{-1}, RestartRule{0}, RestartRule{0.95}, RestartRule{0.85}, RestartRule{0.7}}) {
+        CodeWithRule(pixels, count, codeSize, rule, *dictionary, trial);
+        keep();
+      }
+      for (const RestartRule rule : {RestartRule{-1}, RestartRule{0.85}}) {
+        CodeFlexibly(pixels, count, codeSize, rule, *dictionary, trial);
+        keep();
+      }
     }
   }
   std::vector<std::uint8_t> out;

@@ -270,7 +270,9 @@ class TRLEEncoder final : public TGIFEncoder {
 // once it is full the coding goes on with it as it is, and a clear code starts a new one where the
 // recent codes pay less than the earlier ones did. Several such restart rules are tried (a clear code
 // as soon as the table is full, never, and after a drop of the recent pixels per code by 5, 15 or 30
-// percent) and the shortest data is kept. Any GIF decoder reads the result: a full table without a
-// clear code is part of the format.
+// percent) with the longest matches, two of them also with matches chosen for the reach of the next
+// one, and the shortest data is kept; not thorough: two rules with the longest matches, for comparing ways to
+// lay out a frame. Any GIF decoder reads the result: a full table without a clear code is part of the
+// format, and every code is one the decoder's table holds.
 std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, std::size_t count,
-                                                  std::int32_t codeSize);
+                                                  std::int32_t codeSize, bool thorough = true);

@@ -266,7 +266,7 @@ struct FrameBlocks {
 // Loop extension, graphic control extension, image descriptor, local table and the smallest image
 // data (its code size from the highest index used) of one frame of rect.width x rect.height indices.
 void AppendFrame(std::vector<std::uint8_t>& out, const FrameBlocks& f,
-                 const std::vector<std::uint8_t>& indices) {
+                 const std::vector<std::uint8_t>& indices, bool thorough = true) {
   if (f.loopCount >= 0) {
     static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
                                              'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
@@ -295,8 +295,8 @@ void AppendFrame(std::vector<std::uint8_t>& out, const FrameBlocks& f,
   } else {
     out.push_back(0x00);
   }
-  const std::vector<std::uint8_t> data =
-      EncodeSmallestImageData(indices.data(), indices.size(), std::max(2, TableBits(f.highestIndex + 1)));
+  const std::vector<std::uint8_t> data = EncodeSmallestImageData(
+      indices.data(), indices.size(), std::max(2, TableBits(f.highestIndex + 1)), thorough);
   out.insert(out.end(), data.begin(), data.end());
 }
 
@@ -448,23 +448,26 @@ class Rebuilder {
 
   bool BuildFrame(const TGIFSubImage& source, bool first, const Rect& rect, bool clears,
                   const std::vector<Pixel>& shown, const std::vector<Pixel>& current, BuiltFrame& best) {
+    // The ways are compared with a quick coding; the one kept is coded with every restart rule.
     const Timing timing = TimingOf(source);
-    bool found = false;
+    int bestMode = -1;
+    std::size_t bestSize = 0;
     FrameChoice choice;
     for (int mode = 0; mode < 3; ++mode) {
       if (!Choose(rect, shown, current, mode, choice)) continue;
       BuiltFrame built;
-      if (!Encode(choice, rect, clears, timing, first, built)) continue;
-      if (!found || built.bytes.size() < best.bytes.size()) {
-        best = std::move(built);
-        found = true;
+      if (!Encode(choice, rect, clears, timing, first, false, built)) continue;
+      if (bestMode < 0 || built.bytes.size() < bestSize) {
+        bestMode = mode;
+        bestSize = built.bytes.size();
       }
     }
-    return found;
+    return bestMode >= 0 && Choose(rect, shown, current, bestMode, choice) &&
+           Encode(choice, rect, clears, timing, first, true, best);
   }
 
   bool Encode(const FrameChoice& choice, const Rect& rect, bool clears, const Timing& timing, bool first,
-              BuiltFrame& built) {
+              bool thorough, BuiltFrame& built) {
     // The frame's colors: the global table's, or a table of its own, most used first.
     const Palette* palette = &palette_;
     Palette local;
@@ -486,8 +489,7 @@ class Rebuilder {
       used[indices[i]] = true;
     }
     if (choice.transparent) {
-      for (std::int32_t k = 0; k < 256 && transparentIndex < 0; ++k)
-        if (!used[static_cast<std::size_t>(k)]) transparentIndex = k;
+      transparentIndex = LowestUnused(used);
       if (transparentIndex < 0) return false;
       for (std::size_t i = 0; i < choice.pixels.size(); ++i)
         if (choice.pixels[i] == kBackground) indices[i] = static_cast<std::uint8_t>(transparentIndex);
@@ -507,7 +509,7 @@ class Rebuilder {
     blocks.rect = rect;
     blocks.localColors = global_ ? nullptr : &local.colors;
     blocks.highestIndex = highest;
-    AppendFrame(built.bytes, blocks, indices);
+    AppendFrame(built.bytes, blocks, indices, thorough);
     built.highestIndex = global_ ? highest : 0;
     return true;
   }
