@@ -157,15 +157,40 @@ std::int32_t LoopCountOf(TGIFImage& image) {
 }
 
 // Whether b shows what a shows: the same screen, frames, pictures, delays and loop count.
+bool ShowsBackground(const std::vector<Pixel>& canvas) {
+  return std::find(canvas.begin(), canvas.end(), kBackground) != canvas.end();
+}
+
+// The color the background index names, or 0 when it names none.
+Pixel BackgroundColorOf(const TGIFImage& image) {
+  const TGIFHeader& header = image.Header();
+  const TGIFGlobalColorMap& map = header.ColorMap();
+  if (header.BackgroundColorIndex() >= map.Count()) return 0;
+  return ColorPixel(map.Data().data() + header.BackgroundColorIndex() * 3);
+}
+
+// Whether b shows what a shows: the same screen, frames, pictures, delays and loop count. Where a
+// picture shows the background, some viewers paint it in the background color, see-through when the
+// frame is transparent (ImageMagick): there the background color and the frame's transparency must be
+// the same too.
 bool ShowsTheSame(TGIFImage& a, TGIFImage& b) {
   Composer ca(a), cb(b);
   if (!ca.Supported() || !cb.Supported() || ca.Count() != cb.Count() || ca.Width() != cb.Width() ||
       ca.Height() != cb.Height() || LoopCountOf(a) != LoopCountOf(b))
     return false;
+  // A frame without a graphic control extension waits 0 for the painter, and for ImageMagick as long as
+  // the frame before it: one may be added only where both read 0.
+  std::uint16_t carried = 0;  // what ImageMagick reads as the delay of the frame before
   for (std::int32_t i = 0; i < ca.Count(); ++i) {
-    const Timing ta = TimingOf(*a.Images().Frame(i)), tb = TimingOf(*b.Images().Frame(i));
+    const TGIFSubImage &fa = *a.Images().Frame(i), &fb = *b.Images().Frame(i);
+    const Timing ta = TimingOf(fa), tb = TimingOf(fb);
     if (ta.delay != tb.delay || ta.userInput != tb.userInput) return false;
+    if (ta.hasControl != tb.hasControl && (ta.hasControl || carried != 0)) return false;
+    if (ta.hasControl) carried = ta.delay;
     if (!ca.Next() || !cb.Next() || ca.Canvas() != cb.Canvas()) return false;
+    if (ShowsBackground(ca.Canvas()) &&
+        (fa.Transparent() != fb.Transparent() || BackgroundColorOf(a) != BackgroundColorOf(b)))
+      return false;
   }
   return true;
 }
@@ -408,7 +433,12 @@ class Rebuilder {
       }
       if (rect.Empty()) rect = Rect{0, 0, 1, 1};
       BuiltFrame built;
-      if (!BuildFrame(*image_.Images().Frame(i), i == 0, rect, clears, shown, current, built)) return {};
+      // Where the picture shows the background, the frame is transparent exactly when the source's is.
+      int transparency = 0;
+      if (ShowsBackground(current)) transparency = image_.Images().Frame(i)->Transparent() ? 1 : -1;
+      if (transparency != 0) backgroundShown_ = true;
+      if (!BuildFrame(*image_.Images().Frame(i), i == 0, rect, clears, transparency, shown, current, built))
+        return {};
       highest = std::max(highest, built.highestIndex);
       frames.push_back(std::move(built));
       shown = current;
@@ -446,15 +476,22 @@ class Rebuilder {
     return true;
   }
 
-  bool BuildFrame(const TGIFSubImage& source, bool first, const Rect& rect, bool clears,
+  // transparency: 1 the frame must be transparent, -1 it must not be, 0 either.
+  bool BuildFrame(const TGIFSubImage& source, bool first, const Rect& rect, bool clears, int transparency,
                   const std::vector<Pixel>& shown, const std::vector<Pixel>& current, BuiltFrame& best) {
     // The ways are compared with a quick coding; the one kept is coded with every restart rule.
     const Timing timing = TimingOf(source);
     int bestMode = -1;
     std::size_t bestSize = 0;
     FrameChoice choice;
+    auto choose = [&](int mode) {
+      if (!Choose(rect, shown, current, mode, choice)) return false;
+      if (transparency < 0 && choice.transparent) return false;
+      if (transparency > 0) choice.transparent = true;  // declared even when no pixel is transparent
+      return true;
+    };
     for (int mode = 0; mode < 3; ++mode) {
-      if (!Choose(rect, shown, current, mode, choice)) continue;
+      if (!choose(mode)) continue;
       BuiltFrame built;
       if (!Encode(choice, rect, clears, timing, first, false, built)) continue;
       if (bestMode < 0 || built.bytes.size() < bestSize) {
@@ -462,8 +499,7 @@ class Rebuilder {
         bestSize = built.bytes.size();
       }
     }
-    return bestMode >= 0 && Choose(rect, shown, current, bestMode, choice) &&
-           Encode(choice, rect, clears, timing, first, true, best);
+    return bestMode >= 0 && choose(bestMode) && Encode(choice, rect, clears, timing, first, true, best);
   }
 
   bool Encode(const FrameChoice& choice, const Rect& rect, bool clears, const Timing& timing, bool first,
@@ -516,7 +552,18 @@ class Rebuilder {
 
   std::vector<std::uint8_t> Assemble(const std::vector<BuiltFrame>& frames, std::int32_t highest) {
     std::vector<std::uint8_t> out;
-    AppendHeader(out, image_.Header(), width_, height_, global_ ? &palette_ : nullptr, highest);
+    // Without a global table of its own, the background color still stands in one where it shows.
+    Palette backgroundOnly;
+    if (!global_ && backgroundShown_ &&
+        image_.Header().BackgroundColorIndex() < image_.Header().ColorMap().Count()) {
+      backgroundOnly.colors.push_back(BackgroundColorOf(image_));
+      backgroundOnly.index.emplace(backgroundOnly.colors[0], 0);
+    }
+    AppendHeader(out, image_.Header(), width_, height_,
+                 global_                         ? &palette_
+                 : backgroundOnly.colors.empty() ? nullptr
+                                                 : &backgroundOnly,
+                 highest);
     for (const BuiltFrame& frame : frames) out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
     out.push_back(0x3B);
     return out;
@@ -531,6 +578,7 @@ class Rebuilder {
   std::int32_t width_ = 0, height_ = 0;
   Palette palette_;
   std::int32_t loopCount_ = -1;
+  bool backgroundShown_ = false;  // some picture shows the background
 };
 
 std::vector<std::uint8_t> Rebuild(TGIFImage& image, bool global) {
@@ -631,8 +679,15 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
     AppendFrame(body, blocks, indices);
   }
   std::vector<std::uint8_t> out;
+  // Without global colors, a table of the background color alone keeps that color.
+  Palette backgroundOnly;
+  if (globalUses.empty() && image.Header().BackgroundColorIndex() < image.Header().ColorMap().Count()) {
+    backgroundOnly.colors.push_back(BackgroundColorOf(image));
+    backgroundOnly.index.emplace(backgroundOnly.colors[0], 0);
+  }
   AppendHeader(out, image.Header(), image.Header().Width(), image.Header().Height(),
-               globalUses.empty() ? nullptr : &palette, highestGlobal);
+               globalUses.empty() ? (backgroundOnly.colors.empty() ? nullptr : &backgroundOnly) : &palette,
+               highestGlobal);
   out.insert(out.end(), body.begin(), body.end());
   out.push_back(0x3B);
   return out;
