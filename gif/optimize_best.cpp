@@ -176,20 +176,23 @@ Pixel BackgroundColorOf(const TGIFImage& image) {
 bool ShowsTheSame(TGIFImage& a, TGIFImage& b) {
   Composer ca(a), cb(b);
   if (!ca.Supported() || !cb.Supported() || ca.Count() != cb.Count() || ca.Width() != cb.Width() ||
-      ca.Height() != cb.Height() || LoopCountOf(a) != LoopCountOf(b))
+      ca.Height() != cb.Height())
     return false;
+  // A still picture shows for no time and loops over nothing.
+  const bool still = ca.Count() == 1;
+  if (!still && LoopCountOf(a) != LoopCountOf(b)) return false;
   // A frame without a graphic control extension waits 0 for the painter, and for ImageMagick as long as
   // the frame before it: one may be added only where both read 0.
   std::uint16_t carried = 0;  // what ImageMagick reads as the delay of the frame before
   for (std::int32_t i = 0; i < ca.Count(); ++i) {
     const TGIFSubImage &fa = *a.Images().Frame(i), &fb = *b.Images().Frame(i);
     const Timing ta = TimingOf(fa), tb = TimingOf(fb);
-    if (ta.delay != tb.delay || ta.userInput != tb.userInput) return false;
-    if (ta.hasControl != tb.hasControl && (ta.hasControl || carried != 0)) return false;
+    if (!still && (ta.delay != tb.delay || ta.userInput != tb.userInput)) return false;
+    if (!still && ta.hasControl != tb.hasControl && (ta.hasControl || carried != 0)) return false;
     if (ta.hasControl) carried = ta.delay;
     if (!ca.Next() || !cb.Next() || ca.Canvas() != cb.Canvas()) return false;
-    if (ShowsBackground(ca.Canvas()) &&
-        (fa.Transparent() != fb.Transparent() || BackgroundColorOf(a) != BackgroundColorOf(b)))
+    if (ShowsBackground(ca.Canvas()) && (fa.Transparent() != fb.Transparent() ||
+                                         (!fa.Transparent() && BackgroundColorOf(a) != BackgroundColorOf(b))))
       return false;
   }
   return true;
@@ -333,10 +336,11 @@ std::int32_t LowestUnused(const std::array<bool, 256>& used) {
 }
 
 // Signature, logical screen descriptor and global table (of palette's colors, with room for indices
-// up to highest; none for nullptr). The background color stays the one the source's index names, for
-// viewers that paint it: its index in the palette, else an entry added for it.
+// up to highest; none for nullptr). With keepBackground (some frame that is not transparent shows the
+// background, which viewers may paint in its color) the background color stays the one the source's
+// index names: its index in the palette, else an entry added for it.
 void AppendHeader(std::vector<std::uint8_t>& out, const TGIFHeader& header, std::int32_t width,
-                  std::int32_t height, const Palette* palette, std::int32_t highest) {
+                  std::int32_t height, const Palette* palette, std::int32_t highest, bool keepBackground) {
   out.insert(out.end(), {'G', 'I', 'F', '8', '9', 'a'});
   PutLE16(out, static_cast<std::uint32_t>(width));
   PutLE16(out, static_cast<std::uint32_t>(height));
@@ -347,7 +351,7 @@ void AppendHeader(std::vector<std::uint8_t>& out, const TGIFHeader& header, std:
   std::vector<Pixel> colors = palette->colors;
   std::uint8_t background = 0;
   const TGIFGlobalColorMap& map = header.ColorMap();
-  if (header.BackgroundColorIndex() < map.Count()) {
+  if (keepBackground && header.BackgroundColorIndex() < map.Count()) {
     const Pixel color = ColorPixel(map.Data().data() + header.BackgroundColorIndex() * 3);
     const auto at = palette->index.find(color);
     if (at != palette->index.end()) {
@@ -375,6 +379,9 @@ class Rebuilder {
   std::vector<std::uint8_t> Build() {
     Composer first(image_);
     if (!first.Supported()) return {};
+    // A still picture needs neither its delay nor a loop.
+    still_ = first.Count() == 1;
+    if (still_) loopCount_ = -1;
     width_ = first.Width();
     height_ = first.Height();
     const std::size_t area = static_cast<std::size_t>(width_) * height_;
@@ -436,7 +443,7 @@ class Rebuilder {
       // Where the picture shows the background, the frame is transparent exactly when the source's is.
       int transparency = 0;
       if (ShowsBackground(current)) transparency = image_.Images().Frame(i)->Transparent() ? 1 : -1;
-      if (transparency != 0) backgroundShown_ = true;
+      if (transparency < 0) backgroundShown_ = true;
       if (!BuildFrame(*image_.Images().Frame(i), i == 0, rect, clears, transparency, shown, current, built))
         return {};
       highest = std::max(highest, built.highestIndex);
@@ -537,7 +544,7 @@ class Rebuilder {
     FrameBlocks blocks;
     // A graphic control extension where the source frame had one (viewers differ in what a frame
     // without one waits), and where the frame needs transparency or restores its rectangle.
-    blocks.control = timing.hasControl || choice.transparent || clears;
+    blocks.control = (timing.hasControl && !still_) || choice.transparent || clears;
     blocks.disposal = clears ? 2 : 1;
     blocks.timing = timing;
     blocks.transparentIndex = transparentIndex;
@@ -563,7 +570,7 @@ class Rebuilder {
                  global_                         ? &palette_
                  : backgroundOnly.colors.empty() ? nullptr
                                                  : &backgroundOnly,
-                 highest);
+                 highest, backgroundShown_);
     for (const BuiltFrame& frame : frames) out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
     out.push_back(0x3B);
     return out;
@@ -578,7 +585,8 @@ class Rebuilder {
   std::int32_t width_ = 0, height_ = 0;
   Palette palette_;
   std::int32_t loopCount_ = -1;
-  bool backgroundShown_ = false;  // some picture shows the background
+  bool backgroundShown_ = false;  // a frame that is not transparent shows the background
+  bool still_ = false;            // one frame is shown
 };
 
 std::vector<std::uint8_t> Rebuild(TGIFImage& image, bool global) {
@@ -638,7 +646,9 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
   const Palette palette = PaletteByUse(globalUses);
   std::vector<std::uint8_t> body;
   std::int32_t highestGlobal = 0;
-  const std::int32_t loopCount = LoopCountOf(image);
+  // A still picture needs neither its delay nor a loop.
+  const bool still = n == 1;
+  const std::int32_t loopCount = still ? -1 : LoopCountOf(image);
   for (std::int32_t i = 0; i < n; ++i) {
     Source& src = sources[static_cast<std::size_t>(i)];
     Palette local;
@@ -666,7 +676,7 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
     for (std::size_t p = 0; p < indices.size(); ++p) indices[p] = remap[pixels[p]];
     FrameBlocks blocks;
     const TGIFGraphicControlExtension* gce = src.frame->GraphicControlExtension();
-    blocks.control = gce != nullptr;
+    blocks.control = gce != nullptr && (!still || transparentIndex >= 0);
     blocks.disposal = gce ? gce->Disposal() : 0;
     blocks.timing = TimingOf(*src.frame);
     blocks.transparentIndex = transparentIndex;
@@ -679,15 +689,21 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
     AppendFrame(body, blocks, indices);
   }
   std::vector<std::uint8_t> out;
-  // Without global colors, a table of the background color alone keeps that color.
+  // Whether a frame that is not transparent shows the background (in the background color, for some
+  // viewers); without global colors, a table of that color alone then keeps it.
+  bool opaqueBackground = false;
+  for (std::int32_t i = 0; i < n && !opaqueBackground; ++i)
+    opaqueBackground =
+        check.Next() && ShowsBackground(check.Canvas()) && !image.Images().Frame(i)->Transparent();
   Palette backgroundOnly;
-  if (globalUses.empty() && image.Header().BackgroundColorIndex() < image.Header().ColorMap().Count()) {
+  if (opaqueBackground && globalUses.empty() &&
+      image.Header().BackgroundColorIndex() < image.Header().ColorMap().Count()) {
     backgroundOnly.colors.push_back(BackgroundColorOf(image));
     backgroundOnly.index.emplace(backgroundOnly.colors[0], 0);
   }
   AppendHeader(out, image.Header(), image.Header().Width(), image.Header().Height(),
                globalUses.empty() ? (backgroundOnly.colors.empty() ? nullptr : &backgroundOnly) : &palette,
-               highestGlobal);
+               highestGlobal, opaqueBackground);
   out.insert(out.end(), body.begin(), body.end());
   out.push_back(0x3B);
   return out;
