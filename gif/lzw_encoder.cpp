@@ -527,21 +527,85 @@ struct RestartRule {
   double keepRatio;
 };
 
-// One coding pass; the codes (without framing) go to out.
+// The state both coding passes share: the codes written so far at their widths, the dictionary's next
+// free code, and when the full dictionary is given up for a new one.
+class CodeStream {
+ public:
+  static constexpr std::uint32_t kMaxCodes = 4096;
+  static constexpr std::int32_t kWindow = 512;  // codes per measured window once the table is full
+
+  CodeStream(std::int32_t codeSize, RestartRule rule, Dictionary& dictionary, std::vector<std::uint8_t>& out)
+      : codeSize_(codeSize),
+        clear_(1u << codeSize),
+        rule_(rule),
+        dictionary_(dictionary),
+        packer_(out),
+        width_(codeSize + 1) {
+    Restart();
+  }
+  // A code of the data, at the present width.
+  void Put(std::uint32_t code) { packer_.Put(code, width_); }
+  // After a code whose string was prefix, when the next string starts with pixel at position: the entry
+  // every decoder makes for it (none once the table is full; one the dictionary holds already keeps its
+  // code, and the new code is spent all the same), then a clear code where the rule says so.
+  void Next(std::uint32_t prefix, std::uint8_t pixel, std::size_t position) {
+    if (next_ < kMaxCodes) {
+      if (dictionary_.Find(prefix, pixel) < 0) dictionary_.Add(prefix, pixel, next_);
+      // The decoder makes this entry one code later, and widens its codes when its next free code
+      // reaches 2^width: here that is when next passes 2^width.
+      ++next_;
+      if (next_ > (1u << width_) && width_ < 12) ++width_;
+      if (next_ == kMaxCodes) {
+        windowCodes_ = 0;
+        windowStart_ = position;
+        bestRate_ = 0;
+      }
+    } else if (rule_.keepRatio < 0) {
+      Restart();
+    } else if (rule_.keepRatio > 0 && ++windowCodes_ == kWindow) {
+      const double rate = static_cast<double>(position - windowStart_) / kWindow;
+      windowCodes_ = 0;
+      windowStart_ = position;
+      if (rate < bestRate_ * rule_.keepRatio) {
+        Restart();
+      } else {
+        bestRate_ = std::max(bestRate_, rate);
+      }
+    }
+  }
+  // The end code after the last code.
+  void End() {
+    // The decoder makes one more entry for the last code, and may widen for the end code with it.
+    if (next_ < kMaxCodes && next_ + 1 > (1u << width_) && width_ < 12) ++width_;
+    packer_.Put(clear_ + 1, width_);
+    packer_.Finish();
+  }
+
+ private:
+  void Restart() {
+    packer_.Put(clear_, width_);
+    dictionary_.Empty();
+    width_ = codeSize_ + 1;
+    next_ = clear_ + 2;
+  }
+
+  std::int32_t codeSize_;
+  std::uint32_t clear_;
+  RestartRule rule_;
+  Dictionary& dictionary_;
+  CodePacker packer_;
+  std::int32_t width_ = 0;
+  std::uint32_t next_ = 0;
+  std::int32_t windowCodes_ = 0;
+  std::size_t windowStart_ = 0;
+  double bestRate_ = 0;
+};
+
+// One coding pass with the longest matches; the codes (without framing) go to out.
 void CodeWithRule(const std::uint8_t* pixels, std::size_t count, std::int32_t codeSize, RestartRule rule,
                   Dictionary& dictionary, std::vector<std::uint8_t>& out) {
-  constexpr std::uint32_t kMaxCodes = 4096;
-  constexpr std::int32_t kWindow = 512;  // codes per measured window once the table is full
-  const std::uint32_t clear = 1u << codeSize, end = clear + 1;
-  CodePacker packer(out);
-  std::int32_t width = codeSize + 1;
-  std::uint32_t next = clear + 2;
-  dictionary.Empty();
-  packer.Put(clear, width);
+  CodeStream codes(codeSize, rule, dictionary, out);
   std::uint32_t prefix = pixels[0];
-  std::int32_t windowCodes = 0;
-  std::size_t windowStart = 0;
-  double bestRate = 0;
   for (std::size_t i = 1; i < count; ++i) {
     const std::uint8_t pixel = pixels[i];
     const std::int32_t found = dictionary.Find(prefix, pixel);
@@ -549,43 +613,12 @@ void CodeWithRule(const std::uint8_t* pixels, std::size_t count, std::int32_t co
       prefix = static_cast<std::uint32_t>(found);
       continue;
     }
-    packer.Put(prefix, width);
-    if (next < kMaxCodes) {
-      // The decoder makes this entry one code later, and widens its codes when its next free code
-      // reaches 2^width: here that is when next passes 2^width.
-      dictionary.Add(prefix, pixel, next);
-      ++next;
-      if (next > (1u << width) && width < 12) ++width;
-      if (next == kMaxCodes) {
-        windowCodes = 0;
-        windowStart = i;
-        bestRate = 0;
-      }
-    } else if (rule.keepRatio < 0) {
-      packer.Put(clear, width);
-      dictionary.Empty();
-      width = codeSize + 1;
-      next = clear + 2;
-    } else if (rule.keepRatio > 0 && ++windowCodes == kWindow) {
-      const double rate = static_cast<double>(i - windowStart) / kWindow;
-      windowCodes = 0;
-      windowStart = i;
-      if (rate < bestRate * rule.keepRatio) {
-        packer.Put(clear, width);
-        dictionary.Empty();
-        width = codeSize + 1;
-        next = clear + 2;
-      } else {
-        bestRate = std::max(bestRate, rate);
-      }
-    }
+    codes.Put(prefix);
+    codes.Next(prefix, pixel, i);
     prefix = pixel;
   }
-  packer.Put(prefix, width);
-  // The decoder makes one more entry for the last code, and may widen for the end code with it.
-  if (next < kMaxCodes && next + 1 > (1u << width) && width < 12) ++width;
-  packer.Put(end, width);
-  packer.Finish();
+  codes.Put(prefix);
+  codes.End();
 }
 
 // One coding pass that does not always take the longest match: of the last few lengths that the
@@ -594,15 +627,8 @@ void CodeWithRule(const std::uint8_t* pixels, std::size_t count, std::int32_t co
 // one), so a shorter match makes an entry the dictionary holds already: its code is spent all the same.
 void CodeFlexibly(const std::uint8_t* pixels, std::size_t count, std::int32_t codeSize, RestartRule rule,
                   Dictionary& dictionary, std::vector<std::uint8_t>& out) {
-  constexpr std::uint32_t kMaxCodes = 4096;
-  constexpr std::int32_t kWindow = 512;
   constexpr std::size_t kChoices = 4;  // lengths tried below the longest match
-  const std::uint32_t clear = 1u << codeSize, end = clear + 1;
-  CodePacker packer(out);
-  std::int32_t width = codeSize + 1;
-  std::uint32_t next = clear + 2;
-  dictionary.Empty();
-  packer.Put(clear, width);
+  CodeStream stream(codeSize, rule, dictionary, out);
   std::vector<std::uint32_t> codes;  // codes[l - 1]: the code of the match of length l
   // The length of the longest match at position at.
   auto reach = [&](std::size_t at) {
@@ -616,9 +642,6 @@ void CodeFlexibly(const std::uint8_t* pixels, std::size_t count, std::int32_t co
     }
     return length;
   };
-  std::int32_t windowCodes = 0;
-  std::size_t windowStart = 0;
-  double bestRate = 0;
   std::size_t pos = 0;
   while (pos < count) {
     codes.clear();
@@ -634,48 +657,19 @@ void CodeFlexibly(const std::uint8_t* pixels, std::size_t count, std::int32_t co
     if (length > 1 && pos + length < count) {
       std::size_t bestEnd = pos + length + reach(pos + length);
       for (std::size_t l = length - 1; l >= 1 && l + kChoices >= codes.size(); --l) {
-        const std::size_t end2 = pos + l + reach(pos + l);
-        if (end2 > bestEnd) {
-          bestEnd = end2;
+        const std::size_t end = pos + l + reach(pos + l);
+        if (end > bestEnd) {
+          bestEnd = end;
           length = l;
         }
       }
     }
-    packer.Put(codes[length - 1], width);
+    stream.Put(codes[length - 1]);
     pos += length;
     if (pos >= count) break;
-    if (next < kMaxCodes) {
-      if (dictionary.Find(codes[length - 1], pixels[pos]) < 0)
-        dictionary.Add(codes[length - 1], pixels[pos], next);
-      ++next;
-      if (next > (1u << width) && width < 12) ++width;
-      if (next == kMaxCodes) {
-        windowCodes = 0;
-        windowStart = pos;
-        bestRate = 0;
-      }
-    } else if (rule.keepRatio < 0) {
-      packer.Put(clear, width);
-      dictionary.Empty();
-      width = codeSize + 1;
-      next = clear + 2;
-    } else if (rule.keepRatio > 0 && ++windowCodes == kWindow) {
-      const double rate = static_cast<double>(pos - windowStart) / kWindow;
-      windowCodes = 0;
-      windowStart = pos;
-      if (rate < bestRate * rule.keepRatio) {
-        packer.Put(clear, width);
-        dictionary.Empty();
-        width = codeSize + 1;
-        next = clear + 2;
-      } else {
-        bestRate = std::max(bestRate, rate);
-      }
-    }
+    stream.Next(codes[length - 1], pixels[pos], pos);
   }
-  if (next < kMaxCodes && next + 1 > (1u << width) && width < 12) ++width;
-  packer.Put(end, width);
-  packer.Finish();
+  stream.End();
 }
 
 }  // namespace
