@@ -804,7 +804,7 @@ const SmallestDataCase kSmallestData[] = {
     {"RepeatedPattern", 3,
      [] {
        Bytes out;
-       for (int i = 0; i < 50000; ++i) out.push_back(static_cast<std::uint8_t>((i * i / 7) % 8));
+       for (std::int64_t i = 0; i < 50000; ++i) out.push_back(static_cast<std::uint8_t>((i * i / 7) % 8));
        return out;
      }},
 };
