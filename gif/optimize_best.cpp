@@ -737,6 +737,11 @@ std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file) {
     source.LoadFromStream(stream);
   }
   std::vector<std::uint8_t> best(file.begin(), file.end());
+  // Every candidate holds the image once more while it is read back and compared: past this many frames
+  // (no animation people make, but a file of a few megabytes) the file stays as it is, so that the work
+  // and memory stay bounded.
+  constexpr std::int32_t kMostFrames = 100'000;
+  if (source.Images().Count() > kMostFrames) return best;
   auto consider = [&](std::vector<std::uint8_t> candidate) {
     if (candidate.empty() || candidate.size() >= best.size()) return;
     TGIFImage reread;

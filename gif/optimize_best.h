@@ -12,6 +12,6 @@
 // transparent or repeated, whichever codes shorter; colors numbered by use so that frames code with few
 // bits; the dictionary coder that tries several restart points), the file after OptimizeImage with
 // every option, and the file as it is. A candidate counts only when, read again, it shows the same
-// pictures with the same delays; the input itself is returned when nothing beats it. The input must be
-// a GIF that TGIFImage reads (its errors pass on).
+// pictures with the same delays; the input itself is returned when nothing beats it, and for a file of
+// more than 100,000 frames. The input must be a GIF that TGIFImage reads (its errors pass on).
 std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file);

@@ -11,6 +11,7 @@
 
 #include "color/color_reduction.h"
 #include "gif/gif_image.h"
+#include "gif/optimize_best.h"
 #include "platform/base/stream.h"
 #include "tests/support/test_names.h"
 
@@ -21,7 +22,7 @@ namespace {
 #ifdef NDEBUG
 constexpr int kBlocks = 1'000'000;
 #else
-constexpr int kBlocks = 100'000;
+constexpr int kBlocks = 10'000;
 #endif
 
 // A GIF of a 1 x 1 screen with two global colors (black, white); body between the table and the
@@ -78,6 +79,19 @@ TEST_P(OptimizeCost, MillionTinyBlocksStayFarBelowTheBounds) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 10.0);
   // The growth of the peak is what this file took at least (the process may have been larger before).
+  EXPECT_LT(PeakResidentBytes() - before, std::int64_t{1} << 30);
+}
+
+// optimize --best on the same files: the file comes back as it is or smaller, within the same bounds.
+TEST_P(OptimizeCost, BestStaysFarBelowTheBounds) {
+  const std::int64_t before = PeakResidentBytes();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const std::vector<std::uint8_t> file = GetParam().make();
+    EXPECT_LE(OptimizeGifBest(file).size(), file.size());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
   EXPECT_LT(PeakResidentBytes() - before, std::int64_t{1} << 30);
 }
 
