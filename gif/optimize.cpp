@@ -259,7 +259,7 @@ struct SharedTransparencyScan {
   const TGIFImage* image = nullptr;
   const TGIFSubImage* merging = nullptr;  // the frame being merged, at index `index`
   std::int32_t index = 0;
-  std::int32_t firstBefore = -1;           // the first such frame when the merging began, or -1
+  std::int32_t firstBefore = -1;              // the first such frame when the merging began, or -1
   const TGIFSubImage* firstMerged = nullptr;  // the first such frame among those merged already
 };
 thread_local SharedTransparencyScan* activeScan = nullptr;
