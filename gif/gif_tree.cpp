@@ -88,7 +88,12 @@ void TGIFList::Delete(std::int32_t index) {
   // Out of the list first, so that the item's destructor no longer finds itself here.
   std::unique_ptr<TGIFItem> item = std::move(items_[static_cast<std::size_t>(index)]);
   items_.erase(static_cast<std::size_t>(index));
+  // The item's destructor detaches it: it is known to be out, so that freeing many items of a long list
+  // does not search the list for each of them.
+  const TGIFItem* outer = leaving_;
+  leaving_ = item.get();
   item.reset();
+  leaving_ = outer;
 }
 
 std::unique_ptr<TGIFItem> TGIFList::Remove(TGIFItem* item) {
@@ -100,7 +105,9 @@ std::unique_ptr<TGIFItem> TGIFList::Remove(TGIFItem* item) {
 }
 
 std::int32_t TGIFList::IndexOf(const TGIFItem* item) const {
-  for (std::size_t i = 0; i < items_.size(); ++i)
+  // From the end: items are taken out and looked up mostly at the end of a list (the newest first), and
+  // an item stands in a list only once.
+  for (std::size_t i = items_.size(); i-- > 0;)
     if (items_[i].get() == item) return static_cast<std::int32_t>(i);
   return -1;
 }

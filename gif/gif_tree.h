@@ -128,9 +128,10 @@ class TGIFList : public TPersistent {
   void Clear();
 
   // Used by an item that is being freed: drops the list's ownership without freeing it again. (An item
-  // freed by the clearing of its list finds the list empty already.)
+  // freed by the clearing of its list finds the list empty already, one freed by Delete is known to be
+  // out of it: neither looks itself up.)
   void Detach(TGIFItem* item) {
-    if (items_.size() != 0) DetachListed(item);
+    if (items_.size() != 0 && item != leaving_) DetachListed(item);
   }
 
  protected:
@@ -143,6 +144,7 @@ class TGIFList : public TPersistent {
   void DetachListed(TGIFItem* item);
 
   TGIFOwnedItems items_;
+  const TGIFItem* leaving_ = nullptr;  // the item Delete is freeing, already out of items_
 };
 
 class TGIFSubImage;

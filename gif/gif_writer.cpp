@@ -107,7 +107,12 @@ void TGIFImageList::SaveToStream(TStream& stream) {
   // frames.
   std::int32_t imageBits = -1;
   for (std::int32_t i = 0; i < n; ++i) {
-    static_cast<TGIFSubImage*>(ItemAt(static_cast<std::size_t>(i)))->Save(stream, imageBits);
+    TGIFSubImage* frame = static_cast<TGIFSubImage*>(ItemAt(static_cast<std::size_t>(i)));
+    frame->Save(stream, imageBits);
+    // A frame of size 0 stands in the file as its extensions alone. Before another frame, one zero byte
+    // ends them (read back, a stray byte ends a frame's extensions): without it they would be read as
+    // the next frame's, and its graphic control would change that frame's delay and disposal.
+    if (frame->Empty() && frame->Extensions().Count() > 0 && i + 1 < n) WriteByte(stream, 0);
     if (image_ && image_->OnProgress)  // Progress only calls OnProgress
       image_->Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(MulDiv(i + 1, 100, n)),
                        false, TRect{}, gifmsg::Saving);

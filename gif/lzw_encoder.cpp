@@ -466,3 +466,258 @@ void TRLEEncoder::EncodeSpans() {
   }
   FlushRun(n);
 }
+
+// ---- The smallest image data ----
+
+namespace {
+
+// The codes of one coding pass, packed least significant bit first.
+class CodePacker {
+ public:
+  explicit CodePacker(std::vector<std::uint8_t>& out) : out_(out) {}
+  void Put(std::uint32_t code, std::int32_t width) {
+    bits_ |= static_cast<std::uint64_t>(code) << count_;
+    count_ += width;
+    while (count_ >= 8) {
+      out_.push_back(static_cast<std::uint8_t>(bits_));
+      bits_ >>= 8;
+      count_ -= 8;
+    }
+  }
+  void Finish() {
+    if (count_ > 0) out_.push_back(static_cast<std::uint8_t>(bits_));
+    bits_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::uint64_t bits_ = 0;
+  std::int32_t count_ = 0;
+};
+
+// The dictionary as a table of prefix code x 256 + pixel -> code, with a generation in the high bits so
+// that emptying it is one increment. One per thread, made on first use (4 MiB).
+class Dictionary {
+ public:
+  static constexpr std::uint32_t kCodeBits = 12;
+  Dictionary() : slots_(std::size_t{4096} * 256, 0) {}
+  void Empty() {
+    if (++generation_ >= (1u << (32 - kCodeBits))) {
+      std::fill(slots_.begin(), slots_.end(), 0u);
+      generation_ = 1;
+    }
+  }
+  std::int32_t Find(std::uint32_t prefix, std::uint8_t pixel) const {
+    const std::uint32_t slot = slots_[(prefix << 8) | pixel];
+    return (slot >> kCodeBits) == generation_ ? static_cast<std::int32_t>(slot & 0xFFF) : -1;
+  }
+  void Add(std::uint32_t prefix, std::uint8_t pixel, std::uint32_t code) {
+    slots_[(prefix << 8) | pixel] = (generation_ << kCodeBits) | code;
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;
+  std::uint32_t generation_ = 1;
+};
+
+// When a full dictionary is given up for a new one. keepRatio < 0: at once; 0: never; else when the
+// pixels per code of the last window fall below keepRatio times the best window since the table filled.
+struct RestartRule {
+  double keepRatio;
+};
+
+// The state both coding passes share: the codes written so far at their widths, the dictionary's next
+// free code, and when the full dictionary is given up for a new one.
+class CodeStream {
+ public:
+  static constexpr std::uint32_t kMaxCodes = 4096;
+  static constexpr std::int32_t kWindow = 512;  // codes per measured window once the table is full
+
+  CodeStream(std::int32_t codeSize, RestartRule rule, Dictionary& dictionary, std::vector<std::uint8_t>& out)
+      : codeSize_(codeSize),
+        clear_(1u << codeSize),
+        rule_(rule),
+        dictionary_(dictionary),
+        packer_(out),
+        width_(codeSize + 1) {
+    Restart();
+  }
+  // A code of the data, at the present width.
+  void Put(std::uint32_t code) { packer_.Put(code, width_); }
+  // After a code whose string was prefix, when the next string starts with pixel at position: the entry
+  // every decoder makes for it (none once the table is full; one the dictionary holds already keeps its
+  // code, and the new code is spent all the same), then a clear code where the rule says so.
+  void Next(std::uint32_t prefix, std::uint8_t pixel, std::size_t position) {
+    if (next_ < kMaxCodes) {
+      if (dictionary_.Find(prefix, pixel) < 0) dictionary_.Add(prefix, pixel, next_);
+      // The decoder makes this entry one code later, and widens its codes when its next free code
+      // reaches 2^width: here that is when next passes 2^width.
+      ++next_;
+      if (next_ > (1u << width_) && width_ < 12) ++width_;
+      if (next_ == kMaxCodes) {
+        windowCodes_ = 0;
+        windowStart_ = position;
+        bestRate_ = 0;
+      }
+    } else if (rule_.keepRatio < 0) {
+      Restart();
+    } else if (rule_.keepRatio > 0 && ++windowCodes_ == kWindow) {
+      const double rate = static_cast<double>(position - windowStart_) / kWindow;
+      windowCodes_ = 0;
+      windowStart_ = position;
+      if (rate < bestRate_ * rule_.keepRatio) {
+        Restart();
+      } else {
+        bestRate_ = std::max(bestRate_, rate);
+      }
+    }
+  }
+  // The end code after the last code.
+  void End() {
+    // The decoder makes one more entry for the last code, and may widen for the end code with it.
+    if (next_ < kMaxCodes && next_ + 1 > (1u << width_) && width_ < 12) ++width_;
+    packer_.Put(clear_ + 1, width_);
+    packer_.Finish();
+  }
+
+ private:
+  void Restart() {
+    packer_.Put(clear_, width_);
+    dictionary_.Empty();
+    width_ = codeSize_ + 1;
+    next_ = clear_ + 2;
+  }
+
+  std::int32_t codeSize_;
+  std::uint32_t clear_;
+  RestartRule rule_;
+  Dictionary& dictionary_;
+  CodePacker packer_;
+  std::int32_t width_ = 0;
+  std::uint32_t next_ = 0;
+  std::int32_t windowCodes_ = 0;
+  std::size_t windowStart_ = 0;
+  double bestRate_ = 0;
+};
+
+// One coding pass with the longest matches; the codes (without framing) go to out.
+void CodeWithRule(const std::uint8_t* pixels, std::size_t count, std::int32_t codeSize, RestartRule rule,
+                  Dictionary& dictionary, std::vector<std::uint8_t>& out) {
+  CodeStream codes(codeSize, rule, dictionary, out);
+  std::uint32_t prefix = pixels[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::uint8_t pixel = pixels[i];
+    const std::int32_t found = dictionary.Find(prefix, pixel);
+    if (found >= 0) {
+      prefix = static_cast<std::uint32_t>(found);
+      continue;
+    }
+    codes.Put(prefix);
+    codes.Next(prefix, pixel, i);
+    prefix = pixel;
+  }
+  codes.Put(prefix);
+  codes.End();
+}
+
+// One coding pass that does not always take the longest match: of the last few lengths that the
+// dictionary matches at a position, the one whose next match reaches furthest. The entry each code
+// makes is the one every decoder makes (the string of the code before and the first pixel of this
+// one), so a shorter match makes an entry the dictionary holds already: its code is spent all the same.
+void CodeFlexibly(const std::uint8_t* pixels, std::size_t count, std::int32_t codeSize, RestartRule rule,
+                  Dictionary& dictionary, std::vector<std::uint8_t>& out) {
+  constexpr std::size_t kChoices = 4;  // lengths tried below the longest match
+  CodeStream stream(codeSize, rule, dictionary, out);
+  std::vector<std::uint32_t> codes;  // codes[l - 1]: the code of the match of length l
+  // The length of the longest match at position at.
+  auto reach = [&](std::size_t at) {
+    std::uint32_t code = pixels[at];
+    std::size_t length = 1;
+    while (at + length < count) {
+      const std::int32_t found = dictionary.Find(code, pixels[at + length]);
+      if (found < 0) break;
+      code = static_cast<std::uint32_t>(found);
+      ++length;
+    }
+    return length;
+  };
+  std::size_t pos = 0;
+  while (pos < count) {
+    codes.clear();
+    std::uint32_t code = pixels[pos];
+    codes.push_back(code);
+    while (pos + codes.size() < count) {
+      const std::int32_t found = dictionary.Find(code, pixels[pos + codes.size()]);
+      if (found < 0) break;
+      code = static_cast<std::uint32_t>(found);
+      codes.push_back(code);
+    }
+    std::size_t length = codes.size();
+    if (length > 1 && pos + length < count) {
+      std::size_t bestEnd = pos + length + reach(pos + length);
+      for (std::size_t l = length - 1; l >= 1 && l + kChoices >= codes.size(); --l) {
+        const std::size_t end = pos + l + reach(pos + l);
+        if (end > bestEnd) {
+          bestEnd = end;
+          length = l;
+        }
+      }
+    }
+    stream.Put(codes[length - 1]);
+    pos += length;
+    if (pos >= count) break;
+    stream.Next(codes[length - 1], pixels[pos], pos);
+  }
+  stream.End();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, std::size_t count,
+                                                  std::int32_t codeSize, bool thorough) {
+  codeSize = std::clamp(codeSize, 2, 8);
+  const std::uint32_t clear = 1u << codeSize;
+  std::vector<std::uint8_t> best;
+  if (count == 0 || !pixels) {
+    // The end code alone.
+    CodePacker packer(best);
+    packer.Put(clear + 1, codeSize + 1);
+    packer.Finish();
+  } else {
+    thread_local std::unique_ptr<Dictionary> dictionary;
+    if (!dictionary) dictionary = std::make_unique<Dictionary>();
+    std::vector<std::uint8_t> trial;
+    auto keep = [&] {
+      if (best.empty() || trial.size() < best.size()) best.swap(trial);
+      trial.clear();
+    };
+    if (!thorough) {
+      for (const RestartRule rule : {RestartRule{-1}, RestartRule{0.85}}) {
+        CodeWithRule(pixels, count, codeSize, rule, *dictionary, trial);
+        keep();
+      }
+    } else {
+      for (const RestartRule rule :
+           {RestartRule{-1}, RestartRule{0}, RestartRule{0.95}, RestartRule{0.85}, RestartRule{0.7}}) {
+        CodeWithRule(pixels, count, codeSize, rule, *dictionary, trial);
+        keep();
+      }
+      for (const RestartRule rule : {RestartRule{-1}, RestartRule{0.85}}) {
+        CodeFlexibly(pixels, count, codeSize, rule, *dictionary, trial);
+        keep();
+      }
+    }
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(best.size() + best.size() / 255 + 3);
+  out.push_back(static_cast<std::uint8_t>(codeSize));
+  for (std::size_t i = 0; i < best.size(); i += 255) {
+    const std::size_t n = std::min<std::size_t>(255, best.size() - i);
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), best.begin() + static_cast<std::ptrdiff_t>(i),
+               best.begin() + static_cast<std::ptrdiff_t>(i + n));
+  }
+  out.push_back(0);
+  return out;
+}

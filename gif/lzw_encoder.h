@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gif/gif_writer.h"
 #include "platform/base/basics.h"
@@ -262,3 +263,16 @@ class TRLEEncoder final : public TGIFEncoder {
   std::int32_t clearLimit_ = 0;       // a clear code is written when codesSinceClear_ reaches it
   std::int32_t nextWidthGrowth_ = 0;  // the width grows when codesSinceClear_ reaches it
 };
+
+// The image data of one frame that takes the fewest bytes this encoder can find: the minimum code size
+// byte (codeSize, 2..8, at least the bits of the highest pixel value), the data sub-blocks and the
+// terminator, for pixels in file order (not interlaced). The dictionary grows up to all 4096 codes;
+// once it is full the coding goes on with it as it is, and a clear code starts a new one where the
+// recent codes pay less than the earlier ones did. Several such restart rules are tried (a clear code
+// as soon as the table is full, never, and after a drop of the recent pixels per code by 5, 15 or 30
+// percent) with the longest matches, two of them also with matches chosen for the reach of the next
+// one, and the shortest data is kept; not thorough: two rules with the longest matches, for comparing ways to
+// lay out a frame. Any GIF decoder reads the result: a full table without a clear code is part of the
+// format, and every code is one the decoder's table holds.
+std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, std::size_t count,
+                                                  std::int32_t codeSize, bool thorough = true);

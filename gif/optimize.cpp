@@ -138,6 +138,9 @@ void TGIFGlobalColorMap::UsageCount(TUsageTable& table) {
 }
 
 void TGIFGlobalColorMap::RemapPixels(const TRemapTable& remap) {
+  // The logical screen's background color index names a color of this map: it moves with the color.
+  if (header_ && header_->BackgroundColorIndex() < Count())
+    header_->SetBackgroundColorIndex(remap[header_->BackgroundColorIndex()]);
   TGIFImage* image = header_ ? header_->Image() : nullptr;
   if (!image) return;
   for (std::int32_t i = 0; i < image->Images().Count(); ++i) {
@@ -149,7 +152,18 @@ void TGIFGlobalColorMap::RemapPixels(const TRemapTable& remap) {
 bool TGIFGlobalColorMap::Optimize() {
   TGIFImage* image = header_ ? header_->Image() : nullptr;
   if (!image || image->Images().Count() == 0) return false;
-  return OptimizeByUsage();
+  const std::uint8_t background = header_->BackgroundColorIndex();
+  const bool namesColor = background < Count();
+  std::uint8_t rgb[3] = {};
+  if (namesColor) std::memcpy(rgb, Data().data() + static_cast<std::size_t>(background) * 3, 3);
+  const bool result = OptimizeByUsage();
+  if (namesColor && header_->BackgroundColorIndex() >= Count()) {
+    // No pixel shows the background color, so the map was cut before it; viewers that paint the
+    // background still use it: it stays, after the colors in use (which keeps the map in order of use).
+    header_->SetBackgroundColorIndex(static_cast<std::uint8_t>(Add(RGB(rgb[0], rgb[1], rgb[2]))));
+    SetSorted(true);
+  }
+  return result;
 }
 
 void TGIFLocalColorMap::UsageCount(TUsageTable& table) {
@@ -231,22 +245,65 @@ bool UsesIndex(const TGIFSubImage& frame, std::uint8_t index) {
   return std::memchr(pixels, index, static_cast<std::size_t>(frame.DataSize())) != nullptr;
 }
 
+// A frame whose transparent index of the shared map other frames can use: it is transparent, has no
+// colors of its own and a graphic control extension.
+bool TransparentInSharedMap(const TGIFSubImage& frame) {
+  return frame.Transparent() && frame.ColorMap().Count() == 0 && frame.GraphicControlExtension() != nullptr;
+}
+
+// While OptimizeImage merges the frames from the last down to the second, the first frame in frame order
+// whose transparent index frame `merging` could share, kept up to date instead of searched for in every
+// merge (an animation of many frames would take time in the square of their number). Frames before the
+// one being merged do not change while it is merged; the frames after it have been merged already.
+struct SharedTransparencyScan {
+  const TGIFImage* image = nullptr;
+  const TGIFSubImage* merging = nullptr;  // the frame being merged, at index `index`
+  std::int32_t index = 0;
+  std::int32_t firstBefore = -1;              // the first such frame when the merging began, or -1
+  const TGIFSubImage* firstMerged = nullptr;  // the first such frame among those merged already
+};
+thread_local SharedTransparencyScan* activeScan = nullptr;
+
+// The first transparent frame of the shared map other than frame, in frame order, or nullptr.
+const TGIFSubImage* FirstSharedTransparentFrame(const TGIFSubImage& frame) {
+  const TGIFImage* image = frame.Image();
+  if (const SharedTransparencyScan* scan = activeScan;
+      scan && scan->image == image && scan->merging == &frame) {
+    if (scan->firstBefore >= 0 && scan->firstBefore < scan->index)
+      return image->Images().Frame(scan->firstBefore);
+    return scan->firstMerged;
+  }
+  for (std::int32_t i = 0; i < image->Images().Count(); ++i) {
+    const TGIFSubImage* other = image->Images().Frame(i);
+    if (other != &frame && TransparentInSharedMap(*other)) return other;
+  }
+  return nullptr;
+}
+
 // A color index that can stand for "transparent" in frame, which has room for one more color.
 std::uint8_t NewTransparentIndex(TGIFSubImage& frame) {
   if (frame.ColorMap().Count() > 0) return static_cast<std::uint8_t>(frame.ColorMap().Add(clBlack));
   TGIFImage* image = frame.Image();
-  for (std::int32_t i = 0; i < image->Images().Count(); ++i) {
-    const TGIFSubImage* other = image->Images().Frame(i);
-    if (other == &frame || !other->Transparent() || other->ColorMap().Count() != 0 ||
-        !other->GraphicControlExtension())
-      continue;
+  if (const TGIFSubImage* other = FirstSharedTransparentFrame(frame)) {
     // Another frame's transparent index of the shared map serves only when this frame shows no pixel in
     // that color: its own pixels of that index would turn transparent with the merged ones.
     const std::uint8_t index = other->GraphicControlExtension()->TransparentColorIndex();
     if (!UsesIndex(frame, index)) return index;
-    break;
   }
   return static_cast<std::uint8_t>(image->GlobalColorMap().Add(clBlack));
+}
+
+// Frees the items of list whose flag is set, keeping the others in their order, in time linear in the
+// length of the list: every item is taken out from the end (where that costs nothing), the flagged ones
+// are freed while the list is empty, and the others go back.
+void DeleteFlagged(TGIFList& list, const std::vector<bool>& drop) {
+  const std::int32_t n = list.Count();
+  std::vector<std::unique_ptr<TGIFItem>> items(static_cast<std::size_t>(n));
+  for (std::int32_t i = n - 1; i >= 0; --i) items[static_cast<std::size_t>(i)] = list.Remove(list.Item(i));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (drop[i]) items[i].reset();
+  for (auto& item : items)
+    if (item) list.Add(std::move(item));
 }
 
 }  // namespace
@@ -382,15 +439,31 @@ void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductio
     }
 
     if (options.Contains(OptimizeMerge)) {
-      for (std::int32_t i = frames_.Count() - 1; i >= 1; --i) {
+      // shownBefore[i]: the frame that frame i + 1 is merged with, found by stepping back from frame i
+      // over frames that restore what was there before them (never past the first). Merging changes
+      // only the merged frame, so this is known for all frames beforehand.
+      const std::int32_t n = frames_.Count();
+      std::vector<std::int32_t> shownBefore(static_cast<std::size_t>(n), 0);
+      SharedTransparencyScan scan;
+      scan.image = this;
+      for (std::int32_t p = 0; p < n; ++p) {
+        const TGIFSubImage* frame = frames_.Frame(p);
+        const TGIFGraphicControlExtension* gce = frame->GraphicControlExtension();
+        shownBefore[static_cast<std::size_t>(p)] =
+            p == 0 || !gce || gce->Disposal() != 3 ? p : shownBefore[static_cast<std::size_t>(p) - 1];
+        if (scan.firstBefore < 0 && TransparentInSharedMap(*frame)) scan.firstBefore = p;
+      }
+      struct ScanScope {
+        explicit ScanScope(SharedTransparencyScan* scan) { activeScan = scan; }
+        ~ScanScope() { activeScan = nullptr; }
+      } scope(&scan);
+      for (std::int32_t i = n - 1; i >= 1; --i) {
         ++done;
-        std::int32_t p = i - 1;
-        while (p > 0) {
-          const TGIFGraphicControlExtension* gce = frames_.Frame(p)->GraphicControlExtension();
-          if (!gce || gce->Disposal() != 3) break;
-          --p;
-        }
-        frames_.Frame(i)->MergeFrame(frames_.Frame(p));
+        TGIFSubImage* frame = frames_.Frame(i);
+        scan.merging = frame;
+        scan.index = i;
+        frame->MergeFrame(frames_.Frame(shownBefore[static_cast<std::size_t>(i) - 1]));
+        if (TransparentInSharedMap(*frame)) scan.firstMerged = frame;
         report();
       }
     } else {
@@ -398,6 +471,10 @@ void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductio
     }
 
     if (options.Contains(OptimizeCrop)) {
+      // Frames that become empty are taken out together afterwards: one by one from the middle of a long
+      // list would move the frames after them each time.
+      std::vector<bool> emptied(static_cast<std::size_t>(frames_.Count()), false);
+      bool anyEmptied = false;
       for (std::int32_t i = frames_.Count() - 1; i >= 0; --i) {
         ++done;
         TGIFSubImage* frame = frames_.Frame(i);
@@ -415,36 +492,51 @@ void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductio
             TGIFGraphicControlExtension& gce = GraphicControlOf(*frames_.Frame(i - 1));
             gce.SetDelay(static_cast<std::uint16_t>(gce.Delay() + delay));
           }
-          frames_.Delete(i);
+          emptied[static_cast<std::size_t>(i)] = true;
+          anyEmptied = true;
         }
         report();
       }
+      if (anyEmptied) DeleteFlagged(frames_, emptied);
     } else {
       done += frames_.Count();
     }
 
     done += frames_.Count();
     if (options.Contains(OptimizeCleanup)) {
+      // Frames and extensions that go are flagged and taken out together (see the crop above); live is
+      // the number of frames that stay as far as the walk has come.
+      std::int32_t live = frames_.Count();
+      std::vector<bool> freed(static_cast<std::size_t>(live), false);
+      std::vector<bool> dropped;
       for (std::int32_t i = frames_.Count() - 1; i >= 0; --i) {
         TGIFSubImage* frame = frames_.Frame(i);
         TGIFExtensionList& extensions = frame->Extensions();
+        dropped.assign(static_cast<std::size_t>(extensions.Count()), false);
+        bool anyDropped = false;
         for (std::int32_t e = extensions.Count() - 1; e >= 0; --e) {
           const TGIFExtension* extension = extensions.Extension(e);
           bool drop = dynamic_cast<const TGIFCommentExtension*>(extension) != nullptr ||
                       dynamic_cast<const TGIFTextExtension*>(extension) != nullptr ||
                       dynamic_cast<const TGIFUnknownAppExtension*>(extension) != nullptr;
-          if (dynamic_cast<const TGIFAppExtNSLoop*>(extension)) drop = i != 0 || frames_.Count() == 1;
-          if (drop) extensions.Delete(e);
+          if (dynamic_cast<const TGIFAppExtNSLoop*>(extension)) drop = i != 0 || live == 1;
+          dropped[static_cast<std::size_t>(e)] = drop;
+          anyDropped = anyDropped || drop;
         }
-        const bool single = frames_.Count() == 1;
+        if (anyDropped) DeleteFlagged(extensions, dropped);
+        const bool single = live == 1;
         if (TGIFGraphicControlExtension* gce = frame->GraphicControlExtension()) {
           if ((gce->Delay() == 0 || single) && !gce->Transparent() && !gce->UserInput() &&
               (gce->Disposal() == 0 || gce->Disposal() == 1 || single)) {
             extensions.Delete(extensions.IndexOf(gce));
           }
         }
-        if (frame->Empty() && extensions.Count() == 0) frames_.Delete(i);
+        if (frame->Empty() && extensions.Count() == 0) {
+          freed[static_cast<std::size_t>(i)] = true;
+          --live;
+        }
       }
+      if (live != frames_.Count()) DeleteFlagged(frames_, freed);
       report();
     } else if (options.Contains(OptimizeReduceColors) && reductionKind == ReducePalette) {
       RaiseCodecError(kInvalidReductionMethod);

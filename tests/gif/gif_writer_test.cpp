@@ -399,7 +399,9 @@ TEST(GIFWriter, ALineOf300BytesReadsBackAsTwoLinesAndEmptyLinesAreNotKept) {
 
 // ---- Frames ----
 
-TEST(GIFWriter, AFrameWithoutPixelsWritesItsExtensionsAndTheNextFrameFollows) {
+// The extensions of a frame without pixels end with a zero byte before the next frame: read back, they
+// stay the empty frame's instead of becoming the next frame's.
+TEST(GIFWriter, AFrameWithoutPixelsWritesItsExtensionsEndedBeforeTheNextFrame) {
   TGIFImage image;
   AddColors(image.GlobalColorMap(), 2);
   auto empty = std::make_unique<TGIFSubImage>(&image);
@@ -413,10 +415,17 @@ TEST(GIFWriter, AFrameWithoutPixelsWritesItsExtensionsAndTheNextFrameFollows) {
                               {0x80, 0, 0},
                               SaveNode(image.GlobalColorMap()),
                               {0x21, 0xFE, 0x01, 'a', 0x00},
+                              {0x00},
                               ImageDescriptor(0, 0, 1, 1),
                               {0x02, 0x02, 0x44, 0x01, 0x00},
                               {0x3B}});
   EXPECT_EQ(written, expected);
+  TGIFImage reread;
+  Load(reread, written);
+  ASSERT_EQ(reread.Images().Count(), 2);
+  EXPECT_TRUE(reread.Images().Frame(0)->Empty());
+  EXPECT_EQ(reread.Images().Frame(0)->Extensions().Count(), 1);
+  EXPECT_EQ(reread.Images().Frame(1)->Extensions().Count(), 0);
 }
 
 TEST(GIFWriter, AnInterlacedFrameWithALocalTableStaysInterlaced) {

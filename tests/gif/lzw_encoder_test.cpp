@@ -15,9 +15,15 @@
 #include <tuple>
 #include <vector>
 
+#include "gif/gif_image.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_writer.h"
 #include "gif_fixture.h"
+#include "tests/support/test_names.h"
+
+#ifdef PELVADO_HAVE_GIFLIB
+#include "../support/giflib_memory.h"
+#endif
 
 using namespace giftest;
 
@@ -761,5 +767,91 @@ TEST(Encoders, ErrorsOfTheTargetPassThrough) {
     EXPECT_EQ(full.GetSize(), 1);
   }
 }
+
+// ---- The smallest image data ----
+
+// Pixels of one kind of frame: each must decode back exactly, with our reader and with giflib, at code
+// sizes from 2 to 8, whichever restart rule and match choice wins.
+struct SmallestDataCase {
+  const char* name;
+  int codeSize;
+  Bytes (*pixels)();
+};
+
+Bytes Noise(int bits, std::size_t count) {
+  Bytes out(count);
+  std::uint32_t state = 12345;
+  for (auto& p : out) {
+    state = state * 1103515245u + 12345u;
+    p = static_cast<std::uint8_t>((state >> 16) & ((1u << bits) - 1));
+  }
+  return out;
+}
+
+const SmallestDataCase kSmallestData[] = {
+    {"OnePixel", 2, [] { return Bytes{1}; }},
+    {"OneColorRun", 2, [] { return Bytes(100000, 3); }},
+    // The table fills many times over: with and without clear codes after it is full.
+    {"NoiseOf256Colors", 8, [] { return Noise(8, 200000); }},
+    {"NoiseOf4Colors", 2, [] { return Noise(2, 200000); }},
+    // Noise that turns into runs: a full table stops paying and is better restarted.
+    {"NoiseThenStripes", 5,
+     [] {
+       Bytes out = Noise(5, 60000);
+       for (int i = 0; i < 60000; ++i) out.push_back(static_cast<std::uint8_t>((i / 37) % 32));
+       return out;
+     }},
+    {"RepeatedPattern", 3,
+     [] {
+       Bytes out;
+       for (std::int64_t i = 0; i < 50000; ++i) out.push_back(static_cast<std::uint8_t>((i * i / 7) % 8));
+       return out;
+     }},
+};
+
+class SmallestImageData : public ::testing::TestWithParam<SmallestDataCase> {};
+
+TEST_P(SmallestImageData, DecodesToThePixelsWithUsAndGiflib) {
+  const Bytes pixels = GetParam().pixels();
+  const int codeSize = GetParam().codeSize;
+  const std::vector<std::uint8_t> data = EncodeSmallestImageData(pixels.data(), pixels.size(), codeSize);
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(data.front(), codeSize);
+  // A frame of width pixels x 1 row in a file with a table of 2^codeSize colors.
+  const auto width = static_cast<std::uint16_t>(std::min<std::size_t>(pixels.size(), 1000));
+  const auto height = static_cast<std::uint16_t>(pixels.size() / width);
+  ASSERT_EQ(static_cast<std::size_t>(width) * height, pixels.size());
+  const Bytes file = Cat({Header(width, height, static_cast<std::uint8_t>(0x80 | (codeSize - 1))),
+                          ColorTable(1 << codeSize),
+                          ImageDescriptor(0, 0, width, height),
+                          data,
+                          {0x3B}});
+  TGIFImage image;
+  std::vector<Warning> warnings;
+  CollectWarnings(image, warnings);
+  ASSERT_NO_THROW(Load(image, file));
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+  ASSERT_EQ(image.Images().Count(), 1);
+  EXPECT_TRUE(FramePixels(*image.Images().Frame(0)) == pixels);
+#ifdef PELVADO_HAVE_GIFLIB
+  const auto peer = GiflibDecodeImages(file);
+  ASSERT_TRUE(peer.has_value());
+  ASSERT_EQ(peer->size(), 1u);
+  EXPECT_TRUE(peer->front() == pixels);
+#endif
+}
+
+// It is never longer than the dictionary encoder's data for the same pixels.
+TEST_P(SmallestImageData, IsNoLongerThanTheDictionaryEncoders) {
+  const Bytes pixels = GetParam().pixels();
+  const int codeSize = GetParam().codeSize;
+  const std::vector<std::uint8_t> data = EncodeSmallestImageData(pixels.data(), pixels.size(), codeSize);
+  const Bytes classic =
+      Encode(Kind::Dictionary, codeSize, static_cast<int>(pixels.size()), 1, false, &pixels, 1 << codeSize);
+  EXPECT_LE(data.size(), classic.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SmallestImageData, ::testing::ValuesIn(kSmallestData),
+                         testnames::NameBy([](const SmallestDataCase& c) { return c.name; }));
 
 }  // namespace

@@ -95,7 +95,8 @@ TEST(OptimizeColorMap, OrderedByUseAndUnusedColorsDropped) {
 }
 
 // The global map counts the pixels of every frame without colors of its own; values at or beyond the
-// map's count stay as they are.
+// map's count stay as they are. The background index (0: red, which no pixel uses) keeps its color
+// after the used ones.
 TEST(OptimizeColorMap, GlobalMapRemapsItsFramesAndLeavesStrayIndices) {
   TGIFImage image;
   image.GlobalColorMap().Add(kRed);
@@ -105,7 +106,8 @@ TEST(OptimizeColorMap, GlobalMapRemapsItsFramesAndLeavesStrayIndices) {
   TGIFSubImage& second = AddFrame(image, {.width = 3, .pixels = {2, 1, 9}});
   TGIFSubImage& local = AddFrame(image, {.width = 2, .pixels = {0, 0}, .localColors = {kWhite, kRed}});
   EXPECT_TRUE(image.GlobalColorMap().Optimize());
-  EXPECT_EQ(Colors(image.GlobalColorMap()), (std::vector<TColor>{kBlue, kGreen}));
+  EXPECT_EQ(Colors(image.GlobalColorMap()), (std::vector<TColor>{kBlue, kGreen, kRed}));
+  EXPECT_EQ(image.Header().BackgroundColorIndex(), 2);
   EXPECT_EQ(Pixels(first), (std::vector<int>{0, 0, 7}));
   EXPECT_EQ(Pixels(second), (std::vector<int>{0, 1, 9}));
   EXPECT_EQ(Pixels(local), (std::vector<int>{0, 0}));
@@ -116,6 +118,43 @@ TEST(OptimizeColorMap, GlobalMapRemapsItsFramesAndLeavesStrayIndices) {
   EXPECT_FALSE(empty.GlobalColorMap().Optimize());
   EXPECT_FALSE(empty.GlobalColorMap().Sorted());
 }
+
+// The logical screen's background color index names the same color after the global map is ordered by
+// use (viewers that paint the background would show another color), also when no pixel uses it.
+struct BackgroundCase {
+  const char* name;
+  int background;                // the index before
+  int expectedBackground;        // the index after
+  std::vector<TColor> expected;  // the global colors after
+};
+
+class OptimizeBackground : public ::testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(OptimizeBackground, IndexNamesTheSameColorAfterTheColorMapStep) {
+  const BackgroundCase& c = GetParam();
+  TGIFImage image;
+  for (TColor color : {kRed, kGreen, kBlue, kWhite}) image.GlobalColorMap().Add(color);
+  image.Header().SetBackgroundColorIndex(static_cast<std::uint8_t>(c.background));
+  // Blue 3 times, green twice, red and white not at all.
+  AddFrame(image, {.width = 5, .pixels = {2, 1, 2, 1, 2}});
+  image.OptimizeImage(TGIFOptimizeOptions{OptimizeColorMaps}, ReduceColorCube, 8, DitherNearest);
+  EXPECT_EQ(Colors(image.GlobalColorMap()), c.expected);
+  EXPECT_EQ(image.Header().BackgroundColorIndex(), c.expectedBackground);
+  TMemoryStream written;
+  image.SaveToStream(written);
+  TGIFImage reread;
+  written.SetPosition(0);
+  reread.LoadFromStream(written);
+  EXPECT_EQ(reread.Header().BackgroundColorIndex(), c.expectedBackground);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptimizeBackground,
+    ::testing::Values(BackgroundCase{"UsedColorMovesWithIt", 1, 1, {kBlue, kGreen}},
+                      BackgroundCase{"MostUsedColorMovesToTheFront", 2, 0, {kBlue, kGreen}},
+                      BackgroundCase{"UnusedColorStaysAfterTheUsedOnes", 3, 2, {kBlue, kGreen, kWhite}},
+                      BackgroundCase{"IndexBeyondTheColorsStaysAsItIs", 9, 9, {kBlue, kGreen}}),
+    testnames::NameBy([](const BackgroundCase& c) { return c.name; }));
 
 // A value beyond the global map's colors is written while a local map of 16 colors makes the image's
 // bits per pixel 4; once that map is cut to its two used colors, the global map gets black entries up

@@ -176,4 +176,80 @@ INSTANTIATE_TEST_SUITE_P(Files, RegressionRoundTrip,
                                   std::get<1>(info.param).name;
                          });
 
+// A GIF-to-GIF copy of a file with a frame of size 0 (extensions that a stray zero byte ends, or that
+// stand before the trailer) reads back to the same frames: the empty frame keeps its extensions, and
+// the frame after it keeps its own delay.
+struct EmptyFrameFile {
+  const char* name;
+  Bytes file;
+  int frames;  // frames of the tree
+};
+
+void PrintTo(const EmptyFrameFile& f, std::ostream* os) { *os << f.name; }
+
+class EmptyFrameRoundTrip : public ::testing::TestWithParam<EmptyFrameFile> {};
+
+Bytes OnePixelFrame() { return Cat({ImageDescriptor(0, 0, 1, 1), {0x02, 0x02, 0x44, 0x01, 0x00}}); }
+
+TEST_P(EmptyFrameRoundTrip, CopyReadsBackToTheSameTree) {
+  TGIFImage original;
+  Load(original, GetParam().file);
+  ASSERT_EQ(original.Images().Count(), GetParam().frames);
+  TGIFImage copy;
+  copy.Assign(&original);
+  const Bytes written = Save(copy);
+  TGIFImage reread;
+  ASSERT_NO_THROW(Load(reread, written));
+  EXPECT_EQ(RoundTripDifference(copy, reread), "");
+  ASSERT_EQ(reread.Images().Count(), original.Images().Count());
+  for (std::int32_t i = 0; i < original.Images().Count(); ++i) {
+    const TGIFSubImage& a = *original.Images().Frame(i);
+    const TGIFSubImage& b = *reread.Images().Frame(i);
+    EXPECT_EQ(a.Empty(), b.Empty()) << "frame " << i;
+    EXPECT_EQ(a.Extensions().Count(), b.Extensions().Count()) << "frame " << i;
+    const auto* ga = a.GraphicControlExtension();
+    const auto* gb = b.GraphicControlExtension();
+    ASSERT_EQ(ga == nullptr, gb == nullptr) << "frame " << i;
+    if (ga) {
+      EXPECT_EQ(ga->Delay(), gb->Delay()) << "frame " << i;
+    }
+  }
+  EXPECT_TRUE(Save(reread) == written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EmptyFrameRoundTrip,
+                         ::testing::Values(EmptyFrameFile{"InTheMiddle",
+                                                          Cat({Header(4, 4, 0x80),
+                                                               {0, 0, 0, 255, 255, 255},
+                                                               GraphicControl(0x04, 10, 0),
+                                                               OnePixelFrame(),
+                                                               GraphicControl(0x04, 20, 0),
+                                                               Comment("x"),
+                                                               {0x00},
+                                                               GraphicControl(0x04, 30, 0),
+                                                               OnePixelFrame(),
+                                                               {0x3B}}),
+                                                          3},
+                                           EmptyFrameFile{"TheOnlyFrame",
+                                                          Cat({Header(4, 4, 0x80),
+                                                               {0, 0, 0, 255, 255, 255},
+                                                               GraphicControl(0x04, 20, 0),
+                                                               Comment("x"),
+                                                               {0x3B}}),
+                                                          1},
+                                           EmptyFrameFile{"TwoInARow",
+                                                          Cat({Header(4, 4, 0x80),
+                                                               {0, 0, 0, 255, 255, 255},
+                                                               Comment("a"),
+                                                               {0x00},
+                                                               Comment("b"),
+                                                               {0x00},
+                                                               GraphicControl(0x04, 30, 0),
+                                                               OnePixelFrame(),
+                                                               {0x3B}}),
+                                                          3}),
+                         [](const ::testing::TestParamInfo<EmptyFrameFile>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

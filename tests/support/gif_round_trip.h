@@ -2,9 +2,8 @@
 // round-trip fuzz target.
 //
 // The comparison follows the file layout rather than the tree: a frame without pixels writes only its
-// extensions, which a reader then gives to the next frame that has an image (or, after the last image,
-// to a frame of their own). So the expected frames are the frames with pixels, each with the extensions
-// of the empty frames before it, and one last group of the extensions that follow the last image.
+// extensions (ended by a zero byte when a frame follows, so that they stay its own), and a frame
+// without pixels and without extensions writes nothing at all.
 // Extensions are compared by the bytes they write (the class that reads a block back can differ where
 // the reader resolves a class from data bytes, as for a loop extension of an unregistered identifier,
 // read when its first sub-block spells a registered one); a frame's transparency is what its graphic
@@ -49,15 +48,20 @@ inline bool GraphicControlSaysTransparent(TGIFExtension& extension) {
 // cut-short graphic control extensions are written whole); else an image read from such a file.
 inline std::vector<RoundTripFrame> FileFrames(TGIFImage& image, bool expected) {
   std::vector<RoundTripFrame> frames;
-  RoundTripFrame pending;
   for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
     TGIFSubImage& frame = *image.Images().Frame(i);
+    RoundTripFrame pending;
     for (std::int32_t e = 0; e < frame.Extensions().Count(); ++e) {
       TGIFExtension& extension = *frame.Extensions().Extension(e);
       pending.extensions.push_back(ExtensionRecord(extension));
       if (expected && GraphicControlSaysTransparent(extension)) pending.transparent = true;
     }
-    if (frame.Empty()) continue;
+    if (frame.Empty()) {
+      if (pending.extensions.empty()) continue;
+      pending.transparent = false;  // a frame without image: its transparency does not matter
+      frames.push_back(std::move(pending));
+      continue;
+    }
     pending.hasImage = true;
     pending.left = frame.Left();
     pending.top = frame.Top();
@@ -68,15 +72,7 @@ inline std::vector<RoundTripFrame> FileFrames(TGIFImage& image, bool expected) {
     pending.localColors.assign(frame.ColorMap().Data().begin(), frame.ColorMap().Data().end());
     pending.pixels.assign(frame.Data(), frame.Data() + frame.DataSize());
     frames.push_back(std::move(pending));
-    pending = RoundTripFrame{};
   }
-  if (!pending.extensions.empty()) {
-    pending.transparent = false;  // a frame without image: its transparency does not matter
-    frames.push_back(std::move(pending));
-  }
-  if (!expected)
-    for (RoundTripFrame& frame : frames)
-      if (!frame.hasImage) frame.transparent = false;
   return frames;
 }
 

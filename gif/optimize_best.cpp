@@ -1,0 +1,760 @@
+// The smallest GIF that shows what a GIF file shows (optimize_best.h).
+//
+// The pictures are compared as a viewer composes them on the logical screen: each pixel is either the
+// background (what shows before the first frame, and where a frame restores the background) or a color.
+// A frame draws its pixels that are not transparent, then is disposed of: kept, its rectangle restored
+// to the background, or the picture from before it restored.
+#include "gif/optimize_best.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "color/color_reduction.h"
+#include "gif/extensions.h"
+#include "gif/gif_image.h"
+#include "gif/gif_tree.h"
+#include "gif/lzw_encoder.h"
+#include "platform/base/stream.h"
+
+namespace {
+
+// A composed pixel: 0 for the background, else 0xFF000000 | red | green << 8 | blue << 16.
+using Pixel = std::uint32_t;
+constexpr Pixel kBackground = 0;
+
+Pixel ColorPixel(const std::uint8_t* rgb) {
+  return 0xFF000000u | rgb[0] | (static_cast<Pixel>(rgb[1]) << 8) | (static_cast<Pixel>(rgb[2]) << 16);
+}
+
+// What a frame's graphic control extension says about its showing, as the painter reads it.
+struct Timing {
+  bool hasControl = false;
+  std::uint16_t delay = 0;
+  bool userInput = false;
+  friend bool operator==(const Timing&, const Timing&) = default;
+};
+
+const TGIFAppExtNSLoop* LoopOf(const TGIFSubImage& frame) {
+  for (std::int32_t e = 0; e < frame.Extensions().Count(); ++e)
+    if (const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(frame.Extensions().Extension(e)))
+      return loop;
+  return nullptr;
+}
+
+// Composes the frames of an image one after the other. Images it cannot follow exactly (a frame without
+// pixels, which ends playing; a reserved disposal; a pixel beyond its colors; a loop extension after the
+// first frame) are not supported, and are then left as they are.
+class Composer {
+ public:
+  explicit Composer(TGIFImage& image)
+      : image_(image), width_(image.Header().Width()), height_(image.Header().Height()) {
+    // Playing ends at a frame without pixels: extensions after the last image (a closing comment) are
+    // such a frame. Frames with pixels after one would be shown by other viewers only.
+    const std::int32_t n = image.Images().Count();
+    count_ = 0;
+    while (count_ < n && !image.Images().Frame(count_)->Empty()) ++count_;
+    supported_ = width_ > 0 && height_ > 0 && count_ > 0;
+    for (std::int32_t i = count_; supported_ && i < n; ++i)
+      if (!image.Images().Frame(i)->Empty()) supported_ = false;
+    // The loop extension is taken from the first frame that has one, and playing loops back to that
+    // frame: only one on the first frame is followed here.
+    bool loopSeen = false;
+    for (std::int32_t i = 0; supported_ && i < count_; ++i) {
+      TGIFSubImage& frame = *image.Images().Frame(i);
+      const TGIFGraphicControlExtension* gce = frame.GraphicControlExtension();
+      if (LoopOf(frame)) {
+        if (i > 0 && !loopSeen) supported_ = false;
+        loopSeen = true;
+      }
+      if ((gce && gce->Disposal() > 3) || frame.ActiveColorMap().Count() == 0) supported_ = false;
+    }
+    canvas_.assign(static_cast<std::size_t>(width_) * height_, kBackground);
+  }
+
+  bool Supported() const { return supported_; }
+  // The frames that are shown.
+  std::int32_t Count() const { return count_; }
+  std::int32_t Width() const { return width_; }
+  std::int32_t Height() const { return height_; }
+  const std::vector<Pixel>& Canvas() const { return canvas_; }
+
+  // Draws the next frame after disposing of the one before; false (and not supported) when a pixel lies
+  // beyond the frame's colors.
+  bool Next() {
+    DisposePrevious();
+    TGIFSubImage& frame = *image_.Images().Frame(next_++);
+    const TGIFGraphicControlExtension* gce = frame.GraphicControlExtension();
+    disposal_ = gce ? gce->Disposal() : 0;
+    if (disposal_ == 3) saved_ = canvas_;
+    const bool transparent = frame.Transparent() && gce;
+    const std::int32_t t = transparent ? gce->TransparentColorIndex() : -1;
+    const TGIFColorMap& map = frame.ActiveColorMap();
+    const std::uint8_t* colors = map.Data().data();
+    const std::int32_t count = map.Count();
+    const std::uint8_t* pixels = frame.Data();
+    x0_ = frame.Left();
+    y0_ = frame.Top();
+    x1_ = std::min<std::int32_t>(width_, x0_ + frame.Width());
+    y1_ = std::min<std::int32_t>(height_, y0_ + frame.Height());
+    for (std::int32_t y = y0_; y < y1_; ++y) {
+      const std::uint8_t* row = pixels + static_cast<std::size_t>(y - frame.Top()) * frame.Width();
+      Pixel* out = canvas_.data() + static_cast<std::size_t>(y) * width_;
+      for (std::int32_t x = x0_; x < x1_; ++x) {
+        const std::int32_t v = row[x - frame.Left()];
+        if (v == t) continue;
+        if (v >= count) {
+          supported_ = false;
+          return false;
+        }
+        out[x] = ColorPixel(colors + v * 3);
+      }
+    }
+    return true;
+  }
+
+ private:
+  void DisposePrevious() {
+    if (disposal_ == 2) {
+      for (std::int32_t y = y0_; y < y1_; ++y)
+        std::fill(canvas_.begin() + static_cast<std::ptrdiff_t>(y) * width_ + x0_,
+                  canvas_.begin() + static_cast<std::ptrdiff_t>(y) * width_ + x1_, kBackground);
+    } else if (disposal_ == 3) {
+      canvas_.swap(saved_);
+    }
+    disposal_ = 0;
+  }
+
+  TGIFImage& image_;
+  std::int32_t width_, height_;
+  bool supported_ = false;
+  std::int32_t count_ = 0;
+  std::vector<Pixel> canvas_, saved_;
+  std::int32_t next_ = 0;
+  std::uint8_t disposal_ = 0;
+  std::int32_t x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;  // the last frame's rectangle on the screen
+};
+
+Timing TimingOf(const TGIFSubImage& frame) {
+  Timing t;
+  if (const TGIFGraphicControlExtension* gce = frame.GraphicControlExtension()) {
+    t.hasControl = true;
+    t.delay = gce->Delay();
+    t.userInput = gce->UserInput();
+  }
+  return t;
+}
+
+// The loop count the painter plays (-1: no loop extension).
+std::int32_t LoopCountOf(TGIFImage& image) {
+  if (image.Images().Count() == 0) return -1;
+  const TGIFAppExtNSLoop* loop = LoopOf(*image.Images().Frame(0));
+  return loop ? loop->LoopCount : -1;
+}
+
+// Whether b shows what a shows: the same screen, frames, pictures, delays and loop count.
+bool ShowsBackground(const std::vector<Pixel>& canvas) {
+  return std::find(canvas.begin(), canvas.end(), kBackground) != canvas.end();
+}
+
+// The color the background index names, or 0 when it names none.
+Pixel BackgroundColorOf(const TGIFImage& image) {
+  const TGIFHeader& header = image.Header();
+  const TGIFGlobalColorMap& map = header.ColorMap();
+  if (header.BackgroundColorIndex() >= map.Count()) return 0;
+  return ColorPixel(map.Data().data() + header.BackgroundColorIndex() * 3);
+}
+
+// Whether b shows what a shows: the same screen, frames, pictures, delays and loop count. Where a
+// picture shows the background, some viewers paint it in the background color, see-through when the
+// frame is transparent (ImageMagick): there the background color and the frame's transparency must be
+// the same too.
+bool ShowsTheSame(TGIFImage& a, TGIFImage& b) {
+  Composer ca(a), cb(b);
+  if (!ca.Supported() || !cb.Supported() || ca.Count() != cb.Count() || ca.Width() != cb.Width() ||
+      ca.Height() != cb.Height())
+    return false;
+  // A still picture shows for no time and loops over nothing.
+  const bool still = ca.Count() == 1;
+  if (!still && LoopCountOf(a) != LoopCountOf(b)) return false;
+  // A frame without a graphic control extension waits 0 for the painter, and for ImageMagick as long as
+  // the frame before it: one may be added only where both read 0.
+  std::uint16_t carried = 0;  // what ImageMagick reads as the delay of the frame before
+  for (std::int32_t i = 0; i < ca.Count(); ++i) {
+    const TGIFSubImage &fa = *a.Images().Frame(i), &fb = *b.Images().Frame(i);
+    const Timing ta = TimingOf(fa), tb = TimingOf(fb);
+    if (!still && (ta.delay != tb.delay || ta.userInput != tb.userInput)) return false;
+    if (!still && ta.hasControl != tb.hasControl && (ta.hasControl || carried != 0)) return false;
+    if (ta.hasControl) carried = ta.delay;
+    if (!ca.Next() || !cb.Next() || ca.Canvas() != cb.Canvas()) return false;
+    if (ShowsBackground(ca.Canvas()) && (fa.Transparent() != fb.Transparent() ||
+                                         (!fa.Transparent() && BackgroundColorOf(a) != BackgroundColorOf(b))))
+      return false;
+  }
+  return true;
+}
+
+bool Load(std::span<const std::uint8_t> bytes, TGIFImage& image) {
+  try {
+    TBytesStream stream(bytes);
+    image.LoadFromStream(stream);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- Rebuilding from the composed pictures ----
+
+void PutLE16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+// The bits of a table that holds n entries (at least 1).
+std::int32_t TableBits(std::int32_t n) {
+  std::int32_t bits = 1;
+  while ((1 << bits) < n) ++bits;
+  return bits;
+}
+
+struct Rect {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  bool Empty() const { return right <= left || bottom <= top; }
+  void Add(std::int32_t x, std::int32_t y) {
+    if (Empty()) {
+      *this = Rect{x, y, x + 1, y + 1};
+      return;
+    }
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x + 1);
+    bottom = std::max(bottom, y + 1);
+  }
+};
+
+// The color numbers of a table: color -> index, with the colors in index order.
+struct Palette {
+  std::unordered_map<Pixel, std::uint8_t> index;
+  std::vector<Pixel> colors;
+};
+
+// The colors of counts as a palette, most used first (equal uses by color, so that the result does
+// not depend on the order of the map).
+Palette PaletteByUse(const std::unordered_map<Pixel, std::uint64_t>& counts) {
+  std::vector<std::pair<Pixel, std::uint64_t>> sorted(counts.begin(), counts.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  Palette palette;
+  for (const auto& [color, uses] : sorted) {
+    palette.index.emplace(color, static_cast<std::uint8_t>(palette.colors.size()));
+    palette.colors.push_back(color);
+  }
+  return palette;
+}
+
+void PutColors(std::vector<std::uint8_t>& out, const std::vector<Pixel>& colors, std::int32_t entries) {
+  for (std::int32_t i = 0; i < entries; ++i) {
+    const Pixel c = i < static_cast<std::int32_t>(colors.size()) ? colors[static_cast<std::size_t>(i)] : 0;
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+    out.push_back(static_cast<std::uint8_t>(c >> 16));
+  }
+}
+
+// One frame as written: its rectangle, pixels and the blocks around them.
+struct BuiltFrame {
+  std::vector<std::uint8_t> bytes;  // graphic control, descriptor, local table, image data
+  std::int32_t highestIndex = 0;    // of the global table, including the transparent index
+};
+
+// A frame's pixels in its rectangle, each a color or (kBackground) transparent.
+struct FrameChoice {
+  std::vector<Pixel> pixels;
+  bool transparent = false;
+};
+
+// The blocks of one frame as written.
+struct FrameBlocks {
+  bool control = false;  // write a graphic control extension
+  std::uint8_t disposal = 0;
+  Timing timing;
+  std::int32_t transparentIndex = -1;               // -1: none
+  std::int32_t loopCount = -1;                      // a loop extension first (-1: none)
+  Rect rect;                                        // the frame's rectangle
+  const std::vector<Pixel>* localColors = nullptr;  // a local table of these colors, or none
+  std::int32_t highestIndex = 0;                    // of the pixels and the transparent index
+};
+
+// Loop extension, graphic control extension, image descriptor, local table and the smallest image
+// data (its code size from the highest index used) of one frame of rect.width x rect.height indices.
+void AppendFrame(std::vector<std::uint8_t>& out, const FrameBlocks& f,
+                 const std::vector<std::uint8_t>& indices, bool thorough = true) {
+  if (f.loopCount >= 0) {
+    static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
+                                             'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
+    out.insert(out.end(), std::begin(kLoop), std::end(kLoop));
+    PutLE16(out, static_cast<std::uint32_t>(f.loopCount));
+    out.push_back(0);
+  }
+  if (f.control) {
+    out.insert(out.end(), {0x21, 0xF9, 0x04});
+    out.push_back(static_cast<std::uint8_t>((f.disposal << 2) | (f.timing.userInput ? 0x02 : 0) |
+                                            (f.transparentIndex >= 0 ? 0x01 : 0)));
+    PutLE16(out, f.timing.delay);
+    out.push_back(static_cast<std::uint8_t>(std::max(f.transparentIndex, 0)));
+    out.push_back(0);
+  }
+  out.push_back(0x2C);
+  PutLE16(out, static_cast<std::uint32_t>(f.rect.left));
+  PutLE16(out, static_cast<std::uint32_t>(f.rect.top));
+  PutLE16(out, static_cast<std::uint32_t>(f.rect.right - f.rect.left));
+  PutLE16(out, static_cast<std::uint32_t>(f.rect.bottom - f.rect.top));
+  if (f.localColors) {
+    const std::int32_t bits = TableBits(
+        std::max<std::int32_t>(static_cast<std::int32_t>(f.localColors->size()), f.highestIndex + 1));
+    out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+    PutColors(out, *f.localColors, 1 << bits);
+  } else {
+    out.push_back(0x00);
+  }
+  const std::vector<std::uint8_t> data = EncodeSmallestImageData(
+      indices.data(), indices.size(), std::max(2, TableBits(f.highestIndex + 1)), thorough);
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+// The lowest index that used does not hold, or -1.
+std::int32_t LowestUnused(const std::array<bool, 256>& used) {
+  for (std::int32_t k = 0; k < 256; ++k)
+    if (!used[static_cast<std::size_t>(k)]) return k;
+  return -1;
+}
+
+// Signature, logical screen descriptor and global table (of palette's colors, with room for indices
+// up to highest; none for nullptr). With keepBackground (some frame that is not transparent shows the
+// background, which viewers may paint in its color) the background color stays the one the source's
+// index names: its index in the palette, else an entry added for it.
+void AppendHeader(std::vector<std::uint8_t>& out, const TGIFHeader& header, std::int32_t width,
+                  std::int32_t height, const Palette* palette, std::int32_t highest, bool keepBackground) {
+  out.insert(out.end(), {'G', 'I', 'F', '8', '9', 'a'});
+  PutLE16(out, static_cast<std::uint32_t>(width));
+  PutLE16(out, static_cast<std::uint32_t>(height));
+  if (!palette) {
+    out.insert(out.end(), {0x70, 0, header.AspectRatio()});
+    return;
+  }
+  std::vector<Pixel> colors = palette->colors;
+  std::uint8_t background = 0;
+  const TGIFGlobalColorMap& map = header.ColorMap();
+  if (keepBackground && header.BackgroundColorIndex() < map.Count()) {
+    const Pixel color = ColorPixel(map.Data().data() + header.BackgroundColorIndex() * 3);
+    const auto at = palette->index.find(color);
+    if (at != palette->index.end()) {
+      background = at->second;
+    } else if (colors.size() < 256 && highest < 255) {
+      background = static_cast<std::uint8_t>(
+          std::max<std::int32_t>(static_cast<std::int32_t>(colors.size()), highest + 1));
+      colors.resize(background, 0xFF000000u);
+      colors.push_back(color);
+    }
+  }
+  const std::int32_t bits =
+      TableBits(std::max<std::int32_t>({static_cast<std::int32_t>(colors.size()), highest + 1, 2}));
+  out.push_back(static_cast<std::uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1)));
+  out.push_back(background);
+  out.push_back(header.AspectRatio());
+  PutColors(out, colors, 1 << bits);
+}
+
+class Rebuilder {
+ public:
+  Rebuilder(TGIFImage& image, bool global) : image_(image), global_(global) {}
+
+  // The rebuilt file, or empty when the image cannot be rebuilt this way.
+  std::vector<std::uint8_t> Build() {
+    Composer first(image_);
+    if (!first.Supported()) return {};
+    // A still picture needs neither its delay nor a loop.
+    still_ = first.Count() == 1;
+    if (still_) loopCount_ = -1;
+    width_ = first.Width();
+    height_ = first.Height();
+    const std::size_t area = static_cast<std::size_t>(width_) * height_;
+    // Pass 1: the colors that frames change pixels to.
+    std::unordered_map<Pixel, std::uint64_t> uses;
+    {
+      std::vector<Pixel> before(area, kBackground);
+      for (std::int32_t i = 0; i < first.Count(); ++i) {
+        if (!first.Next()) return {};
+        const std::vector<Pixel>& now = first.Canvas();
+        Pixel last = kBackground;
+        std::uint64_t* lastCount = nullptr;
+        for (std::size_t p = 0; p < area; ++p) {
+          if (now[p] == before[p] || now[p] == kBackground) continue;
+          if (now[p] != last || !lastCount) {
+            last = now[p];
+            lastCount = &uses[last];
+          }
+          ++*lastCount;
+        }
+        before = now;
+      }
+    }
+    if (global_) {
+      if (uses.size() > 256) return {};
+      palette_ = PaletteByUse(uses);
+    }
+    // Pass 2: each frame from the picture before it (as the rebuilt file shows it) and its own, with
+    // the picture after it in view: pixels that turn back to the background there are cleared by
+    // restoring this frame's rectangle.
+    Composer ahead(image_);
+    std::vector<Pixel> shown(area, kBackground), current;
+    if (!ahead.Next()) return {};
+    std::vector<BuiltFrame> frames;
+    std::int32_t highest = 0;
+    for (std::int32_t i = 0; i < ahead.Count(); ++i) {
+      current = ahead.Canvas();
+      const bool last = i + 1 == ahead.Count();
+      if (!last && !ahead.Next()) return {};
+      const std::vector<Pixel>* after = last ? nullptr : &ahead.Canvas();
+      Rect rect;
+      bool clears = false;
+      for (std::int32_t y = 0; y < height_; ++y) {
+        for (std::int32_t x = 0; x < width_; ++x) {
+          const std::size_t p = static_cast<std::size_t>(y) * width_ + x;
+          if (current[p] != shown[p]) {
+            // The background cannot be drawn: only a restoring frame before can bring it back.
+            if (current[p] == kBackground) return {};
+            rect.Add(x, y);
+          }
+          if (after && (*after)[p] == kBackground && current[p] != kBackground) {
+            rect.Add(x, y);
+            clears = true;
+          }
+        }
+      }
+      if (rect.Empty()) rect = Rect{0, 0, 1, 1};
+      BuiltFrame built;
+      // Where the picture shows the background, the frame is transparent exactly when the source's is.
+      int transparency = 0;
+      if (ShowsBackground(current)) transparency = image_.Images().Frame(i)->Transparent() ? 1 : -1;
+      if (transparency < 0) backgroundShown_ = true;
+      if (!BuildFrame(*image_.Images().Frame(i), i == 0, rect, clears, transparency, shown, current, built))
+        return {};
+      highest = std::max(highest, built.highestIndex);
+      frames.push_back(std::move(built));
+      shown = current;
+      if (clears)
+        for (std::int32_t y = rect.top; y < rect.bottom; ++y)
+          std::fill(shown.begin() + static_cast<std::ptrdiff_t>(y) * width_ + rect.left,
+                    shown.begin() + static_cast<std::ptrdiff_t>(y) * width_ + rect.right, kBackground);
+    }
+    return Assemble(frames, highest);
+  }
+
+ private:
+  // The pixels of rect for one way of treating the pixels that show already: all transparent
+  // (mode 0), repeated where the pixel before in the row was not transparent (mode 1), or all repeated
+  // (mode 2, without transparency; false when some pixel must stay transparent).
+  bool Choose(const Rect& rect, const std::vector<Pixel>& shown, const std::vector<Pixel>& current, int mode,
+              FrameChoice& choice) const {
+    choice.pixels.clear();
+    choice.transparent = false;
+    Pixel before = kBackground;
+    for (std::int32_t y = rect.top; y < rect.bottom; ++y) {
+      for (std::int32_t x = rect.left; x < rect.right; ++x) {
+        const std::size_t p = static_cast<std::size_t>(y) * width_ + x;
+        Pixel v = current[p];
+        if (v == kBackground) {
+          if (mode == 2) return false;
+        } else if (v == shown[p]) {
+          if (mode == 0 || (mode == 1 && before != v)) v = kBackground;
+        }
+        if (v == kBackground) choice.transparent = true;
+        choice.pixels.push_back(v);
+        before = v;
+      }
+    }
+    return true;
+  }
+
+  // transparency: 1 the frame must be transparent, -1 it must not be, 0 either.
+  bool BuildFrame(const TGIFSubImage& source, bool first, const Rect& rect, bool clears, int transparency,
+                  const std::vector<Pixel>& shown, const std::vector<Pixel>& current, BuiltFrame& best) {
+    // The ways are compared with a quick coding; the one kept is coded with every restart rule.
+    const Timing timing = TimingOf(source);
+    int bestMode = -1;
+    std::size_t bestSize = 0;
+    FrameChoice choice;
+    auto choose = [&](int mode) {
+      if (!Choose(rect, shown, current, mode, choice)) return false;
+      if (transparency < 0 && choice.transparent) return false;
+      if (transparency > 0) choice.transparent = true;  // declared even when no pixel is transparent
+      return true;
+    };
+    for (int mode = 0; mode < 3; ++mode) {
+      if (!choose(mode)) continue;
+      BuiltFrame built;
+      if (!Encode(choice, rect, clears, timing, first, false, built)) continue;
+      if (bestMode < 0 || built.bytes.size() < bestSize) {
+        bestMode = mode;
+        bestSize = built.bytes.size();
+      }
+    }
+    return bestMode >= 0 && choose(bestMode) && Encode(choice, rect, clears, timing, first, true, best);
+  }
+
+  bool Encode(const FrameChoice& choice, const Rect& rect, bool clears, const Timing& timing, bool first,
+              bool thorough, BuiltFrame& built) {
+    // The frame's colors: the global table's, or a table of its own, most used first.
+    const Palette* palette = &palette_;
+    Palette local;
+    if (!global_) {
+      std::unordered_map<Pixel, std::uint64_t> uses;
+      for (Pixel v : choice.pixels)
+        if (v != kBackground) ++uses[v];
+      if (uses.size() > 256 || (choice.transparent && uses.size() > 255)) return false;
+      local = PaletteByUse(uses);
+      palette = &local;
+    }
+    // The transparent index: the lowest that no drawn pixel uses, so that the code size stays low.
+    std::int32_t transparentIndex = -1;
+    std::vector<std::uint8_t> indices(choice.pixels.size());
+    std::array<bool, 256> used{};
+    for (std::size_t i = 0; i < choice.pixels.size(); ++i) {
+      if (choice.pixels[i] == kBackground) continue;
+      indices[i] = palette->index.at(choice.pixels[i]);
+      used[indices[i]] = true;
+    }
+    if (choice.transparent) {
+      transparentIndex = LowestUnused(used);
+      if (transparentIndex < 0) return false;
+      for (std::size_t i = 0; i < choice.pixels.size(); ++i)
+        if (choice.pixels[i] == kBackground) indices[i] = static_cast<std::uint8_t>(transparentIndex);
+    }
+    std::int32_t highest = transparentIndex;
+    for (std::int32_t k = 255; k > highest; --k)
+      if (used[static_cast<std::size_t>(k)]) highest = k;
+    highest = std::max(highest, 0);
+    FrameBlocks blocks;
+    // A graphic control extension where the source frame had one (viewers differ in what a frame
+    // without one waits), and where the frame needs transparency or restores its rectangle.
+    blocks.control = (timing.hasControl && !still_) || choice.transparent || clears;
+    blocks.disposal = clears ? 2 : 1;
+    blocks.timing = timing;
+    blocks.transparentIndex = transparentIndex;
+    blocks.loopCount = first ? loopCount_ : -1;
+    blocks.rect = rect;
+    blocks.localColors = global_ ? nullptr : &local.colors;
+    blocks.highestIndex = highest;
+    AppendFrame(built.bytes, blocks, indices, thorough);
+    built.highestIndex = global_ ? highest : 0;
+    return true;
+  }
+
+  std::vector<std::uint8_t> Assemble(const std::vector<BuiltFrame>& frames, std::int32_t highest) {
+    std::vector<std::uint8_t> out;
+    // Without a global table of its own, the background color still stands in one where it shows.
+    Palette backgroundOnly;
+    if (!global_ && backgroundShown_ &&
+        image_.Header().BackgroundColorIndex() < image_.Header().ColorMap().Count()) {
+      backgroundOnly.colors.push_back(BackgroundColorOf(image_));
+      backgroundOnly.index.emplace(backgroundOnly.colors[0], 0);
+    }
+    AppendHeader(out, image_.Header(), width_, height_,
+                 global_                         ? &palette_
+                 : backgroundOnly.colors.empty() ? nullptr
+                                                 : &backgroundOnly,
+                 highest, backgroundShown_);
+    for (const BuiltFrame& frame : frames) out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
+    out.push_back(0x3B);
+    return out;
+  }
+
+ public:
+  void SetLoopCount(std::int32_t count) { loopCount_ = count; }
+
+ private:
+  TGIFImage& image_;
+  bool global_;
+  std::int32_t width_ = 0, height_ = 0;
+  Palette palette_;
+  std::int32_t loopCount_ = -1;
+  bool backgroundShown_ = false;  // a frame that is not transparent shows the background
+  bool still_ = false;            // one frame is shown
+};
+
+std::vector<std::uint8_t> Rebuild(TGIFImage& image, bool global) {
+  Rebuilder rebuilder(image, global);
+  rebuilder.SetLoopCount(LoopCountOf(image));
+  return rebuilder.Build();
+}
+
+// The image written again frame by frame as it stands (rectangles, disposal, delays, transparency),
+// with its colors renumbered by use: the global table holds the colors of the frames without a table
+// of their own and of every local table that fits in beside them; each frame's transparent index is the
+// lowest its pixels leave free; no frame is interlaced; the code sizes follow the highest index used.
+std::vector<std::uint8_t> Reencode(TGIFImage& image) {
+  Composer check(image);
+  if (!check.Supported()) return {};
+  const std::int32_t n = check.Count();
+  struct Source {
+    TGIFSubImage* frame;
+    std::int32_t transparent;                       // the transparent index, or -1
+    std::array<Pixel, 256> colors;                  // of each index
+    std::unordered_map<Pixel, std::uint64_t> uses;  // of the colors its pixels show
+    bool global;                                    // written with the global table
+  };
+  std::vector<Source> sources(static_cast<std::size_t>(n));
+  std::unordered_map<Pixel, std::uint64_t> globalUses;
+  for (std::int32_t i = 0; i < n; ++i) {
+    Source& src = sources[static_cast<std::size_t>(i)];
+    src.frame = image.Images().Frame(i);
+    const TGIFGraphicControlExtension* gce = src.frame->GraphicControlExtension();
+    src.transparent = src.frame->Transparent() && gce ? gce->TransparentColorIndex() : -1;
+    const TGIFColorMap& map = src.frame->ActiveColorMap();
+    for (std::int32_t k = 0; k < map.Count(); ++k)
+      src.colors[static_cast<std::size_t>(k)] = ColorPixel(map.Data().data() + k * 3);
+    std::array<std::uint64_t, 256> counts{};
+    const std::uint8_t* pixels = src.frame->Data();
+    for (std::int32_t p = 0; p < src.frame->DataSize(); ++p) ++counts[pixels[p]];
+    for (std::int32_t k = 0; k < 256; ++k) {
+      if (counts[static_cast<std::size_t>(k)] == 0 || k == src.transparent) continue;
+      if (k >= map.Count()) return {};
+      src.uses[src.colors[static_cast<std::size_t>(k)]] += counts[static_cast<std::size_t>(k)];
+    }
+    src.global = src.frame->ColorMap().Count() == 0;
+    if (src.global)
+      for (const auto& [color, count] : src.uses) globalUses[color] += count;
+  }
+  // Local tables that fit go over to the global one, in frame order; a transparent frame keeps room
+  // for its transparent index.
+  for (Source& src : sources) {
+    if (src.global) continue;
+    std::size_t added = 0;
+    for (const auto& [color, count] : src.uses) added += globalUses.count(color) == 0;
+    if (globalUses.size() + added + (src.transparent >= 0 ? 1 : 0) > 256) continue;
+    src.global = true;
+    for (const auto& [color, count] : src.uses) globalUses[color] += count;
+  }
+  if (globalUses.size() > 256) return {};
+  const Palette palette = PaletteByUse(globalUses);
+  std::vector<std::uint8_t> body;
+  std::int32_t highestGlobal = 0;
+  // A still picture needs neither its delay nor a loop.
+  const bool still = n == 1;
+  const std::int32_t loopCount = still ? -1 : LoopCountOf(image);
+  for (std::int32_t i = 0; i < n; ++i) {
+    Source& src = sources[static_cast<std::size_t>(i)];
+    Palette local;
+    if (!src.global) local = PaletteByUse(src.uses);
+    const Palette& table = src.global ? palette : local;
+    std::array<std::uint8_t, 256> remap{};
+    std::array<bool, 256> used{};
+    for (const auto& [color, count] : src.uses) used[table.index.at(color)] = true;
+    std::int32_t transparentIndex = -1;
+    if (src.transparent >= 0) {
+      transparentIndex = LowestUnused(used);
+      if (transparentIndex < 0) return {};
+      remap[static_cast<std::size_t>(src.transparent)] = static_cast<std::uint8_t>(transparentIndex);
+    }
+    std::int32_t highest = std::max(transparentIndex, 0);
+    for (std::int32_t k = 0; k < 256; ++k) {
+      if (k == src.transparent) continue;
+      const auto at = table.index.find(src.colors[static_cast<std::size_t>(k)]);
+      if (at != table.index.end()) remap[static_cast<std::size_t>(k)] = at->second;
+    }
+    for (std::int32_t k = 0; k < 256; ++k)
+      if (used[static_cast<std::size_t>(k)]) highest = std::max(highest, k);
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(src.frame->DataSize()));
+    const std::uint8_t* pixels = src.frame->Data();
+    for (std::size_t p = 0; p < indices.size(); ++p) indices[p] = remap[pixels[p]];
+    FrameBlocks blocks;
+    const TGIFGraphicControlExtension* gce = src.frame->GraphicControlExtension();
+    blocks.control = gce != nullptr && (!still || transparentIndex >= 0);
+    blocks.disposal = gce ? gce->Disposal() : 0;
+    blocks.timing = TimingOf(*src.frame);
+    blocks.transparentIndex = transparentIndex;
+    blocks.loopCount = i == 0 ? loopCount : -1;
+    blocks.rect = Rect{src.frame->Left(), src.frame->Top(), src.frame->Left() + src.frame->Width(),
+                       src.frame->Top() + src.frame->Height()};
+    blocks.localColors = src.global ? nullptr : &local.colors;
+    blocks.highestIndex = highest;
+    if (src.global) highestGlobal = std::max(highestGlobal, highest);
+    AppendFrame(body, blocks, indices);
+  }
+  std::vector<std::uint8_t> out;
+  // Whether a frame that is not transparent shows the background (in the background color, for some
+  // viewers); without global colors, a table of that color alone then keeps it.
+  bool opaqueBackground = false;
+  for (std::int32_t i = 0; i < n && !opaqueBackground; ++i)
+    opaqueBackground =
+        check.Next() && ShowsBackground(check.Canvas()) && !image.Images().Frame(i)->Transparent();
+  Palette backgroundOnly;
+  if (opaqueBackground && globalUses.empty() &&
+      image.Header().BackgroundColorIndex() < image.Header().ColorMap().Count()) {
+    backgroundOnly.colors.push_back(BackgroundColorOf(image));
+    backgroundOnly.index.emplace(backgroundOnly.colors[0], 0);
+  }
+  AppendHeader(out, image.Header(), image.Header().Width(), image.Header().Height(),
+               globalUses.empty() ? (backgroundOnly.colors.empty() ? nullptr : &backgroundOnly) : &palette,
+               highestGlobal, opaqueBackground);
+  out.insert(out.end(), body.begin(), body.end());
+  out.push_back(0x3B);
+  return out;
+}
+
+// The file after OptimizeImage with every option, and (into reencoded) that image re-encoded.
+std::vector<std::uint8_t> StandardOptimization(std::span<const std::uint8_t> file,
+                                               std::vector<std::uint8_t>* reencoded) {
+  TGIFImage image;
+  if (!Load(file, image)) return {};
+  try {
+    image.OptimizeImage(TGIFOptimizeOptions{OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps},
+                        ReduceColorCube, 8, DitherNearest);
+    if (image.Images().Count() == 0) return {};
+    image.EncoderKind = EncoderLZW;
+    TMemoryStream out;
+    image.SaveToStream(out);
+    if (reencoded) *reencoded = Reencode(image);
+    return std::vector<std::uint8_t>(out.Bytes().begin(), out.Bytes().end());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file) {
+  TGIFImage source;
+  {
+    TBytesStream stream(file);
+    source.LoadFromStream(stream);
+  }
+  std::vector<std::uint8_t> best(file.begin(), file.end());
+  // Every candidate holds the image once more while it is read back and compared: past this many frames
+  // (no animation people make, but a file of a few megabytes) the file stays as it is, so that the work
+  // and memory stay bounded.
+  constexpr std::int32_t kMostFrames = 100'000;
+  if (source.Images().Count() > kMostFrames) return best;
+  auto consider = [&](std::vector<std::uint8_t> candidate) {
+    if (candidate.empty() || candidate.size() >= best.size()) return;
+    TGIFImage reread;
+    if (!Load(candidate, reread) || !ShowsTheSame(source, reread)) return;
+    best = std::move(candidate);
+  };
+  if (Composer(source).Supported()) {
+    consider(Rebuild(source, true));
+    consider(Rebuild(source, false));
+  }
+  consider(Reencode(source));
+  std::vector<std::uint8_t> optimizedAndReencoded;
+  consider(StandardOptimization(file, &optimizedAndReencoded));
+  consider(std::move(optimizedAndReencoded));
+  return best;
+}

@@ -1,0 +1,103 @@
+// OptimizeImage on files of a million tiny blocks, made here rather than stored: its work must grow
+// about linearly with the number of frames and extensions. Each file is made in memory, read and
+// optimized; the whole must stay far below 10 s and 1 GiB (the bound for a hostile file), which work in
+// the square of the number of blocks (minutes for these files) cannot meet.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "color/color_reduction.h"
+#include "gif/gif_image.h"
+#include "gif/optimize_best.h"
+#include "platform/base/stream.h"
+#include "tests/support/test_names.h"
+
+namespace {
+
+// A million blocks in an optimized build; the sanitizer builds (not optimized, and several times slower
+// per block) check the same paths with fewer.
+#ifdef NDEBUG
+constexpr int kBlocks = 1'000'000;
+#else
+constexpr int kBlocks = 10'000;
+#endif
+
+// A GIF of a 1 x 1 screen with two global colors (black, white); body between the table and the
+// trailer.
+std::vector<std::uint8_t> TinyGif(const std::vector<std::uint8_t>& block, int repeat) {
+  std::vector<std::uint8_t> out = {'G',  'I', 'F', '8', '9', 'a', 1,   0,   1,  0,
+                                   0x80, 0,   0,   0,   0,   0,   255, 255, 255};
+  out.reserve(out.size() + block.size() * static_cast<std::size_t>(repeat) + 1);
+  for (int i = 0; i < repeat; ++i) out.insert(out.end(), block.begin(), block.end());
+  out.push_back(0x3B);
+  return out;
+}
+
+// One-byte comments: all of them stand before the trailer, in the extensions of one frame without
+// pixels, which the cleanup frees one by one.
+std::vector<std::uint8_t> OneByteComments() { return TinyGif({0x21, 0xFE, 0x01, 'x', 0x00}, kBlocks); }
+
+// Frames of one black pixel at the same place, each with a delay and no transparency: every frame
+// after the first repeats the one before, so each needs a transparent index (the merge), then holds
+// nothing and is freed (the crop).
+std::vector<std::uint8_t> OnePixelFrames() {
+  return TinyGif({0x21, 0xF9, 0x04, 0x04, 0x01, 0x00, 0x00, 0x00,  // delay 1, keep
+                  0x2C, 0,    0,    0,    0,    1,    0,    1,
+                  0,    0x00, 0x02, 0x02, 0x44, 0x01, 0x00},  // clear, 0, end
+                 kBlocks);
+}
+
+struct CostCase {
+  const char* name;
+  std::vector<std::uint8_t> (*make)();
+  std::int32_t framesLeft;  // after the optimization
+};
+
+class OptimizeCost : public ::testing::TestWithParam<CostCase> {};
+
+std::int64_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_P(OptimizeCost, MillionTinyBlocksStayFarBelowTheBounds) {
+  const std::int64_t before = PeakResidentBytes();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const std::vector<std::uint8_t> file = GetParam().make();
+    TGIFImage image;
+    TBytesStream stream(file);
+    image.LoadFromStream(stream);
+    image.OptimizeImage(TGIFOptimizeOptions{OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps},
+                        ReduceColorCube, 8, DitherNearest);
+    EXPECT_EQ(image.Images().Count(), GetParam().framesLeft);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+  // The growth of the peak is what this file took at least (the process may have been larger before).
+  EXPECT_LT(PeakResidentBytes() - before, std::int64_t{1} << 30);
+}
+
+// optimize --best on the same files: the file comes back as it is or smaller, within the same bounds.
+TEST_P(OptimizeCost, BestStaysFarBelowTheBounds) {
+  const std::int64_t before = PeakResidentBytes();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const std::vector<std::uint8_t> file = GetParam().make();
+    EXPECT_LE(OptimizeGifBest(file).size(), file.size());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_LT(PeakResidentBytes() - before, std::int64_t{1} << 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OptimizeCost,
+                         ::testing::Values(CostCase{"OneByteComments", OneByteComments, 0},
+                                           CostCase{"OnePixelFrames", OnePixelFrames, 1}),
+                         testnames::NameBy([](const CostCase& c) { return c.name; }));
+
+}  // namespace
