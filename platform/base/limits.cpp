@@ -7,21 +7,19 @@
 
 void CheckPixelAllocation(std::int64_t width, std::int64_t height, std::int64_t bitsPerPixel) {
   if (width < 0 || height < 0 || bitsPerPixel <= 0 || width > kMaxPictureSide || height > kMaxPictureSide)
-    throw EInvalidGraphic(
-        FormatMessage(msg::PictureTooLarge, std::to_string(width) + " x " + std::to_string(height)));
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, msg::PixelSize(width, height)));
   const std::size_t rowBits =
       CheckedMul(static_cast<std::size_t>(width), static_cast<std::size_t>(bitsPerPixel));
   const std::size_t bytes = CheckedMul((rowBits + 31) / 32 * 4, static_cast<std::size_t>(height));
   if (bytes > kMaxPixelBytes)
-    throw EInvalidGraphic(
-        FormatMessage(msg::PictureTooLarge, std::to_string(width) + " x " + std::to_string(height)));
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, msg::PixelSize(width, height)));
 }
 
 std::vector<std::uint8_t> ReadStreamRest(TStream& stream) {
   const std::int64_t size = stream.GetSize() - stream.GetPosition();
   if (size < 0) throw EReadError(msg::ReadError);
   if (static_cast<std::uint64_t>(size) > kMaxFileBytes)
-    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, std::to_string(size) + " bytes"));
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, msg::ByteCount(size)));
   std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
   if (size > 0) stream.ReadBuffer(data.data(), size);
   return data;

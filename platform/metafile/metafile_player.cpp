@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/base/limits.h"
+#include "platform/metafile/metafile_messages.h"
 #include "platform/metafile/metafile_player_device.h"
 #include "platform/metafile/metafile_player_formats.h"
 
@@ -20,7 +21,7 @@ bool LooksLikeEmf(std::span<const std::uint8_t> data) {
 
 std::int32_t ToPixels(double v) {
   if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1)
-    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "metafile"));
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, msg::MetafileTooLarge));
   const auto n = static_cast<std::int32_t>(std::lround(v));
   return n < 1 ? 1 : n;
 }
