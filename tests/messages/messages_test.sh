@@ -9,8 +9,10 @@ ROOT=$1
 FOLDERS="platform color gif setup tools"
 
 cd "$ROOT"
+present=""
+for folder in $FOLDERS; do [ -d "$folder" ] && present="$present $folder"; done
 # shellcheck disable=SC2086
-files=$(find $FOLDERS -type f \( -name '*.cpp' -o -name '*.h' \) ! -name '*_messages.h' | sort)
+files=$(find $present -type f \( -name '*.cpp' -o -name '*.h' \) ! -name '*_messages.h' | sort)
 [ -n "$files" ] || { echo "FAILED: no source files under $ROOT"; exit 1; }
 
 # shellcheck disable=SC2086
@@ -38,6 +40,9 @@ sub code_of {
       my $skipped = substr($text, $i, $end - $i);
       $out .= "\n" x ($skipped =~ tr/\n//);
       $i = $end;
+    } elsif ($c eq "\x27" && $i > 0 && substr($text, $i - 1, 1) =~ /[0-9A-Fa-f]/) {
+      $out .= $c;  # a digit separator, as in 100\x27000
+      $i++;
     } elsif ($c eq "\"" || $c eq "\x27") {
       # A raw string R"(...)" is taken up to its closing delimiter.
       if ($c eq "\"" && $i > 0 && substr($text, $i - 1, 1) eq "R" &&
@@ -110,16 +115,18 @@ my $helpers = join "|", sort keys %noreturn;
 my $status = 0;
 for my $file (@ARGV) {
   my $code = $code{$file};
+  # The code with the insides of its literals blanked: what is searched for throws and calls (a word
+  # inside a text is no throw), while the expressions are taken from the code itself.
+  (my $bare = $code) =~ s/((?<![0-9A-Fa-f])\x27(?:[^\x27\\\n]|\\.)*\x27|"(?:[^"\\\n]|\\.)*")/substr($1, 0, 1) . (" " x (length($1) - 2)) . substr($1, -1)/ge;
   my @sites;
-  while ($code =~ /\bthrow\b/g) {
-    push @sites, [pos($code), expression_at($code, pos($code), 0, 0)];
+  while ($bare =~ /\bthrow\b/g) {
+    push @sites, [pos($bare), expression_at($code, pos($bare), 0, 0)];
   }
   if ($helpers ne "") {
-    while ($code =~ /(?<![\w:.>])(?:$helpers)\s*\(/g) {
-      my $start = pos($code);
+    while ($bare =~ /(?<![\w:.>])(?:$helpers)\s*\(/g) {
+      my $start = pos($bare);
       # Skip the declarations and definitions of the helpers themselves.
-      my $before = substr($code, 0, $start);
-      next if $before =~ /\[\[noreturn\]\][^;{}]*$/;
+      next if substr($bare, 0, $start) =~ /\[\[noreturn\]\][^;{}]*$/;
       push @sites, [$start, expression_at($code, $start, 1, 1)];
     }
   }
