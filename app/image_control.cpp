@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/base/limits.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/metafile/metafile.h"
 #include "platform/qt/qt_image.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
@@ -87,6 +89,11 @@ void TImage::PictureChanged() {
     const std::string kind = graphic->ClassName();
     if (kind != "TMetafile" && kind != "TIcon" && graphic->GetTransparent() != Transparent) {
       graphic->SetTransparent(Transparent);
+    }
+    // A metafile is played at every paint, on this thread: one that takes too long is refused with a
+    // message instead of holding up the window.
+    if (auto* metafile = dynamic_cast<TMetafile*>(graphic)) {
+      metafile->SetDrawTimeLimit(std::chrono::milliseconds(kMetafileScreenDrawMilliseconds));
     }
   }
   update();

@@ -12,6 +12,7 @@
 
 #include "gif/gif_image.h"
 #include "gif/painter.h"
+#include "platform/base/limits.h"
 #include "platform/base/thread.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
@@ -91,6 +92,8 @@ int WriteComposedFrames(const std::string& file, const std::string& outDir, TCol
     if (image.GetEmpty()) return 0;
     std::filesystem::create_directories(outDir);
     const std::int32_t width = image.GetWidth(), height = image.GetHeight();
+    // The canvas below and the drawing's own buffers are all of the logical screen's size.
+    CheckDrawingAllocation(width, height);
     TBitmap canvas;
     canvas.SetPixelFormat(TPixelFormat::pf24bit);
     canvas.SetSize(width, height);
