@@ -94,15 +94,13 @@ int Convert(int argc, char** argv) {
     return 2;
   }
   RegisterAllPictureFormats();
+  // What fails while the input is read, or while its pixels are decoded and imported (a JPEG is
+  // decoded only then), is the input's and names it; what fails while the GIF is made or written
+  // names the output.
   TPicture picture;
+  TGIFImage copy;
   try {
     picture.LoadFromFile(in);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", in.c_str(), e.what());
-    return 1;
-  }
-  try {
-    TGIFImage copy;
     if (const auto* gif = dynamic_cast<const TGIFImage*>(picture.Graphic())) {
       copy.Assign(gif);
     } else {
@@ -112,6 +110,11 @@ int Convert(int argc, char** argv) {
       copy.Assign(picture.Graphic());
       if (copy.GetEmpty()) throw Exception("the picture is empty");
     }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", in.c_str(), e.what());
+    return 1;
+  }
+  try {
     copy.EncoderKind = encoder;
     TMemoryStream bytes;
     copy.SaveToStream(bytes);
