@@ -49,7 +49,7 @@ constexpr std::uint64_t kMaxFramePixels = std::uint64_t{1} << 28;
 constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 // A GIF of 10,000 frames, each with its graphic control and a comment or two, is far below these.
 constexpr std::uint64_t kMaxGIFFrames = std::uint64_t{1} << 17;      // 131,072
-constexpr std::uint64_t kMaxGIFExtensions = std::uint64_t{1} << 18;  // 262,144 before one frame
+constexpr std::uint64_t kMaxGIFExtensions = std::uint64_t{1} << 16;  // 65,536 before one frame
 // The buffers of the logical screen's size that drawing a GIF holds at once: the image bitmap, the
 // painter's frame and background buffers and the bitmap the frame is rendered into, about
 // kDrawingBytesPerPixel bytes per pixel of the screen together.
