@@ -21,8 +21,11 @@ bool LooksLikeEmf(std::span<const std::uint8_t> data) {
 }
 
 std::int32_t ToPixels(double v) {
-  if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1)
-    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "metafile"));
+  if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1) {
+    // The message says the side the header asks for (or that it is no number at all).
+    const std::string side = std::isfinite(v) ? std::to_string(std::llround(std::min(v, 1e18))) : "?";
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "メタファイルの一辺 " + side + " ピクセル"));
+  }
   const auto n = static_cast<std::int32_t>(std::lround(v));
   return n < 1 ? 1 : n;
 }

@@ -404,6 +404,29 @@ TEST(MetafileHeader, NaturalSizeAt96Dpi) {
   }
 }
 
+TEST(MetafileHeader, APictureTooLargeIsRefusedWithItsSize) {
+  // 32767 units at one unit per inch: 3,145,632 pixels at 96 dpi, beyond the side limit.
+  const Bytes data = Wmf(32767, 10, 1).R(0x041B, {0, 0, 5, 5}).Build();
+  try {
+    metafile::Inspect(data);
+    ADD_FAILURE() << "inspected";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message(), "画像が大きすぎます (メタファイルの一辺 3145632 ピクセル)");
+  }
+  // 20000 x 20000 pixels: each side is allowed, the pixels together are not.
+  const Bytes square = Wmf(20000, 20000).R(0x041B, {0, 0, 5, 5}).Build();
+  EXPECT_THROW(
+      {
+        try {
+          metafile::Inspect(square);
+        } catch (const EInvalidGraphic& e) {
+          EXPECT_EQ(e.Message(), "画像が大きすぎます (20000 x 20000)");
+          throw;
+        }
+      },
+      EInvalidGraphic);
+}
+
 TEST(MetafileHeader, DamagedFilesAreRefused) {
   Bytes good = Emf(10, 10).R(EMR_RECTANGLE, {0, 0, 5, 5}).Build();
   struct Row {
