@@ -5,6 +5,7 @@
 // from any picture, and copying the image into a platform bitmap.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -75,10 +76,17 @@ void MakeBitmapOf(TBitmap& bitmap, const TGraphic& graphic, bool drawFirst) {
     else
       bitmap.Assign(&graphic);
   } catch (const std::exception&) {
-    if (drawFirst)
-      bitmap.Assign(&graphic);
-    else
-      DrawInto(bitmap, drawn);
+    // When the other way fails too, the first error is the one that says what is wrong (a metafile
+    // beyond its work budget, not that a metafile cannot be assigned).
+    const std::exception_ptr first = std::current_exception();
+    try {
+      if (drawFirst)
+        bitmap.Assign(&graphic);
+      else
+        DrawInto(bitmap, drawn);
+    } catch (const std::exception&) {
+      std::rethrow_exception(first);
+    }
   }
 }
 

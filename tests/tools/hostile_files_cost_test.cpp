@@ -263,6 +263,11 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "render", "out.png", "", 1,
                 "メタファイルの描画量が上限を超えました (69 番目の記録、種類 0x2B)"},
+        CostRow{"EmfOfTenThousandHugeRectanglesIsNotConverted", "rectangles.emf",
+                [] {
+                  return Emf(8000, 8000, EmfRecord(43, {0, 0, 8000, 8000}), 10000);
+                },
+                "convert", "out.gif", "", 1, "rectangles.emf: メタファイルの描画量が上限を超えました"},
         // Four blank 16384 x 16384 frames: the second is beyond the image's memory limit.
         CostRow{"GifOfFour16384FramesIsRefusedAtTheSecond", "four16384.gif",
                 [] { return BlankFrames(16384, 4); }, "render", "out.png", "", 1, "Image too large"},
