@@ -29,19 +29,32 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerFactor = 3;
+// The sanitizer builds are debug builds: the address sanitizer makes the tool about three times slower
+// and keeps freed memory for a while; the thread sanitizer makes it some twenty times slower and
+// shadows every byte with several more.
+#if defined(__SANITIZE_THREAD__)
+#define PELVADO_COST_TSAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kSanitizerFactor = 3;
-#else
-constexpr int kSanitizerFactor = 1;
+#if __has_feature(thread_sanitizer)
+#define PELVADO_COST_TSAN 1
 #endif
-#else
-constexpr int kSanitizerFactor = 1;
 #endif
-constexpr long kPeakLimitKiB = 1024L * 1024 * kSanitizerFactor;
-constexpr double kTimeLimitSeconds = 10.0 * kSanitizerFactor;
+#if defined(__SANITIZE_ADDRESS__)
+#define PELVADO_COST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELVADO_COST_ASAN 1
+#endif
+#endif
+#if defined(PELVADO_COST_TSAN)
+constexpr long kMemoryFactor = 8, kTimeFactor = 25;
+#elif defined(PELVADO_COST_ASAN)
+constexpr long kMemoryFactor = 3, kTimeFactor = 3;
+#else
+constexpr long kMemoryFactor = 1, kTimeFactor = 1;
+#endif
+constexpr long kPeakLimitKiB = 1024L * 1024 * kMemoryFactor;
+constexpr double kTimeLimitSeconds = 10.0 * kTimeFactor;
 
 void Put16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
 void Put32(Bytes& b, std::uint32_t v) {
