@@ -40,8 +40,8 @@ void CheckDrawingAllocation(std::int64_t width, std::int64_t height) {
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * kDrawingBytesPerPixel;
   if (bytes > kMaxDrawingBytes)
     throw EInvalidGraphic(FormatMessage(
-        kDrawingTooLarge, SizeText(width, height) + "、" + std::to_string(bytes >> 20) + " MiB 必要、上限 " +
-                              std::to_string(kMaxDrawingBytes >> 20) + " MiB"));
+        kDrawingTooLarge, SizeText(width, height) + "、" + std::to_string((bytes + (1 << 20) - 1) >> 20) +
+                              " MiB 必要、上限 " + std::to_string(kMaxDrawingBytes >> 20) + " MiB"));
 }
 
 void CheckGIFBlockCount(std::uint64_t count, TGIFBlockKind kind) {

@@ -304,6 +304,15 @@ INSTANTIATE_TEST_SUITE_P(
                   return b;
                 },
                 "info", "", "", 1, "GIF の拡張ブロックが多すぎます (上限 65536 個)"},
+        // 131,073 frames of one pixel: the last is one frame too many.
+        CostRow{"GifOfMoreFramesThanTheLimitStopsWithAMessage", "frames.gif",
+                [] {
+                  Bytes b = GifHeader(1, 1, false);
+                  Repeat(b, {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0}, 131073);
+                  b.push_back(0x3B);
+                  return b;
+                },
+                "info", "", "", 1, "GIF のフレームが多すぎます (上限 131072 枚)"},
         // The header of a 631-byte JPEG declares 18000 x 18000 pixels: refused before decoding.
         CostRow{"JpegDeclaring18000SquaredIsRefusedAsTheInput", "big.jpg",
                 [] { return JpegDeclaring(18000, 18000); }, "convert", "out.gif", "", 1,
