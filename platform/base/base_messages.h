@@ -41,6 +41,17 @@ inline std::string PixelSize(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 inline std::string ByteCount(std::int64_t bytes) { return std::to_string(bytes) + " bytes"; }
+// Limits of drawing and of the blocks of a GIF file.
+inline constexpr const char* DrawingTooLarge = "画像が大きすぎて描画できません (%s)";
+inline constexpr const char* TooManyFrames = "GIF のフレームが多すぎます (上限 %d 枚)";
+inline constexpr const char* TooManyExtensions = "GIF の拡張ブロックが多すぎます (上限 %d 個)";
+// The detail of DrawingTooLarge for a drawing over the memory limit: its size, the MiB it needs and the
+// limit.
+inline std::string DrawingSizeAndMemory(std::int64_t width, std::int64_t height, std::uint64_t neededMiB,
+                                        std::uint64_t limitMiB) {
+  return PixelSize(width, height) + "、" + std::to_string(neededMiB) + " MiB 必要、上限 " +
+         std::to_string(limitMiB) + " MiB";
+}
 inline constexpr const char* ReadOnlyStream = "read-only stream";
 // A text followed by the reason for it, as "text: reason".
 inline std::string WithReason(const std::string& text, const std::string& reason) {

@@ -2,6 +2,7 @@
 #include "platform/metafile/metafile_player.h"
 
 #include <cmath>
+#include <string>
 
 #include "platform/base/limits.h"
 #include "platform/metafile/metafile_messages.h"
@@ -20,13 +21,23 @@ bool LooksLikeEmf(std::span<const std::uint8_t> data) {
 }
 
 std::int32_t ToPixels(double v) {
-  if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1)
-    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, msg::MetafileTooLarge));
+  if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1) {
+    // The message says the side the header asks for (or that it is no number at all).
+    const std::string side =
+        std::isfinite(v) ? std::to_string(std::llround(std::min(v, 1e18))) : msg::NoNumber;
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, msg::MetafileSide(side)));
+  }
   const auto n = static_cast<std::int32_t>(std::lround(v));
   return n < 1 ? 1 : n;
 }
 
+std::string RecordText(const Device& device) {
+  return msg::MetafileRecord(device.RecordsBegun(), device.RecordType());
+}
+
 }  // namespace
+
+PlayLimits DefaultPlayLimits() { return PlayLimits{kMaxMetafileWork, std::nullopt}; }
 
 Info Inspect(std::span<const std::uint8_t> data) {
   Info info;
@@ -48,15 +59,30 @@ Info Inspect(std::span<const std::uint8_t> data) {
 }
 
 void Play(std::span<const std::uint8_t> data, const Surface& surface, const TRect& dest) {
+  Play(data, surface, dest, DefaultPlayLimits());
+}
+
+void Play(std::span<const std::uint8_t> data, const Surface& surface, const TRect& dest,
+          const PlayLimits& limits) {
   if (surface.bits == nullptr || surface.width <= 0 || surface.height <= 0 ||
       surface.stride < 4 * surface.width || dest.IsEmpty())
     return;
   const QRectF out(dest.left, dest.top, dest.Width(), dest.Height());
-  Device device(surface, dest);
-  if (LooksLikeEmf(data)) {
-    PlayEmf(data, ReadEmfHeader(data), device, out);
-  } else {
-    PlayWmf(data, ReadWmfHeader(data), device, out);
+  Device device(surface, dest, limits);
+  try {
+    if (LooksLikeEmf(data)) {
+      PlayEmf(data, ReadEmfHeader(data), device, out);
+    } else {
+      PlayWmf(data, ReadWmfHeader(data), device, out);
+    }
+  } catch (const OverBudget& over) {
+    std::string where = RecordText(device);
+    if (over.timeUp) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            device.Started());
+      throw EInvalidGraphic(FormatMessage(msg::MetafileTooSlow, msg::MetafileTime(ms.count(), where)));
+    }
+    throw EInvalidGraphic(FormatMessage(msg::MetafileTooMuchWork, where));
   }
 }
 
