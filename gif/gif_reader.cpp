@@ -34,12 +34,27 @@ void SkipSubBlocks(TGIFReader& reader) {
 
 void SubBlockBytes::resize(std::size_t n) {
   if (n > capacity_) {
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-    if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
-    bytes_ = std::move(grown);
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(bytes_, n));
+    if (!grown) throw EOutOfMemory(msg::OutOfMemory);
+    bytes_ = grown;
     capacity_ = n;
   }
   size_ = n;
+}
+
+void SubBlockBytes::shrink_to_fit() {
+  if (capacity_ == size_) return;
+  if (size_ == 0) {
+    std::free(bytes_);
+    bytes_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  // Shrinking in place: the allocator keeps the block where it is and takes the tail back.
+  if (auto* fitted = static_cast<std::uint8_t*>(std::realloc(bytes_, size_))) {
+    bytes_ = fitted;
+    capacity_ = size_;
+  }
 }
 
 namespace {
@@ -97,12 +112,14 @@ SubBlockBytes ReadSubBlocksInChunks(TGIFReader& reader) {
   for (;;) {
     if (next >= data.size() && !readMore()) {
       data.resize(next);
+      data.shrink_to_fit();
       return data;  // the stream ends where a size byte is expected
     }
     const std::size_t size = data[next];
     if (size == 0) {
       reader.Skip(-static_cast<std::int64_t>(data.size() - next - 1));
       data.resize(next);
+      data.shrink_to_fit();
       return data;
     }
     while (next + 1 + size > data.size())
