@@ -199,6 +199,12 @@ class TGIFImage : public TGraphic {
   // The painter started by the image's draw, or nullptr.
   TGIFPainter* DrawPainter() const { return drawPainter_; }
 
+  // ---- Caches of the frames (see TGIFSubImage::Data and TGIFSubImage::Bitmap) ----
+  // Decoded pixels of frames that keep their image data, and renderings of frames: each within a budget
+  // of bytes (32 MiB unless set), and always the three most recently used.
+  TGIFFrameCache& PixelCache() { return pixelCache_; }
+  TGIFFrameCache& RenderingCache() { return renderingCache_; }
+
   // ---- Settings ----
   TGIFDrawOptions PaintOptions = GIFDefaultDrawOptions;
   std::uint8_t ReductionKind = ReduceColorCube;
@@ -243,6 +249,9 @@ class TGIFImage : public TGraphic {
   // palette_ was made by GetPalette for this dither decision (not given through SetPalette).
   bool paletteDerived_ = false;
   bool paletteForDither_ = false;
+  // Before the frames, which leave them when they go.
+  TGIFFrameCache pixelCache_{&TGIFSubImage::DropDecodedPixels};
+  TGIFFrameCache renderingCache_{&TGIFSubImage::DropRendering};
   // Members rather than separate allocations: an image costs two heap blocks fewer to make and free.
   TGIFImageList frames_{this};
   TGIFHeader header_{this};

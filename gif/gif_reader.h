@@ -159,5 +159,15 @@ class SubBlockBytes {
 // data, without the terminator. The stream is left right after the terminator. A sub-block cut short by
 // the end of the stream raises "Premature end of data".
 SubBlockBytes ReadSubBlocks(TGIFReader& reader);
+// The same with choices: lead bytes of room before the sub-blocks (left unset), the terminator kept
+// when there is one, a sub-block cut short kept as it stands instead of raising, and slack zero bytes
+// after the end.
+struct SubBlockReading {
+  std::size_t lead = 0;
+  bool keepTerminator = false;
+  bool keepCut = false;
+  std::size_t slack = 0;
+};
+SubBlockBytes ReadSubBlocks(TGIFReader& reader, const SubBlockReading& how);
 
 inline std::uint16_t GetLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }

@@ -10,7 +10,6 @@
 #include "gif/gif_image.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_reader.h"
-#include "gif/lzw_decoder.h"
 
 // ---- TGIFItem ----
 
@@ -305,6 +304,8 @@ TGIFSubImage::TGIFSubImage(TGIFImage* image) : TGIFItem(image), colorMap_(this),
 
 TGIFSubImage::~TGIFSubImage() {
   if (image_) image_->Images().Detach(this);
+  DropImageData();
+  if (image_) image_->RenderingCache().Remove(renderingLink_);
   // Freed without going through the bounds setters: a frame that goes away leaves the image's logical
   // screen as it is.
   extensions_.Clear();
@@ -329,7 +330,7 @@ void TGIFSubImage::Clear() {
 }
 
 bool TGIFSubImage::Empty() const {
-  return !pixels_ || pixelCount_ == 0 || descriptor_.Height == 0 || descriptor_.Width == 0;
+  return (!pixels_ && !imageData_) || pixelCount_ == 0 || descriptor_.Height == 0 || descriptor_.Width == 0;
 }
 
 std::uint8_t TGIFSubImage::RequiredVersion() const {
@@ -385,19 +386,79 @@ std::uint8_t* TGIFSubImage::Scanline(std::int32_t y) {
   // The caller may change the row's pixels: the rendering made from them is dropped.
   FreeBitmap();
   FreeMask();
-  return pixels_ + static_cast<std::size_t>(y) * Width();
+  return OwnPixels() + static_cast<std::size_t>(y) * Width();
 }
 
 std::uint8_t TGIFSubImage::Pixel(std::int32_t x, std::int32_t y) {
   if (x < 0 || x >= Width() || y < 0 || y >= Height()) RaiseCodecError(gifmsg::InvalidPixelCoordinates);
   NeedPixels();
-  return pixels_[static_cast<std::size_t>(y) * Width() + static_cast<std::size_t>(x)];
+  return ReadPixels().data()[static_cast<std::size_t>(y) * Width() + static_cast<std::size_t>(x)];
 }
 
 void TGIFSubImage::NeedPixels() {
-  if (!pixels_) NewPixels();
+  if (!pixels_ && !imageData_) NewPixels();
   if (pixelCount_ == 0) RaiseCodecError(gifmsg::ImageEmpty);
 }
+
+TGIFFramePixels TGIFSubImage::ReadPixels() const {
+  if (!imageData_) return {pixels_, pixels_ ? static_cast<std::size_t>(pixelCount_) : 0};
+  const auto count = static_cast<std::size_t>(pixelCount_);
+  auto decode = [&] {
+    if (!decoded_) decoded_ = SharedPixels(DecodeImageDataAgain(*imageData_).release(), FreePixelsDeleter{});
+  };
+  if (!image_) {
+    decode();
+    return {decoded_.get(), count, decoded_};
+  }
+  // Decoded under the cache's lock: two threads asking for the same frame decode it once, and the
+  // cache cannot drop it in between.
+  std::lock_guard<std::mutex> lock(image_->PixelCache().Mutex());
+  decode();
+  image_->PixelCache().UseLocked(pixelLink_, count + kPixelSlack);
+  return {decoded_.get(), count, decoded_};
+}
+
+void TGIFSubImage::KeepImageData(std::shared_ptr<const TGIFImageData> data, PixelBuffer decoded) {
+  DropImageData();
+  heapPixels_.reset();
+  pixels_ = nullptr;
+  pixelCount_ = static_cast<std::int32_t>(data->PixelCount());
+  imageData_ = std::move(data);
+  if (!decoded) return;  // decoded when first asked for
+  SharedPixels shared(decoded.release(), FreePixelsDeleter{});
+  if (!image_) {
+    decoded_ = std::move(shared);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(image_->PixelCache().Mutex());
+  decoded_ = std::move(shared);
+  image_->PixelCache().UseLocked(pixelLink_, static_cast<std::size_t>(pixelCount_) + kPixelSlack);
+}
+
+std::uint8_t* TGIFSubImage::OwnPixels() {
+  if (!imageData_) return pixels_;
+  const TGIFFramePixels decoded = ReadPixels();
+  const std::size_t count = decoded.size();
+  PixelBuffer own = AllocateCheckedPixels(count, false);
+  std::memcpy(own.get(), decoded.data(), count);
+  DropImageData();
+  InstallPixels(std::move(own), count, false);
+  return pixels_;
+}
+
+void TGIFSubImage::DropImageData() {
+  if (!imageData_) return;
+  if (image_) {
+    std::lock_guard<std::mutex> lock(image_->PixelCache().Mutex());
+    image_->PixelCache().RemoveLocked(pixelLink_);
+    decoded_.reset();
+  } else {
+    decoded_.reset();
+  }
+  imageData_.reset();
+}
+
+void TGIFSubImage::DropDecodedPixels(TGIFSubImage& frame) { frame.decoded_.reset(); }
 
 std::uint64_t TGIFSubImage::OtherFramesPixels() const {
   return image_ ? image_->Images().PixelsExcept(this) : 0;
@@ -432,10 +493,11 @@ std::uint8_t* TGIFSubImage::NewPixelsForDecoding(bool zero, std::uint64_t otherP
 
 void TGIFSubImage::FreePixels() {
   // A rendering of pixels that are gone (or about to be replaced) is dropped with them.
-  if (pixels_) {
+  if (pixels_ || imageData_) {
     FreeBitmap();
     FreeMask();
   }
+  DropImageData();
   heapPixels_.reset();
   pixels_ = nullptr;
   pixelCount_ = 0;

@@ -165,6 +165,7 @@ void TGIFLocalColorMap::RemapPixels(const TRemapTable& remap) {
 
 void TGIFSubImage::CropFrame() {
   if (Empty() || !transparent_ || !graphicControl_) return;
+  OwnPixels();
   const std::uint8_t t = graphicControl_->TransparentColorIndex();
   const std::int32_t w = Width(), h = Height();
   auto opaque = [&](std::int32_t x, std::int32_t y) {
@@ -253,6 +254,8 @@ std::uint8_t NewTransparentIndex(TGIFSubImage& frame) {
 
 void TGIFSubImage::MergeFrame(TGIFSubImage* previous) {
   if (Empty() || !previous || previous->Empty() || !image_) return;
+  OwnPixels();
+  previous->OwnPixels();
   if (RestoresArea(*previous)) return;
   const TRect mine = BoundsRect(), theirs = previous->BoundsRect();
   TRect m;
