@@ -11,6 +11,7 @@
 #include "gif/extensions.h"
 #include "gif/gif_image.h"
 #include "hostile_gifs.h"
+#include "platform/base/basics.h"
 
 using namespace giftest;
 
@@ -47,6 +48,23 @@ TEST(HostileFiles, AMillionTinyCommentsReadFromAFileKeepWellUnderAGibibyte) {
   EXPECT_EQ(image.Images().Frame(0)->Extensions().Count(), static_cast<std::int32_t>(kComments));
   // Each comment is a few small objects; a chunk of read-ahead kept per comment took 4 GiB.
   EXPECT_LT(kept, 384 * kMiB) << "kept " << kept / kMiB << " MiB";
+}
+
+TEST(HostileFiles, TenThousandEmptyLargeFramesAreRefusedWithoutHoldingTheirBuffers) {
+  const Bytes file = EmptyLargeFramesGif(10'000, 1000, 1000);
+  const std::size_t before = testheap::AllocatedBytes();
+  TGIFImage image;
+  try {
+    Load(image, file);
+    ADD_FAILURE() << "10,000 frames of 1000 x 1000 pixels exceed the image's limit";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Image too large"), std::string::npos) << e.what();
+  }
+  // The frames read before the limit stay, each keeping its few bytes of image data; their decoded
+  // pixels (a megabyte each) are held only as far as the image's pixel cache allows.
+  EXPECT_GT(image.Images().Count(), 1000);
+  const std::size_t kept = testheap::AllocatedBytes() - before;
+  EXPECT_LT(kept, 128 * kMiB) << "kept " << kept / kMiB << " MiB";
 }
 
 }  // namespace

@@ -20,4 +20,15 @@ inline Bytes ManyTinyCommentsGif(std::size_t count) {
   return out;
 }
 
+// A GIF of count frames of width x height pixels each without any image data (a code size byte and the
+// block terminator): a few bytes of file per frame that declares a large buffer.
+inline Bytes EmptyLargeFramesGif(std::size_t count, std::uint16_t width, std::uint16_t height) {
+  Bytes out = Header(width, height);
+  const Bytes frame = Cat({ImageDescriptor(0, 0, width, height), {0x02, 0x00}});
+  out.reserve(out.size() + frame.size() * count + 1);
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), frame.begin(), frame.end());
+  out.push_back(0x3B);
+  return out;
+}
+
 }  // namespace giftest
