@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "color/codec_exception.h"
+#include "gif/frame_decoding.h"
+#include "gif/gif_image.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_tree.h"
 
@@ -109,11 +111,13 @@ SubBlockBytes ReadImageDataBytes(TGIFReader& reader) {
 }
 
 bool DecodesIntoZeroedBuffer(const TGIFImageData& data) {
-  // A large buffer with a fill value of 0 comes zeroed from fresh pages, and only what the decoder wrote
-  // beyond its last pixel (at most one word of a string copy) needs clearing. Any other buffer is left
-  // unset and everything the decoder did not write is filled: a small zeroed buffer would bypass the
-  // allocator's fast per-thread cache and cost more than the filling.
-  constexpr std::size_t kZeroedFrom = std::size_t{1} << 16;
+  // A huge buffer with a fill value of 0 comes zeroed from fresh pages of its own mapping, and only what
+  // the decoder wrote beyond its last pixel (at most one word of a string copy) needs clearing: a huge
+  // frame of damaged data stays cheap. Any other buffer is left unset and everything the decoder did not
+  // write is filled: the allocator hands out again the buffers of frames the cache has dropped, whose
+  // pages are at hand, where a zeroed one would be cleared or mapped anew (page faults that threads
+  // decoding side by side also wait for each other to take).
+  constexpr std::size_t kZeroedFrom = std::size_t{1} << 25;
   return data.fill == 0 && data.PixelCount() >= kZeroedFrom;
 }
 
@@ -188,6 +192,12 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
   } else if (count != 0) {
     frame.InstallPixels(nullptr, count, zeroed);
     pixels = frame.pixels_;
+  }
+  if (heap && frame.image_ && frame.image_->decoding_) {
+    // Decoded on another thread while the load reads on; the pixels come to the frame in file order.
+    frame.KeepImageData(data, nullptr);
+    frame.image_->decoding_->Submit(frame, std::move(data), std::move(heap), zeroed);
+    return;
   }
   LzwWarnings warnings;
   auto report = [&] {

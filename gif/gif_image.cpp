@@ -5,6 +5,7 @@
 #endif
 
 #include "gif/extensions.h"
+#include "gif/frame_decoding.h"
 #include "gif/painter.h"
 #include "platform/graphics/clipboard.h"
 
@@ -132,6 +133,10 @@ void TGIFImage::LoadFromStream(TStream& stream) {
 }
 
 void TGIFImage::ReportWarning(TObject* sender, std::uint8_t severity, const std::string& message) {
+  if (decoding_ && decoding_->Defers()) {
+    decoding_->DeferWarning(sender, severity, message);
+    return;
+  }
   if (OnCodecWarning) OnCodecWarning(sender, severity, message);
 }
 

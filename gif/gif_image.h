@@ -17,6 +17,7 @@
 #include "platform/graphics/graphics.h"
 
 class TGIFPainter;
+class TGIFFrameDecoding;
 
 // Drawing and animation options, by bit number (bits 11 to 15 are not used).
 enum TGIFDrawOption : std::uint8_t {
@@ -226,6 +227,8 @@ class TGIFImage : public TGraphic {
  private:
   friend class TGIFSubImage;
   friend class TGIFPainter;
+  friend class TGIFFrameDecoding;
+  friend class TGIFFramePixelReader;
   // A platform bitmap receives the whole-image bitmap; anything else: the platform's conversion error.
   void AssignTo(TPersistent* dest) const override;
   // Assign from a source that is not a TGIFImage.
@@ -264,6 +267,8 @@ class TGIFImage : public TGraphic {
   std::mutex renderLock_;
   std::unique_ptr<TBitmap> bitmap_;
   TGIFPainter* drawPainter_ = nullptr;  // the painter started by Draw, or nullptr
+  // While a load decodes frames on several threads: what takes its reports to hand them on in order.
+  TGIFFrameDecoding* decoding_ = nullptr;
 };
 
 // Codec-wide state: true when the screen has at most 8 bits per pixel (set by RegisterGIFFormat).

@@ -6,6 +6,7 @@
 #include "color/codec_exception.h"
 #include "color/fixed_palettes.h"
 #include "gif/extensions.h"
+#include "gif/frame_decoding.h"
 #include "gif/frame_pixels.h"
 #include "gif/gif_image.h"
 #include "gif/gif_messages.h"
@@ -149,6 +150,25 @@ void TGIFImageList::LoadFromReader(TGIFReader& reader, TObject* owner) {
 }
 
 void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
+  // The frames are decoded on several threads when the machine has the processors for it; the reports
+  // of the load come in the order of a load on one thread all the same.
+  const std::size_t processors = image ? TGIFFrameDecoding::UsableProcessors() : 1;
+  if (processors < 2) {
+    LoadFrames(reader, image, nullptr);
+    return;
+  }
+  TGIFFrameDecoding decoding(*image, *this, processors);
+  try {
+    LoadFrames(reader, image, &decoding);
+  } catch (...) {
+    // What was read before the error is handed on first; an error among it passes on instead.
+    decoding.Finish();
+    throw;
+  }
+  decoding.Finish();
+}
+
+void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image, TGIFFrameDecoding* decoding) {
   // The pixels of the frames in the list, for the image's memory limit: counted once and then kept up
   // to date as frames are added, so that a file of many frames does not take time in the square of
   // their number.
@@ -161,16 +181,26 @@ void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
       return;
     }
     auto frame = std::make_unique<TGIFSubImage>(image);
-    frame->LoadParts(reader, framesPixels);  // on an error the frame is freed by its unique_ptr
+    try {
+      frame->LoadParts(reader, framesPixels);  // on an error the frame is freed by its unique_ptr
+    } catch (...) {
+      // The reports kept so far are handed on while the frame and its extensions, which may have sent
+      // some of them, still exist.
+      if (decoding) decoding->Finish();
+      throw;
+    }
     if (image) framesPixels += static_cast<std::uint64_t>(frame->pixelCount_);
     Add(std::move(frame));
     if (image && image->OnProgress) {  // Progress only calls OnProgress
       const auto position = static_cast<std::int32_t>(reader.Position());
       const auto size = static_cast<std::int32_t>(reader.Size());
-      const std::int32_t percent = std::clamp(MulDiv(position, 100, size), 0, 100);
-      image->Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(percent), false, TRect{},
-                      gifmsg::Loading);
+      const auto percent = static_cast<std::uint8_t>(std::clamp(MulDiv(position, 100, size), 0, 100));
+      if (decoding)
+        decoding->DeferProgress(this, percent);
+      else
+        image->Progress(this, TProgressStage::psRunning, percent, false, TRect{}, gifmsg::Loading);
     }
+    if (decoding) decoding->FrameAdded();
     b = SkipZeroBytes(reader);
     if (!b) return;
   }

@@ -147,6 +147,7 @@ class TGIFList : public TPersistent {
 };
 
 class TGIFSubImage;
+class TGIFFrameDecoding;
 
 // The frames of an image, in file order.
 class TGIFImageList : public TGIFList {
@@ -162,6 +163,10 @@ class TGIFImageList : public TGIFList {
   void LoadForImage(TGIFReader& reader, TGIFImage* image);
   // Writes every frame, reporting progress ("Saving...") after each.
   void SaveToStream(TStream& stream) override;
+
+ private:
+  // LoadForImage's reading, with the frames' decoding on other threads when decoding is given.
+  void LoadFrames(TGIFReader& reader, TGIFImage* image, TGIFFrameDecoding* decoding);
 };
 
 // The extensions of a frame, in file order.
@@ -403,6 +408,7 @@ class TGIFSubImage : public TGIFItem {
 
  private:
   friend class TGIFFramePixelReader;
+  friend class TGIFFrameDecoding;
   friend class TGIFImageList;
   friend class TGIFImage;
   // The two rendering paths: indices copied with the frame's palette as color table, or colors
