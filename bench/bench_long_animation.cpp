@@ -3,7 +3,8 @@
 // a fresh process loads the file from disk as the show does and then plays it through once (every
 // frame rendered and composed onto a screen-sized bitmap, as the painter does); the table gives the
 // load time, the play time and the peak resident memory after loading and after playing, beside the
-// file's size.
+// file's size. (6000 such frames hold more pixels than an image may: the load is refused with the
+// image limit's message.)
 //
 //   bench_long_animation [--frames 60,600,6000] [--cores 1,4] [--dir /tmp] [--play 0] [--memory 1]
 //
@@ -138,11 +139,16 @@ Measure Run(const std::string& path, int cores) {
     TGIFImage image;
     const std::vector<std::uint8_t> bytes = fromMemory ? ReadWholeFile(path) : std::vector<std::uint8_t>{};
     const auto start = std::chrono::steady_clock::now();
-    if (fromMemory) {
-      TBytesStream stream(bytes);
-      image.LoadFromStream(stream);
-    } else {
-      image.LoadFromFile(path);
+    try {
+      if (fromMemory) {
+        TBytesStream stream(bytes);
+        image.LoadFromStream(stream);
+      } else {
+        image.LoadFromFile(path);
+      }
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+      _exit(1);
     }
     const auto loaded = std::chrono::steady_clock::now();
     m.loadPeakKiB = PeakKiB();

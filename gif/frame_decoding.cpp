@@ -15,7 +15,11 @@ std::size_t TGIFFrameDecoding::UsableProcessors() {
 }
 
 TGIFFrameDecoding::TGIFFrameDecoding(TGIFImage& image, TGIFImageList& frames, std::size_t processors)
-    : image_(image), frames_(frames), processors_(processors), window_(2 * processors) {
+    : image_(image),
+      frames_(frames),
+      processors_(processors),
+      framesRead_(frames.Count()),
+      window_(2 * processors) {
   image_.decoding_ = this;
 }
 
@@ -31,29 +35,52 @@ TGIFFrameDecoding::~TGIFFrameDecoding() {
 }
 
 void TGIFFrameDecoding::DeferWarning(TObject* sender, std::uint8_t severity, const std::string& message) {
-  entries_.push_back(Entry{Kind::Warning, sender, severity, message, nullptr, frames_.Count()});
+  entries_.push_back(Entry{Kind::Warning, sender, severity, message, nullptr, nullptr});
 }
 
 void TGIFFrameDecoding::DeferProgress(TObject* sender, std::uint8_t percent) {
-  entries_.push_back(Entry{Kind::Progress, sender, percent, {}, nullptr, frames_.Count()});
+  entries_.push_back(Entry{Kind::Progress, sender, percent, {}, nullptr, nullptr});
 }
 
 void TGIFFrameDecoding::Submit(TGIFSubImage& frame, std::shared_ptr<const TGIFImageData> data,
-                               PixelBuffer pixels, bool zeroed) {
+                               PixelBuffer pixels, bool zeroed, bool cached) {
   auto job = std::make_unique<Job>();
   job->frame = &frame;
   job->data = std::move(data);
   job->pixels = std::move(pixels);
   job->zeroed = zeroed;
-  entries_.push_back(Entry{Kind::Frame, &frame, 0, {}, job.get(), frames_.Count()});
+  job->cached = cached;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     toRun_.push_back(job.get());
   }
-  jobs_.push_back(std::move(job));
+  submitted_ = std::move(job);
+  ++jobsInFlight_;
   // A still image is decoded on this thread when the load ends: threads are started for a second frame.
-  if (workers_.empty() && jobs_.size() >= 2) StartWorkers();
+  if (workers_.empty() && ++jobsMade_ >= 2) StartWorkers();
   workAvailable_.notify_one();
+}
+
+void TGIFFrameDecoding::FrameRead(std::unique_ptr<TGIFSubImage> frame) {
+  ++framesRead_;
+  entries_.push_back(Entry{Kind::Frame, nullptr, 0, {}, std::move(frame), std::move(submitted_)});
+  while (!entries_.empty()) {
+    const Entry& front = entries_.front();
+    if (front.kind == Kind::Frame && front.job) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!front.job->done && jobsInFlight_ < window_) break;
+    }
+    DeliverFront();
+  }
+}
+
+PixelBuffer TGIFFrameDecoding::TakeBuffer(std::size_t count) {
+  while (!spares_.empty()) {
+    SpareBuffer spare = std::move(spares_.back());
+    spares_.pop_back();
+    if (spare.count == count) return std::move(spare.pixels);
+  }
+  return AllocateCheckedPixels(count, false);
 }
 
 void TGIFFrameDecoding::StartWorkers() {
@@ -87,27 +114,27 @@ void TGIFFrameDecoding::WorkerLoop() {
 
 void TGIFFrameDecoding::WaitFor(Job& job) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!job.started) {
-    // Not begun by a worker: decoded here rather than waited for.
-    toRun_.erase(std::find(toRun_.begin(), toRun_.end(), &job));
-    job.started = true;
-    lock.unlock();
-    Decode(job);
-    lock.lock();
-    job.done = true;
-    return;
-  }
-  jobDone_.wait(lock, [&job] { return job.done; });
-}
-
-void TGIFFrameDecoding::FrameAdded() {
-  while (!entries_.empty()) {
-    const Entry& front = entries_.front();
-    if (front.kind == Kind::Frame) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!front.job->done && jobs_.size() < window_) break;
+  while (!job.done) {
+    // This thread decodes rather than waits: the frame itself when no worker has begun it, else the
+    // next frame no worker has begun, while a worker (on a busy machine perhaps not even running)
+    // finishes this one.
+    Job* next = nullptr;
+    if (!job.started) {
+      next = &job;
+      toRun_.erase(std::find(toRun_.begin(), toRun_.end(), &job));
+    } else if (!toRun_.empty()) {
+      next = toRun_.front();
+      toRun_.pop_front();
     }
-    DeliverFront();
+    if (next == nullptr) {
+      jobDone_.wait(lock, [&job] { return job.done; });
+      return;
+    }
+    next->started = true;
+    lock.unlock();
+    Decode(*next);
+    lock.lock();
+    next->done = true;
   }
 }
 
@@ -122,9 +149,9 @@ void TGIFFrameDecoding::DeliverFront() {
   try {
     Deliver(entry);
   } catch (...) {
-    // As on one thread: the load ends here with the frames added before this report.
-    entries_.clear();
-    DropFramesFrom(entry.framesBefore);
+    // As on one thread: the load ends here, with the frames handed on before; the frames read after
+    // are freed with their entries (their jobs first, which workers may still be decoding).
+    Drop(entries_);
     throw;
   }
   deferring_ = true;
@@ -139,16 +166,32 @@ void TGIFFrameDecoding::Deliver(Entry& entry) {
       return;
     case Kind::Frame: break;
   }
-  Job& job = *entry.job;
-  WaitFor(job);
-  std::unique_ptr<Job> owned = std::move(jobs_.front());
-  jobs_.pop_front();
-  for (std::size_t i = 0; i < job.warnings.count; ++i)
-    job.frame->ReportWarning(GIFWarningSeverity, job.warnings.texts[i]);
-  if (job.error) std::rethrow_exception(job.error);
-  job.frame->KeepImageData(std::move(job.data), std::move(job.pixels));
+  if (Job* job = entry.job.get()) {
+    WaitFor(*job);
+    --jobsInFlight_;
+    for (std::size_t i = 0; i < job->warnings.count; ++i)
+      entry.frame->ReportWarning(GIFWarningSeverity, job->warnings.texts[i]);
+    if (job->error) std::rethrow_exception(job->error);
+    if (job->cached) {
+      entry.frame->KeepImageData(std::move(job->data), std::move(job->pixels));
+    } else if (!job->zeroed && spares_.size() < window_) {
+      spares_.push_back(SpareBuffer{std::move(job->pixels), job->data->PixelCount()});
+    }
+  }
+  frames_.Add(std::move(entry.frame));
 }
 
-void TGIFFrameDecoding::DropFramesFrom(std::int32_t count) {
-  while (frames_.Count() > count) frames_.Delete(frames_.Count() - 1);
+void TGIFFrameDecoding::Drop(std::deque<Entry>& entries) {
+  // A job that a worker has begun is waited for before it goes.
+  for (Entry& entry : entries)
+    if (entry.job) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      auto queued = std::find(toRun_.begin(), toRun_.end(), entry.job.get());
+      if (queued != toRun_.end()) {
+        toRun_.erase(queued);
+      } else {
+        jobDone_.wait(lock, [&entry] { return entry.job->done; });
+      }
+    }
+  entries.clear();
 }

@@ -38,14 +38,23 @@ class TGIFFrameDecoding {
   bool Defers() const { return deferring_; }
   void DeferWarning(TObject* sender, std::uint8_t severity, const std::string& message);
   void DeferProgress(TObject* sender, std::uint8_t percent);
-  // The frame, not yet in the list, will be decoded from data into pixels (see DecodeImageData).
-  void Submit(TGIFSubImage& frame, std::shared_ptr<const TGIFImageData> data, PixelBuffer pixels,
-              bool zeroed);
-  // A frame was added to the list: what is ready is handed on, and the loading thread waits when too
+  // The frame, not yet in the list, will be decoded from data into pixels (see DecodeImageData), which
+  // go to the image's pixel cache when cached is set.
+  void Submit(TGIFSubImage& frame, std::shared_ptr<const TGIFImageData> data, PixelBuffer pixels, bool zeroed,
+              bool cached);
+  // A buffer for count pixels (not zeroed): one of a frame handed on before whose pixels were not kept,
+  // when it has that size. A load that frees and allocates a buffer per frame would have the allocator
+  // give its pages back and map them anew, frame after frame.
+  PixelBuffer TakeBuffer(std::size_t count);
+  // The frame has been read: it joins the list when its turn comes (its decoding done, as on one thread,
+  // where it is added once decoded). What is ready is handed on, and the loading thread waits when too
   // many frames are being decoded (their buffers are what the load holds).
-  void FrameAdded();
+  void FrameRead(std::unique_ptr<TGIFSubImage> frame);
+  // Frames read so far: those in the list and those still to join it.
+  std::int32_t FramesRead() const { return framesRead_; }
   // Hands on everything that is left, waiting for the frames' decoding. An error of a frame (or of a
-  // handler) leaves the list with the frames a load on one thread would have kept, and passes on.
+  // handler) leaves the list with the frames a load on one thread would have kept (the others are
+  // freed), and passes on.
   void Finish();
 
  private:
@@ -54,6 +63,7 @@ class TGIFFrameDecoding {
     std::shared_ptr<const TGIFImageData> data;
     PixelBuffer pixels;
     bool zeroed = false;
+    bool cached = false;
     LzwWarnings warnings;
     std::exception_ptr error;
     bool started = false;  // guarded by mutex_
@@ -65,26 +75,35 @@ class TGIFFrameDecoding {
     TObject* sender = nullptr;
     std::uint8_t severity = 0;  // or the percent of a progress report
     std::string message;
-    Job* job = nullptr;
-    std::int32_t framesBefore = 0;  // frames in the list when the report was made
+    std::unique_ptr<TGIFSubImage> frame;  // of a Frame entry
+    std::unique_ptr<Job> job;             // of a Frame entry whose decoding was handed to the workers
   };
 
   static void Decode(Job& job);
   void WorkerLoop();
   void StartWorkers();
   void WaitFor(Job& job);
-  // Hands on the first entry; on an error the list keeps the frames before it and the error passes on.
+  // Hands on the first entry; on an error what was not handed on is dropped and the error passes on.
   void DeliverFront();
   void Deliver(Entry& entry);
-  void DropFramesFrom(std::int32_t count);
+  void Drop(std::deque<Entry>& entries);
+
+  struct SpareBuffer {
+    PixelBuffer pixels;
+    std::size_t count = 0;
+  };
 
   TGIFImage& image_;
   TGIFImageList& frames_;
+  std::vector<SpareBuffer> spares_;  // at most window_
   const std::size_t processors_;
   bool deferring_ = true;
   std::deque<Entry> entries_;
-  std::deque<std::unique_ptr<Job>> jobs_;  // every job not yet handed on, in file order
-  std::size_t window_;                     // jobs in flight before the loading thread waits
+  std::unique_ptr<Job> submitted_;  // the job of the frame being read, until FrameRead
+  std::size_t jobsInFlight_ = 0;    // jobs not yet handed on
+  std::size_t jobsMade_ = 0;
+  std::int32_t framesRead_ = 0;
+  std::size_t window_;  // jobs in flight before the loading thread waits
 
   std::mutex mutex_;
   std::condition_variable workAvailable_;

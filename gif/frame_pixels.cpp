@@ -97,17 +97,20 @@ void InterlacedRowOrder(std::uint32_t height, std::uint32_t* order) {
 }
 
 SubBlockBytes ReadImageDataBytes(TGIFReader& reader) {
+  SubBlockBytes bytes;
+  ReadImageDataBytes(reader, bytes);
+  return bytes;
+}
+
+void ReadImageDataBytes(TGIFReader& reader, SubBlockBytes& into) {
   const auto codeSize = reader.ReadByte();
   if (!codeSize) {
-    SubBlockBytes none;
-    none.resize(kLzwInputSlack);
-    std::memset(none.data(), 0, kLzwInputSlack);
-    return none;
+    into.resize(kLzwInputSlack);
+    std::memset(into.data(), 0, kLzwInputSlack);
+    return;
   }
-  SubBlockBytes bytes =
-      ReadSubBlocks(reader, {.lead = 1, .keepTerminator = true, .keepCut = true, .slack = kLzwInputSlack});
-  bytes.data()[0] = *codeSize;
-  return bytes;
+  ReadSubBlocks(reader, {.lead = 1, .keepTerminator = true, .keepCut = true, .slack = kLzwInputSlack}, into);
+  into.data()[0] = *codeSize;
 }
 
 bool DecodesIntoZeroedBuffer(const TGIFImageData& data) {
@@ -170,47 +173,91 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader) {
   Read(frame, reader, frame.OtherFramesPixels());
 }
 
-void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::uint64_t otherPixels) {
-  auto data = std::make_shared<TGIFImageData>();
-  data->width = frame.Width();
-  data->height = frame.Height();
-  data->interlaced = frame.Interlaced();
-  data->fill = frame.FillValue();
-  const std::size_t count = data->PixelCount();
-  frame.FreePixels();
-  // The limits are checked before the data is read: a frame they refuse costs nothing.
-  if (count != 0) CheckFramePixels(data->width, data->height, otherPixels);
-  data->bytes = ReadImageDataBytes(reader);
-  const bool zeroed = DecodesIntoZeroedBuffer(*data);
-  // A frame small enough for the frame's own room is decoded there and keeps its pixels; any other is
-  // decoded into a buffer that goes to the image's cache, and keeps its image data.
-  PixelBuffer heap;
-  std::uint8_t* pixels = nullptr;
-  if (count > TGIFSubImage::kOwnRoomPixels) {
-    heap = AllocateCheckedPixels(count, zeroed);
-    pixels = heap.get();
-  } else if (count != 0) {
-    frame.InstallPixels(nullptr, count, zeroed);
-    pixels = frame.pixels_;
-  }
-  if (heap && frame.image_ && frame.image_->decoding_) {
-    // Decoded on another thread while the load reads on; the pixels come to the frame in file order.
-    frame.KeepImageData(data, nullptr);
-    frame.image_->decoding_->Submit(frame, std::move(data), std::move(heap), zeroed);
-    return;
-  }
+namespace {
+
+// Frames of up to this many pixels hold their pixels, as their image data would cost about as much:
+// a decoding kept for each would cost more than the memory it saves.
+constexpr std::size_t kKeptFromPixels = 4096;
+
+// Decodes data into pixels, reporting the warnings as the frame's; on an error the frame gets what was
+// decoded (its own pixels: heap, or its own room when heap is empty).
+template <class OnError>
+void DecodeForFrame(TGIFSubImage& frame, const TGIFImageData& data, std::uint8_t* pixels, bool zeroed,
+                    OnError&& onError) {
   LzwWarnings warnings;
   auto report = [&] {
     for (std::size_t i = 0; i < warnings.count; ++i)
       frame.ReportWarning(GIFWarningSeverity, warnings.texts[i]);
   };
   try {
-    DecodeImageData(*data, pixels, zeroed, warnings);
+    DecodeImageData(data, pixels, zeroed, warnings);
   } catch (...) {
     report();
-    if (heap) frame.InstallPixels(std::move(heap), count, zeroed);
+    onError();
     throw;
   }
   report();
-  if (heap) frame.KeepImageData(std::move(data), std::move(heap));
+}
+
+}  // namespace
+
+void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::uint64_t otherPixels) {
+  const std::size_t count = std::size_t{frame.Width()} * frame.Height();
+  frame.FreePixels();
+  // The limits are checked before the data is read: a frame they refuse costs nothing.
+  if (count != 0) CheckFramePixels(frame.Width(), frame.Height(), otherPixels);
+  if (count <= kKeptFromPixels) {
+    // Read into room used again from frame to frame, decoded, and held by the frame.
+    static thread_local SubBlockBytes scratch;
+    TGIFImageData data;
+    data.width = frame.Width();
+    data.height = frame.Height();
+    data.interlaced = frame.Interlaced();
+    data.fill = frame.FillValue();
+    data.bytes = std::move(scratch);
+    ReadImageDataBytes(reader, data.bytes);
+    PixelBuffer heap = count > TGIFSubImage::kOwnRoomPixels ? AllocateCheckedPixels(count, false) : nullptr;
+    std::uint8_t* pixels = heap.get();
+    if (!heap && count != 0) {
+      frame.InstallPixels(nullptr, count, false);
+      pixels = frame.pixels_;
+    }
+    auto install = [&] {
+      if (heap) frame.InstallPixels(std::move(heap), count, false);
+    };
+    DecodeForFrame(frame, data, pixels, false, install);
+    install();
+    if (data.bytes.size() <= (std::size_t{1} << 20)) scratch = std::move(data.bytes);
+    return;
+  }
+  auto data = std::make_shared<TGIFImageData>();
+  data->width = frame.Width();
+  data->height = frame.Height();
+  data->interlaced = frame.Interlaced();
+  data->fill = frame.FillValue();
+  data->bytes = ReadImageDataBytes(reader);
+  const bool zeroed = DecodesIntoZeroedBuffer(*data);
+  TGIFFrameDecoding* decoding = frame.image_ ? frame.image_->decoding_ : nullptr;
+  PixelBuffer heap = decoding && !zeroed ? decoding->TakeBuffer(count) : AllocateCheckedPixels(count, zeroed);
+  // The first decoding of the frames shown first stays in the image's pixel cache, up to a quarter of
+  // its budget; the others are dropped at once (their buffer is handed out again for the next frame)
+  // and decoded again when they are shown. A cache filled by the load would leave its buffers with the
+  // loading thread's allocator arena while the painter's thread fills its own.
+  bool cached = true;
+  const std::int32_t index = decoding       ? decoding->FramesRead()
+                             : frame.image_ ? frame.image_->Images().Count()
+                                            : 0;
+  if (frame.image_ && index >= std::int32_t{TGIFFrameCache::kMinKept}) {
+    const TGIFFrameCache& cache = frame.image_->PixelCache();
+    cached = cache.Bytes() + count + kPixelSlack <= cache.Budget() / 4;
+  }
+  if (decoding) {
+    // Decoded on another thread while the load reads on; the pixels come to the frame in file order.
+    frame.KeepImageData(data, nullptr);
+    decoding->Submit(frame, std::move(data), std::move(heap), zeroed, cached);
+    return;
+  }
+  DecodeForFrame(frame, *data, heap.get(), zeroed,
+                 [&] { frame.InstallPixels(std::move(heap), count, zeroed); });
+  frame.KeepImageData(std::move(data), cached ? std::move(heap) : nullptr);
 }

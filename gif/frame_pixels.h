@@ -81,6 +81,8 @@ struct TGIFImageData {
 // terminator) as it is, also when damaged or cut short; the reader is left after the terminator (or
 // at the end of the stream). The result ends in kLzwInputSlack zero bytes.
 SubBlockBytes ReadImageDataBytes(TGIFReader& reader);
+// The same into a buffer whose room is used again.
+void ReadImageDataBytes(TGIFReader& reader, SubBlockBytes& into);
 
 // Whether a buffer for data's pixels is best had zeroed from the allocator (see DecodeImageData).
 bool DecodesIntoZeroedBuffer(const TGIFImageData& data);

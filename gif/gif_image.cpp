@@ -18,7 +18,7 @@ namespace {
 // mappings of their own rises with the first freed), and a long-running show would keep the peak of
 // every large picture it has read. After an image of many pixels goes, and after a load of many that
 // failed (a hostile file may declare them in a few bytes), the free pages go back to the system.
-constexpr std::uint64_t kGiveBackAfterPixels = std::uint64_t{1} << 24;
+constexpr std::uint64_t kGiveBackAfterPixels = std::uint64_t{1} << 26;
 
 void GiveBackFreeMemory() {
 #if defined(__GLIBC__)

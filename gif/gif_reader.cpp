@@ -60,7 +60,7 @@ void SubBlockBytes::shrink_to_fit() {
 namespace {
 
 // ReadSubBlocks over bytes in memory: the sub-blocks are found in place and copied once.
-SubBlockBytes ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how) {
+void ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& data) {
   const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
   std::size_t next = 0;                 // offset of the next size byte
   std::size_t consumed = bytes.size();  // the stream ends where a size byte is expected
@@ -87,11 +87,9 @@ SubBlockBytes ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& ho
   }
   reader.Skip(static_cast<std::int64_t>(consumed));
   if (cut && !how.keepCut) RaiseCodecError(gifmsg::PrematureEnd);
-  SubBlockBytes data;
   data.resize(how.lead + next + how.slack);
   if (next > 0) std::memcpy(data.data() + how.lead, bytes.data(), next);
   if (how.slack > 0) std::memset(data.data() + how.lead + next, 0, how.slack);
-  return data;
 }
 
 // ReadSubBlocks over any other stream: read in large chunks.
@@ -140,5 +138,14 @@ SubBlockBytes ReadSubBlocksInChunks(TGIFReader& reader, const SubBlockReading& h
 SubBlockBytes ReadSubBlocks(TGIFReader& reader) { return ReadSubBlocks(reader, SubBlockReading{}); }
 
 SubBlockBytes ReadSubBlocks(TGIFReader& reader, const SubBlockReading& how) {
-  return reader.InMemory() ? ReadSubBlocksInPlace(reader, how) : ReadSubBlocksInChunks(reader, how);
+  SubBlockBytes data;
+  ReadSubBlocks(reader, how, data);
+  return data;
+}
+
+void ReadSubBlocks(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& into) {
+  if (reader.InMemory())
+    ReadSubBlocksInPlace(reader, how, into);
+  else
+    into = ReadSubBlocksInChunks(reader, how);
 }

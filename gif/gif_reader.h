@@ -169,5 +169,7 @@ struct SubBlockReading {
   std::size_t slack = 0;
 };
 SubBlockBytes ReadSubBlocks(TGIFReader& reader, const SubBlockReading& how);
+// The same into a buffer whose room is used again (the lead bytes are left as they are).
+void ReadSubBlocks(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& into);
 
 inline std::uint16_t GetLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }

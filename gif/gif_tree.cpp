@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "color/codec_exception.h"
 #include "color/fixed_palettes.h"
@@ -150,29 +151,29 @@ void TGIFImageList::LoadFromReader(TGIFReader& reader, TObject* owner) {
 }
 
 void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
-  // The frames are decoded on several threads when the machine has the processors for it; the reports
-  // of the load come in the order of a load on one thread all the same.
-  const std::size_t processors = image ? TGIFFrameDecoding::UsableProcessors() : 1;
-  if (processors < 2) {
-    LoadFrames(reader, image, nullptr);
-    return;
-  }
-  TGIFFrameDecoding decoding(*image, *this, processors);
+  std::optional<TGIFFrameDecoding> decoding;
   try {
-    LoadFrames(reader, image, &decoding);
+    LoadFrames(reader, image, decoding);
   } catch (...) {
     // What was read before the error is handed on first; an error among it passes on instead.
-    decoding.Finish();
+    if (decoding) decoding->Finish();
     throw;
   }
-  decoding.Finish();
+  if (decoding) decoding->Finish();
 }
 
-void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image, TGIFFrameDecoding* decoding) {
+namespace {
+// Frames smaller than this decode in less time than handing them to another thread takes.
+constexpr std::int32_t kParallelFromPixels = 1 << 16;
+}  // namespace
+
+void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image,
+                               std::optional<TGIFFrameDecoding>& parallel) {
   // The pixels of the frames in the list, for the image's memory limit: counted once and then kept up
   // to date as frames are added, so that a file of many frames does not take time in the square of
   // their number.
   std::uint64_t framesPixels = image ? PixelsExcept(nullptr) : 0;
+  bool processorsAsked = false;
   auto b = SkipZeroBytes(reader);
   while (b && *b != 0x3B) {
     reader.Skip(-1);
@@ -180,6 +181,15 @@ void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image, TGIFFrameDe
       ReportWarning(GIFWarningSeverity, gifmsg::UnknownBlockType);
       return;
     }
+    // From the second frame on, large frames are decoded on several threads when the machine has the
+    // processors for it; the reports of the load come in the order of a load on one thread all the same.
+    if (image && !parallel && !processorsAsked && Count() > 0 &&
+        static_cast<const TGIFSubImage*>(ItemAt(0))->pixelCount_ >= kParallelFromPixels) {
+      processorsAsked = true;
+      const std::size_t processors = TGIFFrameDecoding::UsableProcessors();
+      if (processors > 1) parallel.emplace(*image, *this, processors);
+    }
+    TGIFFrameDecoding* decoding = parallel ? &*parallel : nullptr;
     auto frame = std::make_unique<TGIFSubImage>(image);
     try {
       frame->LoadParts(reader, framesPixels);  // on an error the frame is freed by its unique_ptr
@@ -190,7 +200,10 @@ void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image, TGIFFrameDe
       throw;
     }
     if (image) framesPixels += static_cast<std::uint64_t>(frame->pixelCount_);
-    Add(std::move(frame));
+    if (decoding)
+      decoding->FrameRead(std::move(frame));  // joins the list once decoded, in file order
+    else
+      Add(std::move(frame));
     if (image && image->OnProgress) {  // Progress only calls OnProgress
       const auto position = static_cast<std::int32_t>(reader.Position());
       const auto size = static_cast<std::int32_t>(reader.Size());
@@ -200,7 +213,6 @@ void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image, TGIFFrameDe
       else
         image->Progress(this, TProgressStage::psRunning, percent, false, TRect{}, gifmsg::Loading);
     }
-    if (decoding) decoding->FrameAdded();
     b = SkipZeroBytes(reader);
     if (!b) return;
   }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,8 +166,9 @@ class TGIFImageList : public TGIFList {
   void SaveToStream(TStream& stream) override;
 
  private:
-  // LoadForImage's reading, with the frames' decoding on other threads when decoding is given.
-  void LoadFrames(TGIFReader& reader, TGIFImage* image, TGIFFrameDecoding* decoding);
+  // LoadForImage's reading; from the second frame on the frames' decoding may go to other threads,
+  // through parallel (made then).
+  void LoadFrames(TGIFReader& reader, TGIFImage* image, std::optional<TGIFFrameDecoding>& parallel);
 };
 
 // The extensions of a frame, in file order.

@@ -75,30 +75,32 @@ TEST(FramePixelsOnDemand, AreTheFirstDecodingAfterTheCacheDroppedThem) {
   EXPECT_GT(framesDecodedAgain, 100);
 }
 
-// An animation of n frames of 6 x 6 pixels (more than a frame holds in its own room), side by side on
-// a 12 x 6 screen, each of one color.
-Bytes SixBySixFrames(int n) {
+// An animation of n frames of 65 x 65 pixels (more than a frame holds without keeping its image data),
+// side by side on a 130 x 65 screen, each of one color.
+constexpr int kSide = 65;
+constexpr std::size_t kFramePixels = kSide * kSide;
+Bytes SideBySideFrames(int n) {
   std::vector<animtest::FrameSpec> frames;
   for (int i = 0; i < n; ++i) {
     animtest::FrameSpec f;
-    f.left = static_cast<std::uint16_t>(6 * (i % 2));
-    f.width = f.height = 6;
+    f.left = static_cast<std::uint16_t>(kSide * (i % 2));
+    f.width = f.height = kSide;
     f.color = static_cast<std::uint8_t>(1 + i % 3);
     frames.push_back(f);
   }
-  return animtest::AnimatedGif(12, 6, frames);
+  return animtest::AnimatedGif(2 * kSide, kSide, frames);
 }
 
 TEST(FramePixelsOnDemand, AWrittenFrameKeepsItsPixelsWhateverTheCacheDrops) {
   TGIFImage image;
   image.PixelCache().SetBudget(0);
-  Load(image, SixBySixFrames(8));
+  Load(image, SideBySideFrames(8));
   TGIFSubImage& written = *image.Images().Frame(0);
   ASSERT_TRUE(written.KeepsImageData());
   written.Scanline(2)[3] = 3;
   written.Data()[0] = 2;
   for (std::int32_t i = 1; i < image.Images().Count(); ++i)
-    EXPECT_EQ(ReadOnlyPixels(*image.Images().Frame(i)).size(), 36u);
+    EXPECT_EQ(ReadOnlyPixels(*image.Images().Frame(i)).size(), kFramePixels);
   EXPECT_FALSE(written.KeepsImageData());
   EXPECT_EQ(written.Pixel(3, 2), 3);
   EXPECT_EQ(written.Pixel(0, 0), 2);
@@ -108,10 +110,10 @@ TEST(FramePixelsOnDemand, AWrittenFrameKeepsItsPixelsWhateverTheCacheDrops) {
 TEST(FramePixelsOnDemand, ReadPixelsHoldThePixelsWhileTheCacheDropsThem) {
   TGIFImage image;
   image.PixelCache().SetBudget(0);
-  Load(image, SixBySixFrames(8));
+  Load(image, SideBySideFrames(8));
   const TGIFFramePixels held = image.Images().Frame(0)->ReadPixels();
   for (std::int32_t i = 1; i < image.Images().Count(); ++i) image.Images().Frame(i)->ReadPixels();
-  EXPECT_EQ(Bytes(held.data(), held.data() + held.size()), Bytes(36, 1));
+  EXPECT_EQ(Bytes(held.data(), held.data() + held.size()), Bytes(kFramePixels, 1));
 }
 
 TEST(FramePixelsOnDemand, WritingAndOptimizingGiveTheBytesOfFramesThatHoldTheirPixels) {
@@ -150,7 +152,7 @@ TEST(FramePixelsOnDemand, WritingAndOptimizingGiveTheBytesOfFramesThatHoldTheirP
 TEST(FramePixelsOnDemand, ACopiedImageDecodesTheSamePixels) {
   TGIFImage source;
   source.PixelCache().SetBudget(0);
-  Load(source, SixBySixFrames(6));
+  Load(source, SideBySideFrames(6));
   TGIFImage copy;
   copy.Assign(&source);
   for (std::int32_t i = 0; i < copy.Images().Count(); ++i)
@@ -165,19 +167,22 @@ class FrameCachesWhilePlaying : public ::testing::Test {
 // Plays the animation once on a painter thread of its own and returns the screen after each frame.
 std::vector<std::string> PlayOnce(TGIFImage& image) {
   image.PlaybackSpeed = -1;  // no waits
-  auto target = animtest::FilledBitmap(12, 6, clWhite);
+  auto target = animtest::FilledBitmap(2 * kSide, kSide, clWhite);
   std::vector<std::string> shown;
-  image.OnFramePainted = [&](TObject*) { shown.push_back(animtest::Letters(target->Canvas(), 12, 6)); };
+  image.OnFramePainted = [&](TObject*) {
+    shown.push_back(animtest::Letters(target->Canvas(), 2 * kSide, kSide));
+  };
   TGIFDrawOptions options = GIFDefaultDrawOptions;
   options.Exclude(PaintLoop);
-  TGIFPainter* painter = image.CreatePainter(nullptr, &target->Canvas(), options, Rect(0, 0, 12, 6));
+  TGIFPainter* painter =
+      image.CreatePainter(nullptr, &target->Canvas(), options, Rect(0, 0, 2 * kSide, kSide));
   painter->Start();
   animtest::PumpUntilNoPainters(image);
   return shown;
 }
 
 TEST_F(FrameCachesWhilePlaying, StayWithinTheirBudgetsAndShowWhatTheyWouldWithoutOne) {
-  const Bytes file = SixBySixFrames(12);
+  const Bytes file = SideBySideFrames(12);
   TGIFImage unbounded;
   unbounded.PixelCache().SetBudget(kEverything);
   unbounded.RenderingCache().SetBudget(kEverything);

@@ -82,19 +82,22 @@ std::string ExpectSameOnOneAndFourProcessors(const Bytes& file, const std::strin
   return one;
 }
 
-// A frame of 6 x 6 pixels (decoded on a worker: larger than a frame's own room) at left.
+// A frame of 256 x 256 pixels (decoded on a worker: large enough to be worth it).
+constexpr std::uint16_t kSide = 256;
 Bytes Frame(std::uint16_t left, const Bytes& imageData) {
-  return Cat({GraphicControl(0x04, 4, 0), ImageDescriptor(left, 0, 6, 6), imageData});
+  return Cat({GraphicControl(0x04, 4, 0), ImageDescriptor(left, 0, kSide, kSide), imageData});
 }
-Bytes GoodFrame(std::uint8_t color) { return Frame(0, EncodedImage(2, Bytes(36, color))); }
+Bytes GoodFrame(std::uint8_t color) {
+  return Frame(0, EncodedImage(2, Bytes(std::size_t{kSide} * kSide, color)));
+}
 // Codes that run out before the frame is full, without an end code.
 Bytes UnderrunFrame() { return Frame(0, ImageData(2, {4, 1, 2, 3})); }
 Bytes CircularFrame() { return Frame(0, ImageData(2, {4, 1, 2, 3, 9, 8, 9, 5})); }
 // A frame of 0 x 0 takes the screen's size, with a warning.
-Bytes ZeroSizeFrame() { return Cat({ImageDescriptor(0, 0, 0, 0), EncodedImage(2, Bytes(72, 2))}); }
+Bytes ZeroSizeFrame() { return Cat({ImageDescriptor(0, 0, 0, 0), EncodedImage(2, Bytes(1000, 2))}); }
 
 Bytes File(std::initializer_list<Bytes> frames, bool trailer = true) {
-  Bytes out = Cat({Header(12, 6, 0x81), ColorTable(4)});
+  Bytes out = Cat({Header(2 * kSide, kSide, 0x81), ColorTable(4)});
   for (const Bytes& f : frames) out = Cat({out, f});
   if (trailer) out.push_back(0x3B);
   return out;

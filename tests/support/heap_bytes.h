@@ -14,7 +14,8 @@
 #endif
 
 #if defined(PELVADO_SANITIZER_ALLOCATOR)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtimes provide it (declared here: gcc installs no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
