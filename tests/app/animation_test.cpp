@@ -100,8 +100,13 @@ TEST_P(AnimationSwitch, StopsThePainterBeforeTheOldImageGoes) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(PlaysFrames(2)) << "round " << i;
     GetParam().next(form);
-    PumpEvents(5);
-    // Only the painter of the picture on screen (if any) is alive.
+    // Only the painter of the picture on screen (if any) is alive: the old image stopped its painter
+    // before it went, and that painter's thread frees it as it ends (within moments; two seconds
+    // allow for a loaded machine).
+    QElapsedTimer clock;
+    clock.start();
+    do PumpEvents(5);
+    while (TGIFPainter::LivingPainters() > 1 && clock.elapsed() < 2000);
     EXPECT_LE(TGIFPainter::LivingPainters(), 1) << "round " << i;
     if (!form.InShowMode()) {
       form.ComboBox1->setEditText(QStringLiteral("0"));
