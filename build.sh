@@ -9,7 +9,8 @@
 #   ./build.sh tsan    test suite under the thread sanitizer
 #   ./build.sh bench   build and run the benchmarks (peer libraries linked only there)
 #   ./build.sh fuzz    build the libFuzzer targets with clang
-#   ./build.sh fuzz TARGET MINUTES   build them and run one (e.g. fuzz_bmp) for that long, keeping
+#   ./build.sh fuzz TARGET MINUTES [cost]   build them and run one (e.g. fuzz_bmp) for that long (cost:
+#                      inputs up to 4 MB, slow or greedy inputs are findings), keeping
 #                      the grown corpus and findings in build-fuzz/corpus and build-fuzz/findings
 #   ./build.sh soak    build and run the soak test of the slide show (10,000 ticks over the corpus)
 #   ./build.sh format-check   fails when a C++ file differs from .clang-format (clang-format 14)
@@ -127,7 +128,7 @@ case "$cmd" in
     CC=clang CXX=clang++ configure_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVADO_FUZZ=ON \
       -DPELVADO_TESTS=OFF -DPELVADO_APP=OFF
     if [ $# -ge 2 ]; then
-      exec fuzz/campaign.sh "$ROOT/build-fuzz" "$2" "${3:-10}"
+      exec fuzz/campaign.sh "$ROOT/build-fuzz" "$2" "${3:-10}" ${4:+"$4"}
     fi
     ;;
   soak)

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/base/limits.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/metafile/metafile.h"
 #include "platform/qt/qt_image.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
@@ -86,6 +88,11 @@ void TImage::PictureChanged() {
     // Bitmaps are drawn with the control's own transparency (off); icons and metafiles keep theirs.
     if (!graphic->TransparencyIsFixed() && graphic->GetTransparent() != Transparent) {
       graphic->SetTransparent(Transparent);
+    }
+    // A metafile is played at every paint, on this thread: one that takes too long is refused with a
+    // message instead of holding up the window.
+    if (auto* metafile = dynamic_cast<TMetafile*>(graphic)) {
+      metafile->SetDrawTimeLimit(std::chrono::milliseconds(kMetafileScreenDrawMilliseconds));
     }
   }
   update();

@@ -2,7 +2,14 @@
 # Runs one libFuzzer target for a number of minutes, under the address and undefined-behaviour
 # sanitizers, and keeps what it finds.
 #
-#   fuzz/campaign.sh BUILD_DIR TARGET MINUTES
+#   fuzz/campaign.sh BUILD_DIR TARGET MINUTES [cost]
+#
+# Two settings:
+# - the default looks for faults: inputs of up to 64 KB, a timeout of 120 s, 3 GB of memory;
+# - "cost" looks for inputs that cost too much: inputs of up to 4 MB, and an input that takes more
+#   than 30 s (the program's rule is 10 s for any file; the sanitizers make it two to three times
+#   slower), more than 2 GB of memory in all (1 GiB, plus what the sanitizers keep) or one allocation
+#   of more than 1 GiB is a finding. Its findings go to BUILD_DIR/findings/TARGET-cost/.
 #
 # - Seeds: the corpus folders named in fuzz/TARGET.seeds (one per line, relative to the picture corpus
 #   at $PELVADO_CORPUS or ../shared/corpus), files of up to 256 KB, "_ref" folders left out.
@@ -19,6 +26,13 @@ set -eu
 BUILD=$1
 TARGET=$2
 MINUTES=$3
+SETTING=${4:-faults}
+case "$SETTING" in
+  faults) LIMITS="-max_len=65536 -timeout=120 -report_slow_units=20 -rss_limit_mb=3072"; SUFFIX="" ;;
+  cost) LIMITS="-max_len=4194304 -timeout=30 -report_slow_units=10 -rss_limit_mb=2048 -malloc_limit_mb=1024"
+    SUFFIX="-cost" ;;
+  *) echo "the setting is faults (default) or cost" >&2; exit 2 ;;
+esac
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$BUILD/fuzz/$TARGET"
 [ -x "$BIN" ] || { echo "no fuzz target $TARGET in $BUILD/fuzz" >&2; exit 2; }
@@ -27,8 +41,8 @@ case "$MINUTES" in '' | *[!0-9]*) echo "MINUTES must be a whole number" >&2; exi
 CORPUS_ROOT=${PELVADO_CORPUS:-$ROOT/../shared/corpus}
 WORK="$BUILD/corpus/$TARGET"
 SEEDS="$BUILD/seeds/$TARGET"
-FINDINGS="$BUILD/findings/$TARGET"
-LOGS="$BUILD/logs/$TARGET"
+FINDINGS="$BUILD/findings/$TARGET$SUFFIX"
+LOGS="$BUILD/logs/$TARGET$SUFFIX"
 mkdir -p "$WORK" "$FINDINGS" "$LOGS"
 rm -rf "$SEEDS"
 mkdir -p "$SEEDS"
@@ -57,9 +71,8 @@ while :; do
   [ "$left" -gt 0 ] || break
   round=$((round + 1))
   log="$LOGS/run-$round.log"
-  # shellcheck disable=SC2086  # DICT is one word or none
-  "$BIN" "$WORK" "$SEEDS" $DICT -max_total_time="$left" -max_len=65536 -timeout=120 -report_slow_units=20 \
-    -rss_limit_mb=3072 \
+  # shellcheck disable=SC2086  # DICT is one word or none; LIMITS are several words
+  "$BIN" "$WORK" "$SEEDS" $DICT -max_total_time="$left" $LIMITS \
     -artifact_prefix="$FINDINGS/" -print_final_stats=1 -reload=0 >"$log" 2>&1 || true
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [ -z "$runs" ]; then
@@ -72,6 +85,6 @@ while :; do
 done
 after=$(count_findings)
 slow=$(find "$FINDINGS" -type f -name 'slow-unit-*' | wc -l)
-echo "fuzz summary: target=$TARGET minutes=$MINUTES executions=$executions new_findings=$((after - before))" \
+echo "fuzz summary: target=$TARGET setting=$SETTING minutes=$MINUTES executions=$executions new_findings=$((after - before))" \
   "open_findings=$after slow_units=$slow findings_dir=$FINDINGS"
 [ "$after" -eq 0 ]

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/fuzz_streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
@@ -18,10 +19,9 @@ bool SamePixels(TBitmap& a, TBitmap& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TBytesStream stream(std::span<const std::uint8_t>(data, size));
   TBitmap bitmap;
   try {
-    bitmap.LoadFromStream(stream);
+    LoadThroughEitherStream(bitmap, std::span<const std::uint8_t>(data, size));
   } catch (const EInvalidGraphic&) {
     return 0;
   }

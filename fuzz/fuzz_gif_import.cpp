@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "color/color_reduction.h"
+#include "fuzz/fuzz_streams.h"
 #include "gif/gif_image.h"
 #include "platform/base/stream.h"
 #include "platform/formats/icon.h"
@@ -77,9 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::unique_ptr<TGraphic> source = GraphicFor(data, size);
-  TBytesStream stream(std::span<const std::uint8_t>(data, size));
   try {
-    source->LoadFromStream(stream);
+    LoadThroughEitherStream(*source, std::span<const std::uint8_t>(data, size));
   } catch (const std::exception&) {
     if (dynamic_cast<TGIFImage*>(source.get()) == nullptr) return 0;
     // A GIF keeps the frames read before the error; they are imported like any others.

@@ -6,10 +6,15 @@
 // bytes, and after an error the stream is back where loading began. Then the first frames are rendered
 // (with their masks; bit 1 of the mode byte picks the dithered path) and the image is drawn onto a
 // small 32-bit bitmap, transparent and stretched.
+//
+// The same bytes are also read through a stream that hands them out only by Read, as a file on disk
+// does (the reader's other path): it must give the same frames with the same pixels, or fail as well.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
+#include "fuzz/fuzz_streams.h"
 #include "gif/gif_image.h"
 #include "platform/base/stream.h"
 #include "platform/graphics/bitmap.h"
@@ -31,6 +36,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     failed = true;
   }
   if (failed && stream.GetPosition() != 0) std::abort();
+
+  {
+    TFileLikeStream fileLike(std::span<const std::uint8_t>(data, size - 1));
+    TGIFImage fromFile;
+    int fileWarnings = 0;
+    fromFile.OnCodecWarning = [&](TObject*, std::uint8_t, const std::string&) {
+      if (fileWarnings++ == raiseAt) RaiseCodecError("raised by the warning handler");
+    };
+    bool fileFailed = false;
+    try {
+      fromFile.LoadFromStream(fileLike);
+    } catch (const Exception&) {
+      fileFailed = true;
+    }
+    if (fileFailed != failed || (fileFailed && fileLike.GetPosition() != 0)) std::abort();
+    if (fromFile.Images().Count() != image.Images().Count()) std::abort();
+    for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
+      TGIFSubImage* a = image.Images().Frame(i);
+      TGIFSubImage* b = fromFile.Images().Frame(i);
+      if (a->DataSize() != b->DataSize() || (a->Data() == nullptr) != (b->Data() == nullptr)) std::abort();
+      if (a->Data() && std::memcmp(a->Data(), b->Data(), static_cast<std::size_t>(a->DataSize())) != 0)
+        std::abort();
+    }
+  }
 
   unsigned sum = 0;
   for (std::int32_t i = 0; i < image.Images().Count(); ++i) {

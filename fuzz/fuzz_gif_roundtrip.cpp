@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "fuzz/fuzz_streams.h"
 #include "gif/gif_image.h"
 #include "gif/gif_writer.h"
 #include "platform/base/stream.h"
@@ -36,10 +37,9 @@ std::vector<std::uint8_t> Save(TGIFImage& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TBytesStream stream(std::span<const std::uint8_t>(data, size));
   TGIFImage image;
   try {
-    image.LoadFromStream(stream);
+    LoadThroughEitherStream(image, std::span<const std::uint8_t>(data, size));
   } catch (const Exception&) {
     // The frames read completely before the error stay, and are written like any others.
   }

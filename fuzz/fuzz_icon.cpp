@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/fuzz_streams.h"
 #include "platform/formats/icon.h"
 #include "platform/graphics/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TIcon icon;
-  TBytesStream stream(std::span<const std::uint8_t>(data, size));
   try {
-    icon.LoadFromStream(stream);
+    LoadThroughEitherStream(icon, std::span<const std::uint8_t>(data, size));
   } catch (const EInvalidGraphic&) {
     if (!icon.GetEmpty()) std::abort();  // a failed load keeps the (empty) previous state
     return 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "fuzz/fuzz_streams.h"
 #include "platform/formats/jpeg_image.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
@@ -19,10 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Screen::SetFormat((mode & 1) ? 8 : 24, 1);
   MeasureJPEGScreen();
 
-  TBytesStream stream(std::span<const std::uint8_t>(data, size - 1));
   TJPEGImage image;
   try {
-    image.LoadFromStream(stream);
+    LoadThroughEitherStream(image, std::span<const std::uint8_t>(data, size - 1));
   } catch (const EInvalidGraphic&) {
     if (!image.GetEmpty()) std::abort();
     return 0;

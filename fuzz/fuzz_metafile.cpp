@@ -3,7 +3,9 @@
 // fixed small rectangle) so that both scaling directions are exercised.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/base/basics.h"
@@ -30,7 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0xFF);
   const metafile::Surface surface{pixels.data(), w, h, w * 4};
-  // Playing never raises for a metafile that passed inspection.
-  metafile::Play(bytes, surface, Rect(0, 0, w, h));
+  // Playing raises for a metafile that passed inspection only when it costs more than its work budget
+  // (a quarter of the program's here, so that inputs stay quick), and then says so.
+  metafile::PlayLimits limits = metafile::DefaultPlayLimits();
+  limits.work /= 4;
+  try {
+    metafile::Play(bytes, surface, Rect(0, 0, w, h), limits);
+  } catch (const EInvalidGraphic& e) {
+    if (std::string(e.what()).find("描画量") == std::string::npos) std::abort();
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
 #include "gif/painter.h"
+#include "platform/base/limits.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/raster_ops.h"
@@ -183,6 +184,7 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect) {
   // guard goes last, so nothing below uses the image after it.
   UseGuard use(*this);
   if (drawing_ || frames_.Count() == 0) return;
+  CheckDrawingAllocation(GetWidth(), GetHeight());
   drawing_ = true;
   struct EndDrawing {
     bool& flag;

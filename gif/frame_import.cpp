@@ -5,6 +5,7 @@
 // from any picture, and copying the image into a platform bitmap.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -75,10 +76,17 @@ void MakeBitmapOf(TBitmap& bitmap, const TGraphic& graphic, bool drawFirst) {
     else
       bitmap.Assign(&graphic);
   } catch (const std::exception&) {
-    if (drawFirst)
-      bitmap.Assign(&graphic);
-    else
-      DrawInto(bitmap, drawn);
+    // When the other way fails too, the first error is the one that says what is wrong (a metafile
+    // beyond its work budget, not that a metafile cannot be assigned).
+    const std::exception_ptr first = std::current_exception();
+    try {
+      if (drawFirst)
+        bitmap.Assign(&graphic);
+      else
+        DrawInto(bitmap, drawn);
+    } catch (const std::exception&) {
+      std::rethrow_exception(first);
+    }
   }
 }
 
@@ -170,6 +178,13 @@ void TGIFSubImage::ImportBitmap(const TBitmap& source) {
   // A working copy: the reading converts the bitmap it reads, and the caller's stays as it is.
   TBitmap work;
   work.Assign(&source);
+  ImportBitmap(std::move(work));
+}
+
+void TGIFSubImage::ImportBitmap(TBitmap&& work) {
+  Clear();
+  if (work.GetEmpty()) return;
+  if (work.GetWidth() > 0xFFFF || work.GetHeight() > 0xFFFF) RaiseCodecError(kPictureTooLarge);
   // The mask of a transparent bitmap is made from the pixels as they are, before any reduction.
   std::unique_ptr<TBitmap> mask;
   if (work.GetTransparent()) {
@@ -218,9 +233,10 @@ void TGIFSubImage::ImportGraphic(const TGraphic& source) {
   const auto* icon = dynamic_cast<const TIcon*>(&source);
   const auto* metafile = dynamic_cast<const TMetafile*>(&source);
   {
+    // A bitmap of the picture's own, read as the working copy: a large photo is not copied once more.
     TBitmap bitmap;
     MakeBitmapOf(bitmap, source, icon || metafile);
-    ImportBitmap(bitmap);
+    ImportBitmap(std::move(bitmap));
   }
   if (Empty()) return;
   if (icon) {

@@ -168,6 +168,7 @@ void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
       ReportWarning(GIFWarningSeverity, gifmsg::UnknownBlockType);
       return;
     }
+    CheckGIFBlockCount(static_cast<std::uint64_t>(Count()), TGIFBlockKind::Frame);
     auto frame = std::make_unique<TGIFSubImage>(image);
     frame->LoadParts(reader, framesPixels);  // on an error the frame is freed by its unique_ptr
     if (image) framesPixels += static_cast<std::uint64_t>(frame->pixelCount_);
@@ -214,6 +215,7 @@ void TGIFExtensionList::LoadForFrame(TGIFReader& reader, TGIFSubImage* frame) {
       continue;
     }
     reader.Skip(-1);
+    CheckGIFBlockCount(static_cast<std::uint64_t>(Count()), TGIFBlockKind::Extension);
     std::unique_ptr<TGIFExtension> extension = extensionClass->create(frame);
     // On an error the extension is freed, which also undoes its link to the frame.
     extension->LoadFromReader(reader);

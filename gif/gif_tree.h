@@ -415,6 +415,8 @@ class TGIFSubImage : public TGIFItem {
   // Import (frame_import.cpp): the frame filled from a platform bitmap, from any other graphic, and the
   // pixels and colors read from a bitmap of 1, 4, 8 or 24 bits per pixel.
   void ImportBitmap(const TBitmap& source);
+  // The same, reading (and converting) the bitmap itself instead of a copy of it.
+  void ImportBitmap(TBitmap&& source);
   void ImportGraphic(const TGraphic& source);
   void ReadBitmapPixels(TBitmap& bitmap, TPixelFormat format);
 

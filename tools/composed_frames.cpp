@@ -8,6 +8,7 @@
 
 #include "gif/gif_image.h"
 #include "gif/painter.h"
+#include "platform/base/limits.h"
 #include "platform/base/thread.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
@@ -60,6 +61,8 @@ void WriteComposedFrames(const std::string& file, const std::string& outDir, TCo
   if (image.GetEmpty()) return;
   ForFile(outDir, [&] { std::filesystem::create_directories(outDir); });
   const std::int32_t width = image.GetWidth(), height = image.GetHeight();
+  // The canvas below and the drawing's own buffers are all of the logical screen's size.
+  ForFile(file, [&] { CheckDrawingAllocation(width, height); });
   TBitmap canvas;
   canvas.SetPixelFormat(TPixelFormat::pf24bit);
   canvas.SetSize(width, height);

@@ -44,10 +44,13 @@ int Convert(int argc, char** argv) {
   if (!EndsWithGif(out)) throw ECommandLine(out + ": the output is written as GIF and must be named *.gif");
 
   RegisterAllPictureFormats();
+  // What fails while the input is read, or while its pixels are decoded and imported (a JPEG is
+  // decoded only then), is the input's and names it; what fails while the GIF is made or written
+  // names the output.
   TPicture picture;
   ForFile(in, [&] { picture.LoadFromFile(in); });
   TGIFImage copy;
-  ForFile(out, [&] {
+  ForFile(in, [&] {
     if (const auto* gif = dynamic_cast<const TGIFImage*>(picture.Graphic())) {
       copy.Assign(gif);
     } else {

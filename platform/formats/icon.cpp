@@ -338,7 +338,22 @@ std::unique_ptr<GdiBitmap> CopyBitmap(const GdiBitmap& source) {
   return copy;
 }
 
-[[noreturn]] void InvalidIcon() { throw EInvalidGraphic(msg::InvalidIcon); }
+// Why an icon file was refused, added to the platform's text so that the user can tell a damaged file
+// from one that is merely too large.
+namespace reason {
+constexpr const char* Empty = "ファイルが空です";
+constexpr const char* NotAnIcon = "アイコンのファイルではありません";
+constexpr const char* NoEntries = "画像が一つもありません";
+constexpr const char* DirectoryPastTheEnd = "ディレクトリがファイルの終わりを越えています";
+constexpr const char* EntriesOutside = "画像の位置がファイルの外を指しています";
+constexpr const char* EntryHeaderDamaged = "画像の見出しが壊れています";
+constexpr const char* PngDamaged = "PNG の画像が壊れています";
+constexpr const char* BitmapDamaged = "ビットマップの画像が壊れているか、読めない形式です";
+}  // namespace reason
+
+[[noreturn]] void InvalidIcon(const std::string& why) {
+  throw EInvalidGraphic(std::string(msg::InvalidIcon) + " (" + why + ")");
+}
 
 }  // namespace
 
@@ -360,15 +375,19 @@ bool GetIconInfo(HICON icon, TIconInfo* info) {
 std::unique_ptr<GdiIcon> ReadIcoFile(std::span<const std::uint8_t> bytes) {
   const ByteView v(bytes);
   // Directory: reserved 0, type 1 (icon; 2, a cursor, is read alike), entry count.
-  if (!v.Has(0, kIconDirSize) || v.U16(0) != 0 || (v.U16(2) != 1 && v.U16(2) != 2)) InvalidIcon();
+  if (!v.Has(0, kIconDirSize) || v.U16(0) != 0 || (v.U16(2) != 1 && v.U16(2) != 2))
+    InvalidIcon(reason::NotAnIcon);
   const std::size_t count = v.U16(4);
-  if (count == 0 || !v.Has(kIconDirSize, count * kIconDirEntrySize)) InvalidIcon();
+  if (count == 0) InvalidIcon(reason::NoEntries);
+  if (!v.Has(kIconDirSize, count * kIconDirEntrySize)) InvalidIcon(reason::DirectoryPastTheEnd);
 
   std::vector<EntryProbe> candidates;
+  bool entryInside = false;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = kIconDirSize + i * kIconDirEntrySize;
     const std::size_t offset = v.U32(at + 12);
     if (offset >= v.Size() || offset < kIconDirSize + count * kIconDirEntrySize) continue;
+    entryInside = true;
     // The entry's byte count (at + 8) is not trusted either way: writers get it wrong, and both a PNG
     // stream and a bitmap with its header say themselves how long they are. The image may use the
     // bytes up to the end of the file, never more.
@@ -380,16 +399,22 @@ std::unique_ptr<GdiIcon> ReadIcoFile(std::span<const std::uint8_t> bytes) {
     if (areaA != areaB) return areaA > areaB;
     return a.bitsPerPixel > b.bitsPerPixel;
   });
+  if (candidates.empty()) InvalidIcon(entryInside ? reason::EntryHeaderDamaged : reason::EntriesOutside);
+  // The reason told is that of the largest entry, the one the user expects to see.
+  std::string why;
   for (const EntryProbe& probe : candidates) {
     std::optional<DecodedImage> image;
     try {
       image = probe.png ? DecodePngEntry(probe) : DecodeDibEntry(probe);
-    } catch (const EInvalidGraphic&) {
-      continue;  // too large for the pixel limit: try a smaller entry
+    } catch (const EInvalidGraphic& e) {
+      // Too large for the pixel limit (the message says the size): try a smaller entry.
+      if (why.empty()) why = e.Message();
+      continue;
     }
     if (image) return MakeIcon(*image);
+    if (why.empty()) why = probe.png ? reason::PngDamaged : reason::BitmapDamaged;
   }
-  InvalidIcon();
+  InvalidIcon(why);
 }
 
 // ---- TIcon ----
@@ -412,7 +437,7 @@ void TIcon::SetHeight(std::int32_t value) {
 }
 
 void TIcon::LoadFromStream(TStream& stream) {
-  if (stream.GetSize() <= stream.GetPosition()) InvalidIcon();
+  if (stream.GetSize() <= stream.GetPosition()) InvalidIcon(reason::Empty);
   TFileBytes data = TFileBytes::ReadRest(stream);
   auto icon = ReadIcoFile(data);
   data_ = std::move(data);

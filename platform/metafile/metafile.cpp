@@ -60,6 +60,8 @@ void TMetafile::Assign(const TPersistent* source) {
 
 void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
   if (data_.empty() || rect.IsEmpty()) return;
+  metafile::PlayLimits limits = metafile::DefaultPlayLimits();
+  if (drawTimeLimit_) limits.deadline = std::chrono::steady_clock::now() + *drawTimeLimit_;
   GdiBitmap* target = nullptr;
   // The pixels the metafile may touch: the rectangle within the canvas's clip, the context's clip and
   // the bitmap.
@@ -69,28 +71,28 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
   const std::int32_t w = right - left, h = bottom - top;
   CheckPixelAllocation(w, h, 32);
 
-  // Play onto a 32-bit copy of those pixels, then store back what changed.
+  // Play onto a 32-bit copy of those pixels, then store back what changed (the bitmap itself tells
+  // what was there: no second copy).
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  std::vector<TColor> before(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {
       const TColor c = target->GetPixel(left + x, top + y);
       const std::size_t i = static_cast<std::size_t>(y) * w + x;
-      before[i] = c;
       std::uint8_t* p = &pixels[i * 4];
       p[0] = GetBValue(c), p[1] = GetGValue(c), p[2] = GetRValue(c), p[3] = 0xFF;
     }
   }
-  canvas.Changing();
   const metafile::Surface surface{pixels.data(), w, h, w * 4};
-  metafile::Play(data_, surface,
-                 Rect(rect.left - left, rect.top - top, rect.right - left, rect.bottom - top));
+  // Played before the canvas hears of a change: a playing that fails leaves the canvas untouched.
+  metafile::Play(data_, surface, Rect(rect.left - left, rect.top - top, rect.right - left, rect.bottom - top),
+                 limits);
+  canvas.Changing();
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * w + x;
       const std::uint8_t* p = &pixels[i * 4];
       const TColor c = RGB(p[2], p[1], p[0]);
-      if (c != before[i]) target->SetPixel(left + x, top + y, c);
+      if (c != target->GetPixel(left + x, top + y)) target->SetPixel(left + x, top + y, c);
     }
   }
   canvas.Changed();

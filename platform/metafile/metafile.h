@@ -3,7 +3,9 @@
 // destination rectangle, over the pixels already there.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/graphics/graphics.h"
@@ -16,8 +18,14 @@ class TMetafile : public TGraphic {
   const char* ClassName() const override { return "TMetafile"; }
   static TGraphicClass Class();
 
-  // Plays the metafile into rect on the canvas's bitmap (within the canvas's clip).
+  // Plays the metafile into rect on the canvas's bitmap (within the canvas's clip). A metafile whose
+  // playing costs more than the work budget of platform/base/limits.h, or takes longer than the draw
+  // time limit, raises EInvalidGraphic naming the record where it stopped; the canvas is left as it was.
   void Draw(TCanvas& canvas, const TRect& rect) override;
+  // The longest one Draw may take; none (the default) leaves only the work budget. The window sets it
+  // (kMetafileScreenDrawMilliseconds) so that a slow picture never holds up its user-interface thread.
+  void SetDrawTimeLimit(std::optional<std::chrono::milliseconds> limit) { drawTimeLimit_ = limit; }
+  std::optional<std::chrono::milliseconds> DrawTimeLimit() const { return drawTimeLimit_; }
   bool GetEmpty() const override { return data_.empty(); }
   // The natural size in pixels at 96 dpi, unless set otherwise.
   std::int32_t GetWidth() const override { return width_; }
@@ -45,4 +53,5 @@ class TMetafile : public TGraphic {
   metafile::Info info_;
   metafile::Format format_ = metafile::Format::Emf;
   std::int32_t width_ = 0, height_ = 0;  // drawing size; the natural size after loading
+  std::optional<std::chrono::milliseconds> drawTimeLimit_;
 };

@@ -2,6 +2,8 @@
 #include "platform/metafile/metafile_player.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "platform/base/limits.h"
 #include "platform/metafile/metafile_player_device.h"
@@ -19,13 +21,28 @@ bool LooksLikeEmf(std::span<const std::uint8_t> data) {
 }
 
 std::int32_t ToPixels(double v) {
-  if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1)
-    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "metafile"));
+  if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1) {
+    // The message says the side the header asks for (or that it is no number at all).
+    const std::string side = std::isfinite(v) ? std::to_string(std::llround(std::min(v, 1e18))) : "?";
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "メタファイルの一辺 " + side + " ピクセル"));
+  }
   const auto n = static_cast<std::int32_t>(std::lround(v));
   return n < 1 ? 1 : n;
 }
 
+// Message texts of the player.
+constexpr const char* kTooMuchWork = "メタファイルの描画量が上限を超えました (%s)";
+constexpr const char* kTooSlow = "メタファイルの描画に時間がかかりすぎます (%s)";
+
+std::string RecordText(const Device& device) {
+  char type[16];
+  std::snprintf(type, sizeof type, "0x%X", device.RecordType());
+  return std::to_string(device.RecordsBegun()) + " 番目の記録、種類 " + type;
+}
+
 }  // namespace
+
+PlayLimits DefaultPlayLimits() { return PlayLimits{kMaxMetafileWork, std::nullopt}; }
 
 Info Inspect(std::span<const std::uint8_t> data) {
   Info info;
@@ -47,15 +64,30 @@ Info Inspect(std::span<const std::uint8_t> data) {
 }
 
 void Play(std::span<const std::uint8_t> data, const Surface& surface, const TRect& dest) {
+  Play(data, surface, dest, DefaultPlayLimits());
+}
+
+void Play(std::span<const std::uint8_t> data, const Surface& surface, const TRect& dest,
+          const PlayLimits& limits) {
   if (surface.bits == nullptr || surface.width <= 0 || surface.height <= 0 ||
       surface.stride < 4 * surface.width || dest.IsEmpty())
     return;
   const QRectF out(dest.left, dest.top, dest.Width(), dest.Height());
-  Device device(surface, dest);
-  if (LooksLikeEmf(data)) {
-    PlayEmf(data, ReadEmfHeader(data), device, out);
-  } else {
-    PlayWmf(data, ReadWmfHeader(data), device, out);
+  Device device(surface, dest, limits);
+  try {
+    if (LooksLikeEmf(data)) {
+      PlayEmf(data, ReadEmfHeader(data), device, out);
+    } else {
+      PlayWmf(data, ReadWmfHeader(data), device, out);
+    }
+  } catch (const OverBudget& over) {
+    std::string where = RecordText(device);
+    if (over.timeUp) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            device.Started());
+      throw EInvalidGraphic(FormatMessage(kTooSlow, std::to_string(ms.count()) + " ミリ秒、" + where));
+    }
+    throw EInvalidGraphic(FormatMessage(kTooMuchWork, where));
   }
 }
 

@@ -3,7 +3,9 @@
 // is free of it so that the graphic class, tests and fuzz targets can use it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/base/basics.h"
@@ -31,10 +33,23 @@ struct Surface {
   std::int32_t stride = 0;  // bytes per row, at least 4 * width
 };
 
+// What one playing may cost: work units (see kMaxMetafileWork in platform/base/limits.h) and,
+// optionally, a moment by which it must have ended.
+struct PlayLimits {
+  std::uint64_t work;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+// The work budget of limits.h, no deadline.
+PlayLimits DefaultPlayLimits();
+
 // Plays the metafile scaled into dest (surface pixels; dest may reach beyond the surface, which clips).
 // Records the player does not know are skipped, and so are records whose contents are inconsistent
 // (counts beyond the record, unknown objects); what is drawn lands on the existing pixels.
+// A metafile whose playing would cost more than the limits allow raises EInvalidGraphic naming the
+// record where it stopped (what was drawn until then stays on the surface).
 // The data must have passed Inspect.
 void Play(std::span<const std::uint8_t> data, const Surface& surface, const TRect& dest);
+void Play(std::span<const std::uint8_t> data, const Surface& surface, const TRect& dest,
+          const PlayLimits& limits);
 
 }  // namespace metafile

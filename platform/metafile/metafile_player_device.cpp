@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/base/limits.h"
 #include "platform/graphics/raster_ops.h"
 #include "platform/metafile/metafile_player_text.h"
 
@@ -40,8 +41,10 @@ void EnsureGuiApplication() {
 // ---------------------------------------------------------------------------------------------------
 // Construction
 
-Device::Device(const Surface& surface, const TRect& dest)
-    : image_(surface.bits, surface.width, surface.height, surface.stride, QImage::Format_RGB32) {
+Device::Device(const Surface& surface, const TRect& dest, const PlayLimits& limits)
+    : image_(surface.bits, surface.width, surface.height, surface.stride, QImage::Format_RGB32),
+      limits_(limits),
+      started_(std::chrono::steady_clock::now()) {
   EnsureGuiApplication();
   image_.setDotsPerMeterX(3780);  // 96 dots per inch
   image_.setDotsPerMeterY(3780);
@@ -233,7 +236,7 @@ void Device::DeleteObject(std::uint32_t index) {
 // State stack
 
 void Device::SaveDC() {
-  if (saved_.size() >= kMaxSavedStates) saved_.erase(saved_.begin());
+  if (saved_.size() >= kMaxSavedStates) saved_.pop_front();
   saved_.push_back(state_);
 }
 
@@ -313,7 +316,34 @@ void Device::SelectClipPath(int mode) {
   AbortPath();
 }
 
-bool Device::UseClip() {
+// ---------------------------------------------------------------------------------------------------
+// Work budget
+
+void Device::BeginRecord(std::uint32_t type) {
+  ++records_;
+  recordType_ = type;
+  Charge(static_cast<double>(kMetafileRecordWork));
+  if (limits_.deadline && std::chrono::steady_clock::now() > *limits_.deadline) throw OverBudget{true};
+}
+
+void Device::Charge(double units) {
+  const double left = static_cast<double>(limits_.work - std::min(work_, limits_.work));
+  if (!(units <= left)) {
+    work_ = limits_.work;
+    throw OverBudget{false};
+  }
+  work_ += static_cast<std::uint64_t>(units);
+}
+
+void Device::UseClip(const QRectF& deviceBounds, std::optional<double> touched) {
+  // The pixels within reach: the bounds (widened by the antialiased edge) on the surface.
+  const QRectF reach = deviceBounds.normalized().adjusted(-1, -1, 1, 1).intersected(surfaceRect_);
+  double pixels = reach.isValid() ? reach.width() * reach.height() : 0;
+  if (touched) pixels = std::min(pixels, std::max(*touched, 0.0));
+  // A clip path is rasterized for every painting: its size counts as well.
+  const double clipCost = state_.hasClip ? static_cast<double>(state_.clip.elementCount()) : 0;
+  Charge(pixels + clipCost);
+  if (limits_.deadline && std::chrono::steady_clock::now() > *limits_.deadline) throw OverBudget{true};
   painter_.resetTransform();
   if (state_.hasClip) {
     painter_.setClipRect(surfaceRect_);
@@ -321,7 +351,6 @@ bool Device::UseClip() {
   } else {
     painter_.setClipRect(surfaceRect_);
   }
-  return true;
 }
 
 bool Device::SafeToDraw(const QRectF& r) const {
@@ -477,7 +506,16 @@ void Device::WidenPath() {
 void Device::DrawDevicePath(const QPainterPath& device, bool fill, bool stroke, Qt::FillRule rule) {
   if (device.isEmpty() || !SafeToDraw(device.controlPointRect())) return;
   if (state_.rop2 == 11) return;  // R2_NOP
-  UseClip();
+  // The pixels within reach; a line alone touches no more than its length times its width.
+  QRectF bounds = device.controlPointRect();
+  std::optional<double> touched;
+  if (stroke && state_.pen.style != PS_NULL) {
+    const double reach = std::min(DevicePen().widthF(), kCoordinateLimit) + 2;
+    bounds.adjust(-reach, -reach, reach, reach);
+    if (!fill || state_.brush.style == BS_NULL) touched = device.length() * reach;
+  }
+  Charge(static_cast<double>(device.elementCount()));
+  UseClip(bounds, touched);
   ApplyRop2();
   QPainterPath p = device;
   p.setFillRule(rule);
@@ -694,7 +732,7 @@ void Device::AngleArc(QPointF center, double radius, double startDeg, double swe
 void Device::SetPixel(QPointF p, const QColor& c) {
   const QPointF d = LogicalToSurface().map(p);
   if (!SafeToDraw(QRectF(d, d))) return;
-  UseClip();
+  UseClip(QRectF(d, QSizeF(1, 1)));
   painter_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), c);
 }
 
@@ -702,7 +740,7 @@ void Device::FillRegion(const Region& region, const Brush& brush) {
   const QPainterPath p =
       region.device ? deviceToOutput_.map(region.path) : LogicalToSurface().map(region.path);
   if (!SafeToDraw(p.controlPointRect())) return;
-  UseClip();
+  UseClip(p.controlPointRect());
   painter_.fillPath(p, DeviceBrush(brush));
 }
 
@@ -712,7 +750,7 @@ void Device::FrameRegion(const Region& region, const Brush& brush, QSizeF stroke
   if (!SafeToDraw(p.controlPointRect())) return;
   const QTransform t = region.device ? deviceToOutput_ : LogicalToSurface();
   const double w = std::max(1.0, std::fabs(stroke.width() * std::sqrt(std::fabs(Determinant(t)))));
-  UseClip();
+  UseClip(p.controlPointRect());
   QPainterPathStroker stroker;
   stroker.setWidth(std::min(w * 2, 1000.0));
   const QPainterPath frame = stroker.createStroke(p.simplified()).intersected(p);
@@ -723,7 +761,7 @@ void Device::InvertRegion(const Region& region) {
   const QPainterPath p =
       region.device ? deviceToOutput_.map(region.path) : LogicalToSurface().map(region.path);
   if (!SafeToDraw(p.controlPointRect())) return;
-  UseClip();
+  UseClip(p.controlPointRect());
   painter_.setCompositionMode(QPainter::RasterOp_NotDestination);
   painter_.fillPath(p, Qt::black);
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -732,7 +770,7 @@ void Device::InvertRegion(const Region& region) {
 void Device::FillRectWithColor(const QRectF& logical, const QColor& color) {
   const QPainterPath p = LogicalToSurface().map(RectPath(logical));
   if (!SafeToDraw(p.controlPointRect())) return;
-  UseClip();
+  UseClip(p.controlPointRect());
   painter_.fillPath(p, color);
 }
 
@@ -766,7 +804,6 @@ void Device::SetCompositionForRop(std::uint32_t rop, bool* skip, bool* usePatter
 void Device::DrawImage(const QRectF& dest, const QImage& image, const QRectF& source, std::uint32_t rop) {
   if (image.isNull() || source.width() == 0 || source.height() == 0) return;
   bool skip, usePattern;
-  UseClip();
   SetCompositionForRop(rop, &skip, &usePattern);
   if (skip || usePattern) {
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -781,6 +818,9 @@ void Device::DrawImage(const QRectF& dest, const QImage& image, const QRectF& so
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     return;
   }
+  // Scaling reads every source pixel; placing writes the target's.
+  Charge(srcClamped.width() * srcClamped.height());
+  UseClip(full.mapRect(srcClamped));
   DrawTransformedImage(full, image, srcClamped);
   painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
@@ -819,7 +859,8 @@ void Device::AlphaBlend(const QRectF& dest, const QImage& image, const QRectF& s
   const QTransform full = toLogical * LogicalToSurface();
   const QRectF srcClamped = source.normalized().intersected(QRectF(image.rect()));
   if (srcClamped.isEmpty() || !Finite(full) || !SafeToDraw(full.mapRect(srcClamped))) return;
-  UseClip();
+  Charge(srcClamped.width() * srcClamped.height());
+  UseClip(full.mapRect(srcClamped));
   painter_.setOpacity(opacity);
   DrawTransformedImage(full, image, srcClamped);
   painter_.setOpacity(1);
@@ -828,7 +869,7 @@ void Device::AlphaBlend(const QRectF& dest, const QImage& image, const QRectF& s
 void Device::PatBlt(const QRectF& dest, std::uint32_t rop) {
   const QPainterPath p = LogicalToSurface().map(RectPath(dest));
   if (!SafeToDraw(p.controlPointRect())) return;
-  UseClip();
+  UseClip(p.controlPointRect());
   switch (rop) {
     case 0x00000042: painter_.fillPath(p, Qt::black); break;  // BLACKNESS
     case 0x00FF0062: painter_.fillPath(p, Qt::white); break;  // WHITENESS
@@ -858,7 +899,7 @@ void Device::GradientFillRect(const QRectF& r, const QColor& c1, const QColor& c
   QLinearGradient g(a, b);
   g.setColorAt(0, c1);
   g.setColorAt(1, c2);
-  UseClip();
+  UseClip(p.controlPointRect());
   painter_.fillPath(p, g);
 }
 
@@ -875,6 +916,7 @@ void Device::GradientFillTriangle(const QPointF p[3], const QColor c[3]) {
   const double area =
       (d[1].x() - d[0].x()) * (d[2].y() - d[0].y()) - (d[2].x() - d[0].x()) * (d[1].y() - d[0].y());
   if (box.isEmpty() || area == 0) return;
+  UseClip(QRectF(box));
   QImage shade(box.size(), QImage::Format_RGB32);
   for (int y = 0; y < box.height(); ++y) {
     QRgb* line = reinterpret_cast<QRgb*>(shade.scanLine(y));
@@ -892,7 +934,6 @@ void Device::GradientFillTriangle(const QPointF p[3], const QColor c[3]) {
                      mix(c[0].blue(), c[1].blue(), c[2].blue()));
     }
   }
-  UseClip();
   painter_.setClipPath(path, Qt::IntersectClip);
   painter_.drawImage(box.topLeft(), shade);
 }

@@ -8,9 +8,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,12 @@ namespace metafile {
 
 // A record whose contents do not fit its size or refer to nothing; the reader skips the record.
 struct BadRecord {};
+
+// Playing has used up its work budget or passed its deadline; ends the playing (never caught by the
+// record readers, which skip only damaged records).
+struct OverBudget {
+  bool timeUp = false;  // the deadline passed (else the work budget is used up)
+};
 
 // Little-endian reads from one record; every read is checked against the record's bytes.
 class RecordReader {
@@ -218,7 +226,7 @@ QRectF DibSourceRect(std::span<const std::uint8_t> info, const QRectF& source);
 // The drawing device shared by the EMF and WMF readers.
 class Device {
  public:
-  Device(const Surface& surface, const TRect& dest);
+  Device(const Surface& surface, const TRect& dest, const PlayLimits& limits);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -254,6 +262,14 @@ class Device {
   void SelectStockObject(std::uint32_t stock);
   void DeleteObject(std::uint32_t index);
   const Object* GetObject(std::uint32_t index) const;
+
+  // The work budget: every record is charged kMetafileRecordWork as it starts (and the deadline is
+  // looked at); every painting the pixels it may touch. Raises OverBudget when the budget is used up.
+  void BeginRecord(std::uint32_t type);
+  // How many records have begun, and the type of the last one.
+  std::uint64_t RecordsBegun() const { return records_; }
+  std::uint32_t RecordType() const { return recordType_; }
+  std::chrono::steady_clock::time_point Started() const { return started_; }
 
   // State stack.
   void SaveDC();
@@ -337,7 +353,10 @@ class Device {
   void DrawDevicePath(const QPainterPath& device, bool fill, bool stroke, Qt::FillRule rule);
   QPen DevicePen() const;
   QBrush DeviceBrush(const Brush& b) const;
-  bool UseClip();
+  // Charges the painting of what lies within deviceBounds (surface pixels) and sets the clip up for it.
+  // touched: the pixels the painting touches when fewer than the bounds hold (a thin line across).
+  void UseClip(const QRectF& deviceBounds, std::optional<double> touched = std::nullopt);
+  void Charge(double units);
   bool SafeToDraw(const QRectF& deviceBounds) const;
   void ApplyRop2();
   void CombineClip(const QPainterPath& path, int mode);
@@ -358,7 +377,8 @@ class Device {
   bool windowMapsToOutput_ = false;
   QRectF dest_;
   DcState state_;
-  std::vector<DcState> saved_;
+  // The oldest state goes when the stack is full: a deque drops it at no cost.
+  std::deque<DcState> saved_;
   std::vector<Object> objects_;
   bool inPath_ = false;
   QPainterPath path_;  // surface pixels; the path bracket's figures
@@ -366,6 +386,11 @@ class Device {
   // Bitmaps decoded while playing one metafile may hold at most this many pixels together (1 GiB of
   // 32-bit pixels), so that a small hostile file cannot make the player allocate without bound.
   std::uint64_t pixelBudget_ = std::uint64_t{1} << 28;
+  PlayLimits limits_;
+  std::uint64_t work_ = 0;
+  std::uint64_t records_ = 0;
+  std::uint32_t recordType_ = 0;
+  std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace metafile

@@ -201,6 +201,7 @@ class EmfPlayer {
       const auto record = data_.subspan(pos, size);
       pos += size;
       if (type == EMR_EOF) break;
+      dev_.BeginRecord(type);
       try {
         RecordReader r(record);
         r.Skip(8);

@@ -345,13 +345,13 @@ void Device::PaintTextRun(const TextRun& run) {
     default: offY = fm.ascent(); break;
   }
 
-  UseClip();
-  if (run.rect && (run.options & ETO_CLIPPED)) {
-    painter_.setClipPath(t.map(RectPath(*run.rect)), Qt::IntersectClip);
-  }
   QTransform local;
   local.translate(ref.x(), ref.y());
   local.rotate(angle);
+  UseClip(local.mapRect(QRectF(offX, offY - fm.ascent(), total, fm.ascent() + fm.descent())));
+  if (run.rect && (run.options & ETO_CLIPPED)) {
+    painter_.setClipPath(t.map(RectPath(*run.rect)), Qt::IntersectClip);
+  }
   painter_.setTransform(local);
   if (state_.bkMode == OPAQUE && !(run.options & ETO_OPAQUE)) {
     painter_.fillRect(QRectF(offX, offY - fm.ascent(), total, fm.ascent() + fm.descent()), state_.bkColor);

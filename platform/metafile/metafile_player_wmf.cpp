@@ -165,6 +165,7 @@ class WmfPlayer {
       const auto record = data_.subspan(pos, bytes);
       pos += bytes;
       if (function == META_EOF) break;
+      dev_.BeginRecord(function);
       try {
         RecordReader r(record);
         r.Skip(6);

@@ -263,11 +263,11 @@ TEST_F(GIFImageTest, HostileFrameSizesAreRefused) {
 }
 
 TEST_F(GIFImageTest, TheFramesOfAnImageShareOneMemoryLimit) {
-  // Four frames of 2^28 pixels reach the image's limit of 2^30; a fifth is refused. Frames without
+  // Four frames of 2^26 pixels reach the image's limit of 2^28; a fifth is refused. Frames without
   // data keep the fill value, so none of these pages is ever written.
-  const Bytes frame = Cat({ImageDescriptor(0, 0, 16384, 16384), {2, 0}});
-  const std::string error = LoadError(Cat({Header(16384, 16384), frame, frame, frame, frame, frame, {0x3B}}));
-  EXPECT_EQ(error, "Image too large: its frames exceed the decoder's memory limit of 1073741824 pixels");
+  const Bytes frame = Cat({ImageDescriptor(0, 0, 8192, 8192), {2, 0}});
+  const std::string error = LoadError(Cat({Header(8192, 8192), frame, frame, frame, frame, frame, {0x3B}}));
+  EXPECT_EQ(error, "Image too large: its frames exceed the decoder's memory limit of 268435456 pixels");
 }
 
 TEST_F(GIFImageTest, SizeSettersCheckTheFrames) {

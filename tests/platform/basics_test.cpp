@@ -41,6 +41,43 @@ TEST(Basics, ColorChannelsAndRect) {
   EXPECT_EQ(Bounds(1, 2, 10, 20), Rect(1, 2, 11, 22));
 }
 
+// The message of the check, empty when it passes.
+template <typename Check>
+std::string Refusal(Check check) {
+  try {
+    check();
+  } catch (const EInvalidGraphic& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+TEST(Limits, APictureMayHaveUpTo2To27PixelsAndIsRefusedWithItsSizeBeyond) {
+  EXPECT_EQ(Refusal([] { CheckPixelAllocation(16384, 8192, 32); }), "");
+  EXPECT_EQ(Refusal([] { CheckPixelAllocation(16384, 8193, 8); }), "画像が大きすぎます (16384 x 8193)");
+  // A panorama: a long side is fine as long as the pixels stay within the limit.
+  EXPECT_EQ(Refusal([] { CheckPixelAllocation(1 << 20, 128, 24); }), "");
+  EXPECT_EQ(Refusal([] { CheckPixelAllocation((1 << 20) + 1, 1, 24); }), "画像が大きすぎます (1048577 x 1)");
+}
+
+TEST(Limits, DrawingAGifIsRefusedWhenItsScreenWouldTakeMoreThanTheDrawingLimit) {
+  // 6688 x 6688 pixels at 12 bytes are just within 512 MiB; one pixel more a side is not.
+  EXPECT_EQ(Refusal([] { CheckDrawingAllocation(6688, 6688); }), "");
+  EXPECT_EQ(Refusal([] { CheckDrawingAllocation(6689, 6689); }),
+            "画像が大きすぎて描画できません (6689 x 6689、513 MiB 必要、上限 512 MiB)");
+  EXPECT_EQ(Refusal([] { CheckDrawingAllocation(70000, 70000); }),
+            "画像が大きすぎて描画できません (70000 x 70000、56077 MiB 必要、上限 512 MiB)");
+}
+
+TEST(Limits, AGifMayHoldBlocksUpToItsLimitsAndTheNextIsRefused) {
+  EXPECT_EQ(Refusal([] { CheckGIFBlockCount(kMaxGIFFrames - 1, TGIFBlockKind::Frame); }), "");
+  EXPECT_EQ(Refusal([] { CheckGIFBlockCount(kMaxGIFFrames, TGIFBlockKind::Frame); }),
+            "GIF のフレームが多すぎます (上限 131072 枚)");
+  EXPECT_EQ(Refusal([] { CheckGIFBlockCount(kMaxGIFExtensions - 1, TGIFBlockKind::Extension); }), "");
+  EXPECT_EQ(Refusal([] { CheckGIFBlockCount(kMaxGIFExtensions, TGIFBlockKind::Extension); }),
+            "GIF の拡張ブロックが多すぎます (上限 65536 個)");
+}
+
 TEST(Basics, AllocationGateRefusesHostileSizes) {
   EXPECT_NO_THROW(CheckPixelAllocation(10000, 10000, 32));
   EXPECT_THROW(CheckPixelAllocation(65535, 65535, 32), EInvalidGraphic);

@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"pixelsCut", Truncated(With([](BmpSpec&) {}), 14 + 40 + 16 + 5), "truncated"},
         DamageCase{"offsetBeyondEnd", PixelOffset(With([](BmpSpec&) {}), 100000), "beyond the end"},
         DamageCase{"rleOutOfProportion", With([](BmpSpec& s) {
-                     s.width = 20000, s.height = 20000, s.compression = 1, s.pixels = {0, 1};
+                     s.width = 11000, s.height = 11000, s.compression = 1, s.pixels = {0, 1};
                    }),
                    "far too short"},
         DamageCase{"hugeButTiny", With([](BmpSpec& s) { s.width = 50000, s.height = 50000; }), "truncated"},

@@ -337,6 +337,8 @@ TEST(IconDraw, StretchesAndRespectsTheClipRectangle) {
 struct DamageCase {
   const char* name;
   std::function<Bytes()> make;
+  // What the message says after the platform's text, in parentheses.
+  std::string reason;
 };
 
 Bytes GoodIco() { return BuildIco({{EncodeDib(MakePicture(4, 4, 256, false), 8), 4, 4, 8}}); }
@@ -361,7 +363,7 @@ TEST_P(IconDamaged, RaisesInvalidGraphicAndKeepsThePreviousIcon) {
     Load(icon, GetParam().make());
     ADD_FAILURE() << "loaded";
   } catch (const EInvalidGraphic& e) {
-    EXPECT_EQ(e.Message(), "アイコン イメージは有効ではありません");
+    EXPECT_EQ(e.Message(), "アイコン イメージは有効ではありません (" + GetParam().reason + ")");
   }
   EXPECT_EQ(icon.GetWidth(), 3);
 }
@@ -369,41 +371,57 @@ TEST_P(IconDamaged, RaisesInvalidGraphicAndKeepsThePreviousIcon) {
 INSTANTIATE_TEST_SUITE_P(
     Files, IconDamaged,
     ::testing::Values(
-        DamageCase{"Empty", [] { return Bytes{}; }},
-        DamageCase{"ReservedNotZero", [] { return Patched([](Bytes& b) { b[0] = 1; }); }},
-        DamageCase{"TypeThree", [] { return Patched([](Bytes& b) { b[2] = 3; }); }},
-        DamageCase{"NoEntries", [] { return Patched([](Bytes& b) { b[4] = 0; }); }},
-        DamageCase{"DirectoryCut", [] { return Patched([](Bytes& b) { b.resize(14); }); }},
-        DamageCase{"OffsetBeyondTheFile", [] { return Patched([](Bytes& b) { Set32(b, 18, 100000); }); }},
-        DamageCase{"OffsetInsideTheDirectory", [] { return Patched([](Bytes& b) { Set32(b, 18, 2); }); }},
-        DamageCase{"BogusHeaderSize", [] { return Patched([](Bytes& b) { Set32(b, kDib, 7); }); }},
-        DamageCase{"FortyEightBitsPerPixel", [] { return Patched([](Bytes& b) { b[kDib + 14] = 48; }); }},
-        DamageCase{"RunLengthCompression", [] { return Patched([](Bytes& b) { Set32(b, kDib + 16, 1); }); }},
-        DamageCase{"ZeroWidth", [] { return Patched([](Bytes& b) { Set32(b, kDib + 4, 0); }); }},
+        DamageCase{"Empty", [] { return Bytes{}; }, "ファイルが空です"},
+        DamageCase{"ReservedNotZero", [] { return Patched([](Bytes& b) { b[0] = 1; }); },
+                   "アイコンのファイルではありません"},
+        DamageCase{"TypeThree", [] { return Patched([](Bytes& b) { b[2] = 3; }); },
+                   "アイコンのファイルではありません"},
+        DamageCase{"NoEntries", [] { return Patched([](Bytes& b) { b[4] = 0; }); }, "画像が一つもありません"},
+        DamageCase{"DirectoryCut", [] { return Patched([](Bytes& b) { b.resize(14); }); },
+                   "ディレクトリがファイルの終わりを越えています"},
+        DamageCase{"OffsetBeyondTheFile", [] { return Patched([](Bytes& b) { Set32(b, 18, 100000); }); },
+                   "画像の位置がファイルの外を指しています"},
+        DamageCase{"OffsetInsideTheDirectory", [] { return Patched([](Bytes& b) { Set32(b, 18, 2); }); },
+                   "画像の位置がファイルの外を指しています"},
+        DamageCase{"BogusHeaderSize", [] { return Patched([](Bytes& b) { Set32(b, kDib, 7); }); },
+                   "画像の見出しが壊れています"},
+        DamageCase{"FortyEightBitsPerPixel", [] { return Patched([](Bytes& b) { b[kDib + 14] = 48; }); },
+                   "ビットマップの画像が壊れているか、読めない形式です"},
+        DamageCase{"RunLengthCompression", [] { return Patched([](Bytes& b) { Set32(b, kDib + 16, 1); }); },
+                   "ビットマップの画像が壊れているか、読めない形式です"},
+        DamageCase{"ZeroWidth", [] { return Patched([](Bytes& b) { Set32(b, kDib + 4, 0); }); },
+                   "画像の見出しが壊れています"},
         DamageCase{"NegativeHeight",
-                   [] { return Patched([](Bytes& b) { Set32(b, kDib + 8, 0xFFFFFFF8u); }); }},
+                   [] { return Patched([](Bytes& b) { Set32(b, kDib + 8, 0xFFFFFFF8u); }); },
+                   "画像の見出しが壊れています"},
         DamageCase{
             "HugeBitmapInATinyEntry",
-            [] { return Patched([](Bytes& b) { Set32(b, kDib + 4, 65535), Set32(b, kDib + 8, 131070); }); }},
-        DamageCase{"ColorTableTooLong",
-                   [] { return Patched([](Bytes& b) { Set32(b, kDib + 32, 100000); }); }},
-        DamageCase{"ColorBitsCut", [] { return Patched([](Bytes& b) { b.resize(kDib + 40 + 1024 + 8); }); }},
-        DamageCase{"MaskCutWithoutAlpha", [] { return Patched([](Bytes& b) { b.resize(b.size() - 4); }); }},
+            [] { return Patched([](Bytes& b) { Set32(b, kDib + 4, 65535), Set32(b, kDib + 8, 131070); }); },
+            "画像が大きすぎます (65535 x 65535)"},
+        DamageCase{"ColorTableTooLong", [] { return Patched([](Bytes& b) { Set32(b, kDib + 32, 100000); }); },
+                   "ビットマップの画像が壊れているか、読めない形式です"},
+        DamageCase{"ColorBitsCut", [] { return Patched([](Bytes& b) { b.resize(kDib + 40 + 1024 + 8); }); },
+                   "ビットマップの画像が壊れているか、読めない形式です"},
+        DamageCase{"MaskCutWithoutAlpha", [] { return Patched([](Bytes& b) { b.resize(b.size() - 4); }); },
+                   "ビットマップの画像が壊れているか、読めない形式です"},
         DamageCase{"PngCut",
                    [] {
                      Bytes png = EncodePng(MakePicture(16, 16, 0, true));
                      png.resize(png.size() / 2);
                      return BuildIco({{png, 16, 16, 32}});
-                   }},
+                   },
+                   "PNG の画像が壊れています"},
         // A fuzzer finding: a tEXt chunk claiming 184 MB in a 253-byte file made libpng allocate it.
-        DamageCase{"PngChunkBeyondTheEnd", [] { return Fixture("ico_png_text_chunk_beyond_end.ico"); }},
+        DamageCase{"PngChunkBeyondTheEnd", [] { return Fixture("ico_png_text_chunk_beyond_end.ico"); },
+                   "PNG の画像が壊れています"},
         DamageCase{"PngClaimsAHugeSize",
                    [] {
                      Bytes png = EncodePng(MakePicture(16, 16, 0, true));
                      png[16] = 0x00, png[17] = 0x00, png[18] = 0x40, png[19] = 0x00;  // width 16384
                      png[20] = 0x00, png[21] = 0x00, png[22] = 0x40, png[23] = 0x00;  // height 16384
                      return BuildIco({{png, 16, 16, 32}});
-                   }}),
+                   },
+                   "PNG の画像が壊れています"}),
     testnames::ByName());
 
 // ---- Corpus ----

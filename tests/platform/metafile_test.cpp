@@ -404,6 +404,29 @@ TEST(MetafileHeader, NaturalSizeAt96Dpi) {
   }
 }
 
+TEST(MetafileHeader, APictureTooLargeIsRefusedWithItsSize) {
+  // 32767 units at one unit per inch: 3,145,632 pixels at 96 dpi, beyond the side limit.
+  const Bytes data = Wmf(32767, 10, 1).R(0x041B, {0, 0, 5, 5}).Build();
+  try {
+    metafile::Inspect(data);
+    ADD_FAILURE() << "inspected";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message(), "画像が大きすぎます (メタファイルの一辺 3145632 ピクセル)");
+  }
+  // 20000 x 20000 pixels: each side is allowed, the pixels together are not.
+  const Bytes square = Wmf(20000, 20000).R(0x041B, {0, 0, 5, 5}).Build();
+  EXPECT_THROW(
+      {
+        try {
+          metafile::Inspect(square);
+        } catch (const EInvalidGraphic& e) {
+          EXPECT_EQ(e.Message(), "画像が大きすぎます (20000 x 20000)");
+          throw;
+        }
+      },
+      EInvalidGraphic);
+}
+
 TEST(MetafileHeader, DamagedFilesAreRefused) {
   Bytes good = Emf(10, 10).R(EMR_RECTANGLE, {0, 0, 5, 5}).Build();
   struct Row {
@@ -574,6 +597,92 @@ TEST(MetafileRecords, SaveAndRestoreState) {
   EXPECT_TRUE(p.Is(8, 8, kBlue));
   EXPECT_TRUE(p.Is(25, 5, kRed));
   EXPECT_TRUE(p.Is(25, 15, kWhite));
+}
+
+TEST(MetafileRecords, SavesPastTheStackDepthDropTheOldestState) {
+  // 5,000 saves, each after choosing a brush of its own: the first 904 states are dropped, the stack
+  // keeps the 4,096 latest, and restoring counts back from the newest one.
+  Emf e(40, 20);
+  FillWith(e, kRed);
+  e.R(EMR_CREATEBRUSHINDIRECT, {2, 0, kBlue, 0}).R(EMR_CREATEBRUSHINDIRECT, {3, 0, kGreen, 0});
+  for (int i = 0; i < 5000; ++i) e.R(EMR_SELECTOBJECT, {i == 4990 ? 2 : 1}).R(EMR_SAVEDC, {});
+  e.R(EMR_SELECTOBJECT, {3});
+  e.R(EMR_RESTOREDC, {-10});  // the state saved with the blue brush
+  e.R(EMR_RECTANGLE, {0, 0, 10, 10});
+  e.R(EMR_RESTOREDC, {-1});  // the one before it: red
+  e.R(EMR_RECTANGLE, {20, 0, 30, 10});
+  e.R(EMR_RESTOREDC, {-5000});  // deeper than the stack: ignored, red stays
+  e.R(EMR_RECTANGLE, {30, 10, 40, 20});
+  const Picture p = Play(e.Build());
+  EXPECT_TRUE(p.Is(5, 5, kBlue));
+  EXPECT_TRUE(p.Is(25, 5, kRed));
+  EXPECT_TRUE(p.Is(35, 15, kRed));
+}
+
+// Plays with a given budget; the error's message, empty when the playing ended.
+std::string PlayWithin(const Bytes& data, const metafile::PlayLimits& limits) {
+  Picture pic;
+  pic.width = 100, pic.height = 100;
+  pic.bits.assign(100 * 100 * 4, 0xFF);
+  try {
+    metafile::Play(data, metafile::Surface{pic.bits.data(), 100, 100, 400}, Rect(0, 0, 100, 100), limits);
+  } catch (const EInvalidGraphic& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+TEST(MetafileBudget, PlayingStopsWhenTheWorkBudgetIsUsedUpAndNamesTheRecord) {
+  // Each rectangle over the whole 100 x 100 surface costs its 10,000 pixels and a little more.
+  Emf e(100, 100);
+  FillWith(e, kRed);
+  for (int i = 0; i < 20; ++i) e.R(EMR_RECTANGLE, {0, 0, 100, 100});
+  const Bytes data = e.Build();
+  EXPECT_EQ(PlayWithin(data, {25 * 10000, std::nullopt}), "");
+  // Five records before the rectangles (header, brush, two selections); the tenth rectangle is the
+  // 14th record and the first beyond 100,000 units.
+  EXPECT_EQ(PlayWithin(data, {100000, std::nullopt}),
+            "メタファイルの描画量が上限を超えました (14 番目の記録、種類 0x2B)");
+  // Records that draw nothing cost their share too.
+  Emf saves(100, 100);
+  for (int i = 0; i < 1000; ++i) saves.R(EMR_SAVEDC, {});
+  EXPECT_EQ(PlayWithin(saves.Build(), {64 * 500, std::nullopt}),
+            "メタファイルの描画量が上限を超えました (501 番目の記録、種類 0x21)");
+  // A thin line across the surface costs its length, not its bounds.
+  Emf lines(100, 100);
+  for (int i = 0; i < 100; ++i) lines.R(EMR_MOVETOEX, {0, 0}).R(EMR_LINETO, {100, 100});
+  EXPECT_EQ(PlayWithin(lines.Build(), {100 * 10000, std::nullopt}), "");
+}
+
+TEST(MetafileBudget, PlayingPastItsDeadlineStopsWithAMessage) {
+  Emf e(100, 100);
+  FillWith(e, kRed);
+  e.R(EMR_RECTANGLE, {0, 0, 100, 100});
+  const std::string message = PlayWithin(
+      e.Build(), {std::uint64_t{1} << 32, std::chrono::steady_clock::now() - std::chrono::seconds(1)});
+  EXPECT_EQ(message.rfind("メタファイルの描画に時間がかかりすぎます (", 0), 0u) << message;
+  EXPECT_NE(message.find("1 番目の記録、種類 0x1)"), std::string::npos) << message;
+}
+
+TEST(MetafileBudget, AGraphicPastItsDrawTimeLimitLeavesTheCanvasAsItWas) {
+  Emf e(30, 20);
+  FillWith(e, kRed);
+  e.R(EMR_RECTANGLE, {0, 0, 30, 20});
+  const Bytes data = e.Build();
+  TMetafile mf;
+  TBytesStream in(data);
+  mf.LoadFromStream(in);
+  TBitmap bmp;
+  bmp.SetPixelFormat(TPixelFormat::pf24bit);
+  bmp.SetSize(30, 20);
+  bmp.Canvas().Brush.Color = clLime;
+  bmp.Canvas().FillRect(Rect(0, 0, 30, 20));
+  mf.SetDrawTimeLimit(std::chrono::milliseconds(-1));
+  EXPECT_THROW(bmp.Canvas().Draw(0, 0, mf), EInvalidGraphic);
+  EXPECT_EQ(bmp.Canvas().GetPixel(10, 10), clLime);
+  mf.SetDrawTimeLimit(std::chrono::seconds(60));
+  bmp.Canvas().Draw(0, 0, mf);
+  EXPECT_EQ(bmp.Canvas().GetPixel(10, 10), clRed);
 }
 
 TEST(MetafileRecords, PensBrushesAndStockObjects) {
