@@ -2,9 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
+#include "gif/gif_image.h"
 #include "platform/formats/jpeg_image.h"
+
+namespace {
+// A picture read ahead waits beside the one on screen, so what it holds decoded is kept small: a JPEG
+// is decoded ahead only when its pixels fit in this (a larger one is decoded at its first draw, when its
+// turn comes), and a GIF keeps only the few decoded frames its pixel cache always holds.
+constexpr std::uint64_t kReadAheadDecodedBytes = std::uint64_t{64} << 20;
+}  // namespace
 
 FileStamp StampOf(const std::string& path) {
   struct stat info {};
@@ -26,7 +35,16 @@ std::unique_ptr<TGraphic> ReadPictureFile(const std::string& path) {
   if (graphicClass == nullptr) throw EInvalidGraphic(FormatMessage(msg::UnknownExtension, extension));
   std::unique_ptr<TGraphic> graphic = graphicClass->create();
   graphic->LoadFromFile(path);
-  if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get())) {
+  if (auto* gif = dynamic_cast<TGIFImage*>(graphic.get())) {
+    TGIFFrameCache& cache = gif->PixelCache();
+    const std::size_t budget = cache.Budget();
+    cache.SetBudget(0);
+    cache.SetBudget(budget);
+  }
+  const std::uint64_t decodedBytes = std::uint64_t{4} *
+                                     static_cast<std::uint64_t>(std::max(0, graphic->GetWidth())) *
+                                     static_cast<std::uint64_t>(std::max(0, graphic->GetHeight()));
+  if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get()); jpeg && decodedBytes <= kReadAheadDecodedBytes) {
     try {
       jpeg->Bitmap();
     } catch (const std::exception&) {

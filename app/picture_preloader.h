@@ -3,11 +3,13 @@
 // While a picture is on screen, the one the next tick (or Right) shows is read on a worker thread:
 // the graphic class is picked by the file's extension and the graphic loads the file, exactly as the
 // picture facility does, and a JPEG picture's pixels are decoded too (otherwise decoded at its first
-// draw). Nothing else happens to the graphic there: no change reports, no drawing, so an animated GIF
-// starts nothing before it is shown. When the picture's turn comes, the result is taken if it is of
-// that very path and the file has not changed on disk since it was read; otherwise the file is read
-// again then. A read that failed is not reported by the worker: its error is raised when the picture's
-// turn comes, with the same text as a read at that moment, as the user would see it without preloading.
+// draw) unless they are too many to be held beside the picture on screen; a GIF keeps only the few
+// decoded frames its pixel cache always holds. Nothing else happens to the graphic there: no change reports,
+// no drawing, so an animated GIF starts nothing before it is shown. When the picture's turn comes, the result
+// is taken if it is of that very path and the file has not changed on disk since it was read; otherwise the
+// file is read again then. A read that failed is not reported by the worker: its error is raised when the
+// picture's turn comes, with the same text as a read at that moment, as the user would see it without
+// preloading.
 #pragma once
 
 #include <condition_variable>
@@ -36,9 +38,10 @@ struct FileStamp {
 FileStamp StampOf(const std::string& path);
 
 // Reads a picture file into a new graphic as the picture facility loads it (class by extension, the
-// graphic's own load) and makes it ready to draw (a JPEG picture decoded; a failure to decode stays with
-// the graphic and is raised by its first draw, as it would be without this step). Raises what the load
-// raises. Safe on any thread: it touches no state shared with other graphics.
+// graphic's own load) and makes it ready to draw (a JPEG picture of up to 16 million pixels decoded, a
+// GIF's decoded frames trimmed to the fewest; a failure to decode stays with the graphic and is raised
+// by its first draw, as it would be without this step). Raises what the load raises. Safe on any
+// thread: it touches no state shared with other graphics.
 std::unique_ptr<TGraphic> ReadPictureFile(const std::string& path);
 
 // A picture read ahead: the graphic, or the error its read raised.

@@ -25,8 +25,8 @@
 
 #include "bench/corpus_rounds.h"
 #include "bench/stb_gif.h"
+#include "gif/frame_pixels.h"
 #include "gif/gif_image.h"
-#include "gif/lzw_decoder.h"
 #include "platform/base/stream.h"
 #include "tests/support/giflib_memory.h"
 

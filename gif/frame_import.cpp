@@ -100,6 +100,7 @@ void TGIFSubImage::ApplyMaskBitmap(TBitmap& mask) {
   colorMap_.Optimize();
   if (colorMap_.Count() == 0 || colorMap_.Count() == TGIFColorMap::MaxColors) return;
   if (Empty() || mask.GetEmpty()) return;
+  OwnPixels();
   const auto index = static_cast<std::uint8_t>(colorMap_.Add(clBlack));
   TDIBReader reader(mask, TPixelFormat::pf8bit);
   // A pixel is masked when its color is not black; the index alone would depend on the order of the

@@ -1,10 +1,16 @@
 #include "gif/frame_pixels.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "color/codec_exception.h"
+#include "gif/frame_decoding.h"
+#include "gif/gif_image.h"
 #include "gif/gif_messages.h"
+#include "gif/gif_tree.h"
 
 void FreePixelsDeleter::operator()(std::uint8_t* pixels) const { std::free(pixels); }
 
@@ -25,4 +31,233 @@ PixelBuffer AllocateCheckedPixels(std::size_t count, bool zero) {
   PixelBuffer pixels(static_cast<std::uint8_t*>(zero ? std::calloc(bytes, 1) : std::malloc(bytes)));
   if (!pixels) throw EOutOfMemory(msg::OutOfMemory);
   return pixels;
+}
+
+namespace {
+
+// Bytes that the decoder may write beyond the last pixel it decoded.
+constexpr std::size_t kWriteOvershoot = kLzwOutputSlack;
+
+// Puts the rows of an interlaced frame, decoded one after the other, in their places, following the
+// cycles of the row permutation with one row of temporary room.
+// Only the first `written` rows in decode order hold decoded pixels; the rest hold the fill value.
+void Deinterlace(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t written,
+                 std::uint8_t fill) {
+  if (height < 2 || width == 0) return;
+  std::vector<std::uint32_t> order(height);
+  InterlacedRowOrder(height, order.data());
+  if (written <= height / 2) {
+    // Data that ends early: move the few decoded rows aside, fill their places, and put them where they
+    // belong, instead of moving every row of the frame.
+    const std::size_t bytes = static_cast<std::size_t>(written) * width;
+    std::vector<std::uint8_t> decoded(pixels, pixels + bytes);
+    std::memset(pixels, fill, bytes);
+    for (std::uint32_t i = 0; i < written; ++i)
+      std::memcpy(pixels + static_cast<std::size_t>(order[i]) * width,
+                  decoded.data() + static_cast<std::size_t>(i) * width, width);
+    return;
+  }
+  std::vector<std::uint32_t> source(height);  // source[row]: the decoded row that belongs there
+  for (std::uint32_t i = 0; i < height; ++i) source[order[i]] = i;
+  std::vector<bool> done(height, false);
+  std::vector<std::uint8_t> saved(width);
+  auto row = [&](std::uint32_t r) { return pixels + static_cast<std::size_t>(r) * width; };
+  for (std::uint32_t start = 0; start < height; ++start) {
+    if (done[start]) continue;
+    done[start] = true;
+    if (source[start] == start) continue;
+    std::memcpy(saved.data(), row(start), width);
+    std::uint32_t target = start;
+    for (;;) {
+      const std::uint32_t from = source[target];
+      if (from == start) {
+        std::memcpy(row(target), saved.data(), width);
+        break;
+      }
+      std::memcpy(row(target), row(from), width);
+      done[from] = true;
+      target = from;
+    }
+  }
+}
+
+}  // namespace
+
+void InterlacedRowOrder(std::uint32_t height, std::uint32_t* order) {
+  std::uint32_t row = 0, step = 8, pass = 0;
+  for (std::uint32_t i = 0; i < height; ++i) {
+    order[i] = row;
+    row += step;
+    while (row >= height && pass < 4) {
+      if (pass > 0) step /= 2;
+      ++pass;
+      row = step / 2;
+    }
+  }
+}
+
+SubBlockBytes ReadImageDataBytes(TGIFReader& reader) {
+  SubBlockBytes bytes;
+  ReadImageDataBytes(reader, bytes);
+  return bytes;
+}
+
+void ReadImageDataBytes(TGIFReader& reader, SubBlockBytes& into) {
+  const auto codeSize = reader.ReadByte();
+  if (!codeSize) {
+    into.resize(kLzwInputSlack);
+    std::memset(into.data(), 0, kLzwInputSlack);
+    return;
+  }
+  ReadSubBlocks(reader, {.lead = 1, .keepTerminator = true, .keepCut = true, .slack = kLzwInputSlack}, into);
+  into.data()[0] = *codeSize;
+}
+
+bool DecodesIntoZeroedBuffer(const TGIFImageData& data) {
+  // A huge buffer with a fill value of 0 comes zeroed from fresh pages of its own mapping, and only what
+  // the decoder wrote beyond its last pixel (at most one word of a string copy) needs clearing: a huge
+  // frame of damaged data stays cheap. Any other buffer is left unset and everything the decoder did not
+  // write is filled: the allocator hands out again the buffers of frames the cache has dropped, whose
+  // pages are at hand, where a zeroed one would be cleared or mapped anew (page faults that threads
+  // decoding side by side also wait for each other to take).
+  constexpr std::size_t kZeroedFrom = std::size_t{1} << 25;
+  return data.fill == 0 && data.PixelCount() >= kZeroedFrom;
+}
+
+void DecodeImageData(const TGIFImageData& data, std::uint8_t* pixels, bool zeroed, LzwWarnings& warnings) {
+  const std::uint8_t fill = data.fill;
+  const std::size_t count = data.PixelCount();
+  LzwResult result;
+  auto fillRest = [&] {
+    const std::size_t decoded = result.written;
+    const std::size_t end = zeroed ? std::min(count, decoded + kWriteOvershoot) : count;
+    if (pixels && end > decoded) std::memset(pixels + decoded, fill, end - decoded);
+  };
+  const std::span<const std::uint8_t> stream = data.Stream();
+  if (stream.empty()) {
+    fillRest();
+    return;
+  }
+  if (stream[0] > 11) {
+    // The clear code would lie beyond the 4096 codes of the table: damaged data.
+    fillRest();
+    warnings.Add(gifmsg::InvalidData);
+    return;
+  }
+  try {
+    DecodeLzw(stream.subspan(1), stream[0], pixels, count, result);
+  } catch (...) {
+    fillRest();
+    for (std::size_t i = 0; i < result.warnings.count; ++i) warnings.Add(result.warnings.texts[i]);
+    throw;
+  }
+  for (std::size_t i = 0; i < result.warnings.count; ++i) warnings.Add(result.warnings.texts[i]);
+  fillRest();
+  if (data.interlaced && count > 0) {
+    // Rows touched by the decoder, including what a string copy may write beyond its end.
+    const std::size_t touched = std::min(count, result.written + kWriteOvershoot);
+    const auto rows = static_cast<std::uint32_t>((touched + data.width - 1) / data.width);
+    Deinterlace(pixels, data.width, data.height, rows, fill);
+  }
+}
+
+PixelBuffer DecodeImageDataAgain(const TGIFImageData& data) {
+  const bool zeroed = DecodesIntoZeroedBuffer(data);
+  PixelBuffer pixels = AllocateCheckedPixels(data.PixelCount(), zeroed);
+  LzwWarnings warnings;
+  DecodeImageData(data, pixels.get(), zeroed, warnings);
+  return pixels;
+}
+
+void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader) {
+  Read(frame, reader, frame.OtherFramesPixels());
+}
+
+namespace {
+
+// Frames of up to this many pixels hold their pixels, as their image data would cost about as much:
+// a decoding kept for each would cost more than the memory it saves.
+constexpr std::size_t kKeptFromPixels = 4096;
+
+// Decodes data into pixels, reporting the warnings as the frame's; on an error the frame gets what was
+// decoded (its own pixels: heap, or its own room when heap is empty).
+template <class OnError>
+void DecodeForFrame(TGIFSubImage& frame, const TGIFImageData& data, std::uint8_t* pixels, bool zeroed,
+                    OnError&& onError) {
+  LzwWarnings warnings;
+  auto report = [&] {
+    for (std::size_t i = 0; i < warnings.count; ++i)
+      frame.ReportWarning(GIFWarningSeverity, warnings.texts[i]);
+  };
+  try {
+    DecodeImageData(data, pixels, zeroed, warnings);
+  } catch (...) {
+    report();
+    onError();
+    throw;
+  }
+  report();
+}
+
+}  // namespace
+
+void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::uint64_t otherPixels) {
+  const std::size_t count = std::size_t{frame.Width()} * frame.Height();
+  frame.FreePixels();
+  // The limits are checked before the data is read: a frame they refuse costs nothing.
+  if (count != 0) CheckFramePixels(frame.Width(), frame.Height(), otherPixels);
+  if (count <= kKeptFromPixels) {
+    // Read into room used again from frame to frame, decoded, and held by the frame.
+    static thread_local SubBlockBytes scratch;
+    TGIFImageData data;
+    data.width = frame.Width();
+    data.height = frame.Height();
+    data.interlaced = frame.Interlaced();
+    data.fill = frame.FillValue();
+    data.bytes = std::move(scratch);
+    ReadImageDataBytes(reader, data.bytes);
+    PixelBuffer heap = count > TGIFSubImage::kOwnRoomPixels ? AllocateCheckedPixels(count, false) : nullptr;
+    std::uint8_t* pixels = heap.get();
+    if (!heap && count != 0) {
+      frame.InstallPixels(nullptr, count, false);
+      pixels = frame.pixels_;
+    }
+    auto install = [&] {
+      if (heap) frame.InstallPixels(std::move(heap), count, false);
+    };
+    DecodeForFrame(frame, data, pixels, false, install);
+    install();
+    if (data.bytes.size() <= (std::size_t{1} << 20)) scratch = std::move(data.bytes);
+    return;
+  }
+  auto data = std::make_shared<TGIFImageData>();
+  data->width = frame.Width();
+  data->height = frame.Height();
+  data->interlaced = frame.Interlaced();
+  data->fill = frame.FillValue();
+  data->bytes = ReadImageDataBytes(reader);
+  const bool zeroed = DecodesIntoZeroedBuffer(*data);
+  TGIFFrameDecoding* decoding = frame.image_ ? frame.image_->decoding_ : nullptr;
+  PixelBuffer heap = decoding && !zeroed ? decoding->TakeBuffer(count) : AllocateCheckedPixels(count, zeroed);
+  // The first decoding of the frames shown first stays in the image's pixel cache, up to a quarter of
+  // its budget; the others are dropped at once (their buffer is handed out again for the next frame)
+  // and decoded again when they are shown. A cache filled by the load would leave its buffers with the
+  // loading thread's allocator arena while the painter's thread fills its own.
+  bool cached = true;
+  const std::int32_t index = decoding       ? decoding->FramesRead()
+                             : frame.image_ ? frame.image_->Images().Count()
+                                            : 0;
+  if (frame.image_ && index >= std::int32_t{TGIFFrameCache::kMinKept}) {
+    const TGIFFrameCache& cache = frame.image_->PixelCache();
+    cached = cache.Bytes() + count + kPixelSlack <= cache.Budget() / 4;
+  }
+  if (decoding) {
+    // Decoded on another thread while the load reads on; the pixels come to the frame in file order.
+    frame.KeepImageData(data, nullptr);
+    decoding->Submit(frame, std::move(data), std::move(heap), zeroed, cached);
+    return;
+  }
+  DecodeForFrame(frame, *data, heap.get(), zeroed,
+                 [&] { frame.InstallPixels(std::move(heap), count, zeroed); });
+  frame.KeepImageData(std::move(data), cached ? std::move(heap) : nullptr);
 }

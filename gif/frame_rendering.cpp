@@ -299,9 +299,33 @@ void TGIFSubImage::DropStaleRendering() {
   }
 }
 
+void TGIFSubImage::FreeBitmap() {
+  bitmap_.reset();
+  if (image_ && !mask_) image_->RenderingCache().Remove(renderingLink_);
+}
+
+void TGIFSubImage::DropRendering(TGIFSubImage& frame) {
+  frame.bitmap_.reset();
+  frame.mask_.reset();
+  frame.needMask_ = true;
+}
+
+void TGIFSubImage::NoteRendering() {
+  if (!image_ || !bitmap_) return;
+  // The rendering's 8-bit rows and its 1-bit mask, each row padded to 32 bits.
+  const auto width = static_cast<std::size_t>(Width()), height = static_cast<std::size_t>(Height());
+  std::size_t bytes = (width + 3) / 4 * 4 * height;
+  if (mask_) bytes += (width + 31) / 32 * 4 * height;
+  std::lock_guard<std::mutex> lock(image_->RenderingCache().Mutex());
+  image_->RenderingCache().UseLocked(renderingLink_, bytes);
+}
+
 TBitmap* TGIFSubImage::Bitmap() {
   DropStaleRendering();
-  if (bitmap_ || Empty()) return bitmap_.get();
+  if (bitmap_ || Empty()) {
+    NoteRendering();
+    return bitmap_.get();
+  }
   try {
     ReportRendering(TProgressStage::psStarting, 0, false);
   } catch (const EAbort&) {
@@ -330,6 +354,7 @@ TBitmap* TGIFSubImage::Bitmap() {
   } catch (...) {
     if (!error) error = std::current_exception();
   }
+  NoteRendering();
   if (error) {
     try {
       std::rethrow_exception(error);
@@ -388,7 +413,8 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
     // A masked row is copied while its mask is built. Rows without padding (widths divisible by 4) are
     // otherwise copied in runs, from one progress report to the next; others one at a time.
     const bool unpadded = width % 4 == 0 && !mask;
-    const std::uint8_t* pixels = pixels_;
+    const TGIFFramePixels held = ReadPixels();
+    const std::uint8_t* pixels = held.data();
     for (std::int32_t row = 0; row < height; ++row, pixels += width) {
       std::uint8_t* out = writer.Row(row);
       if (row % kRenderingProgressRows == 0) {
@@ -434,7 +460,8 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
   }
   std::vector<std::uint8_t> bgr;
   if (!masked) bgr.resize(static_cast<std::size_t>(width) * 3);
-  const std::uint8_t* pixels = pixels_;
+  const TGIFFramePixels held = ReadPixels();
+  const std::uint8_t* pixels = held.data();
   for (std::int32_t row = 0; row < height; ++row, pixels += width) {
     if (row % kRenderingProgressRows == 0)
       ReportRendering(TProgressStage::psRunning, RowPercent(row, height), false);

@@ -1,11 +1,32 @@
 #include "gif/gif_image.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "gif/extensions.h"
+#include "gif/frame_decoding.h"
 #include "gif/painter.h"
 #include "platform/graphics/clipboard.h"
 
 bool PaletteScreen = false;
 std::uint32_t CF_GIF = 0;
+
+namespace {
+
+// Frame buffers of a megabyte and more, once freed, stay with the C allocator's heap (its threshold for
+// mappings of their own rises with the first freed), and a long-running show would keep the peak of
+// every large picture it has read. After an image of many pixels goes, and after a load of many that
+// failed (a hostile file may declare them in a few bytes), the free pages go back to the system.
+constexpr std::uint64_t kGiveBackAfterPixels = std::uint64_t{1} << 26;
+
+void GiveBackFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 TGIFImage::TGIFImage() {
   // A new image is clear already: no frames, no colors, a 0 x 0 screen, no bitmap or palette. Only the
@@ -23,7 +44,9 @@ TGIFImage::~TGIFImage() {
   painters_.clear();
   drawPainter_ = nullptr;
   // Frames go first, while the image they refer to is whole; the rest goes with the members.
+  const bool large = frames_.PixelsExcept(nullptr) >= kGiveBackAfterPixels;
   frames_.Clear();
+  if (large) GiveBackFreeMemory();
 }
 
 TGraphicClass TGIFImage::Class() {
@@ -101,6 +124,7 @@ void TGIFImage::LoadFromStream(TStream& stream) {
     }
     succeeded = true;
   } catch (...) {
+    if (frames_.PixelsExcept(nullptr) >= kGiveBackAfterPixels) GiveBackFreeMemory();
     if (OnProgress) Progress(this, TProgressStage::psEnding, 0, true, TRect{}, gifmsg::Loading);
     throw;
   }
@@ -109,6 +133,10 @@ void TGIFImage::LoadFromStream(TStream& stream) {
 }
 
 void TGIFImage::ReportWarning(TObject* sender, std::uint8_t severity, const std::string& message) {
+  if (decoding_ && decoding_->Defers()) {
+    decoding_->DeferWarning(sender, severity, message);
+    return;
+  }
   if (OnCodecWarning) OnCodecWarning(sender, severity, message);
 }
 

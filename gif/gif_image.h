@@ -17,6 +17,7 @@
 #include "platform/graphics/graphics.h"
 
 class TGIFPainter;
+class TGIFFrameDecoding;
 
 // Drawing and animation options, by bit number (bits 11 to 15 are not used).
 enum TGIFDrawOption : std::uint8_t {
@@ -199,6 +200,12 @@ class TGIFImage : public TGraphic {
   // The painter started by the image's draw, or nullptr.
   TGIFPainter* DrawPainter() const { return drawPainter_; }
 
+  // ---- Caches of the frames (see TGIFSubImage::Data and TGIFSubImage::Bitmap) ----
+  // Decoded pixels of frames that keep their image data, and renderings of frames: each within a budget
+  // of bytes (32 MiB unless set), and always the three most recently used.
+  TGIFFrameCache& PixelCache() { return pixelCache_; }
+  TGIFFrameCache& RenderingCache() { return renderingCache_; }
+
   // ---- Settings ----
   TGIFDrawOptions PaintOptions = GIFDefaultDrawOptions;
   std::uint8_t ReductionKind = ReduceColorCube;
@@ -220,6 +227,8 @@ class TGIFImage : public TGraphic {
  private:
   friend class TGIFSubImage;
   friend class TGIFPainter;
+  friend class TGIFFrameDecoding;
+  friend class TGIFFramePixelReader;
   // A platform bitmap receives the whole-image bitmap; anything else: the platform's conversion error.
   void AssignTo(TPersistent* dest) const override;
   // Assign from a source that is not a TGIFImage.
@@ -243,6 +252,9 @@ class TGIFImage : public TGraphic {
   // palette_ was made by GetPalette for this dither decision (not given through SetPalette).
   bool paletteDerived_ = false;
   bool paletteForDither_ = false;
+  // Before the frames, which leave them when they go.
+  TGIFFrameCache pixelCache_{&TGIFSubImage::DropDecodedPixels};
+  TGIFFrameCache renderingCache_{&TGIFSubImage::DropRendering};
   // Members rather than separate allocations: an image costs two heap blocks fewer to make and free.
   TGIFImageList frames_{this};
   TGIFHeader header_{this};
@@ -255,6 +267,8 @@ class TGIFImage : public TGraphic {
   std::mutex renderLock_;
   std::unique_ptr<TBitmap> bitmap_;
   TGIFPainter* drawPainter_ = nullptr;  // the painter started by Draw, or nullptr
+  // While a load decodes frames on several threads: what takes its reports to hand them on in order.
+  TGIFFrameDecoding* decoding_ = nullptr;
 };
 
 // Codec-wide state: true when the screen has at most 8 bits per pixel (set by RegisterGIFFormat).

@@ -34,18 +34,33 @@ void SkipSubBlocks(TGIFReader& reader) {
 
 void SubBlockBytes::resize(std::size_t n) {
   if (n > capacity_) {
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-    if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
-    bytes_ = std::move(grown);
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(bytes_, n));
+    if (!grown) throw EOutOfMemory(msg::OutOfMemory);
+    bytes_ = grown;
     capacity_ = n;
   }
   size_ = n;
 }
 
+void SubBlockBytes::shrink_to_fit() {
+  if (capacity_ == size_) return;
+  if (size_ == 0) {
+    std::free(bytes_);
+    bytes_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  // Shrinking in place: the allocator keeps the block where it is and takes the tail back.
+  if (auto* fitted = static_cast<std::uint8_t*>(std::realloc(bytes_, size_))) {
+    bytes_ = fitted;
+    capacity_ = size_;
+  }
+}
+
 namespace {
 
 // ReadSubBlocks over bytes in memory: the sub-blocks are found in place and copied once.
-SubBlockBytes ReadSubBlocksInPlace(TGIFReader& reader) {
+void ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& data) {
   const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
   std::size_t next = 0;                 // offset of the next size byte
   std::size_t consumed = bytes.size();  // the stream ends where a size byte is expected
@@ -60,26 +75,28 @@ SubBlockBytes ReadSubBlocksInPlace(TGIFReader& reader) {
     const std::size_t size = bytes[next];
     if (size == 0) {
       consumed = next + 1;
+      if (how.keepTerminator) next = consumed;
       break;
     }
     if (next + 1 + size > bytes.size()) {
       cut = true;
+      if (how.keepCut) next = bytes.size();
       break;
     }
     next += 1 + size;
   }
   reader.Skip(static_cast<std::int64_t>(consumed));
-  if (cut) RaiseCodecError(gifmsg::PrematureEnd);
-  SubBlockBytes data;
-  data.resize(next);
-  if (next > 0) std::memcpy(data.data(), bytes.data(), next);
-  return data;
+  if (cut && !how.keepCut) RaiseCodecError(gifmsg::PrematureEnd);
+  data.resize(how.lead + next + how.slack);
+  if (next > 0) std::memcpy(data.data() + how.lead, bytes.data(), next);
+  if (how.slack > 0) std::memset(data.data() + how.lead + next, 0, how.slack);
 }
 
 // ReadSubBlocks over any other stream: read in large chunks.
-SubBlockBytes ReadSubBlocksInChunks(TGIFReader& reader) {
+SubBlockBytes ReadSubBlocksInChunks(TGIFReader& reader, const SubBlockReading& how) {
   SubBlockBytes data;
-  std::size_t next = 0;  // offset of the next size byte in data
+  data.resize(how.lead);
+  std::size_t next = how.lead;  // offset of the next size byte in data
   auto readMore = [&] {
     // Chunks double from 4 KiB but never reach beyond the end of the stream; the grown bytes are not
     // zeroed, the read writes them.
@@ -94,25 +111,41 @@ SubBlockBytes ReadSubBlocksInChunks(TGIFReader& reader) {
     data.resize(old + got);
     return got > 0;
   };
+  auto finish = [&](std::size_t end) {
+    data.resize(end + how.slack);
+    if (how.slack > 0) std::memset(data.data() + end, 0, how.slack);
+    data.shrink_to_fit();
+    return std::move(data);
+  };
   for (;;) {
-    if (next >= data.size() && !readMore()) {
-      data.resize(next);
-      return data;  // the stream ends where a size byte is expected
-    }
+    if (next >= data.size() && !readMore()) return finish(next);  // no size byte where one is expected
     const std::size_t size = data[next];
     if (size == 0) {
       reader.Skip(-static_cast<std::int64_t>(data.size() - next - 1));
-      data.resize(next);
-      return data;
+      return finish(how.keepTerminator ? next + 1 : next);
     }
-    while (next + 1 + size > data.size())
-      if (!readMore()) RaiseCodecError(gifmsg::PrematureEnd);
+    while (next + 1 + size > data.size()) {
+      if (readMore()) continue;
+      if (!how.keepCut) RaiseCodecError(gifmsg::PrematureEnd);
+      return finish(data.size());
+    }
     next += 1 + size;
   }
 }
 
 }  // namespace
 
-SubBlockBytes ReadSubBlocks(TGIFReader& reader) {
-  return reader.InMemory() ? ReadSubBlocksInPlace(reader) : ReadSubBlocksInChunks(reader);
+SubBlockBytes ReadSubBlocks(TGIFReader& reader) { return ReadSubBlocks(reader, SubBlockReading{}); }
+
+SubBlockBytes ReadSubBlocks(TGIFReader& reader, const SubBlockReading& how) {
+  SubBlockBytes data;
+  ReadSubBlocks(reader, how, data);
+  return data;
+}
+
+void ReadSubBlocks(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& into) {
+  if (reader.InMemory())
+    ReadSubBlocksInPlace(reader, how, into);
+  else
+    into = ReadSubBlocksInChunks(reader, how);
 }

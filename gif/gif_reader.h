@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "color/codec_exception.h"
 #include "gif/gif_messages.h"
@@ -120,20 +122,34 @@ class TGIFReader {
 
 // Skips data sub-blocks up to and including the block terminator, or to the end of the stream.
 void SkipSubBlocks(TGIFReader& reader);
-// Data sub-blocks as read: each a size byte followed by that many data bytes. A plain buffer that grows
-// by plain copies, with bytes that are written by the read that grows it (never zeroed first).
+// Data sub-blocks as read: each a size byte followed by that many data bytes. A plain buffer from the C
+// allocator that grows in place where it can, with bytes that are written by the read that grows it
+// (never zeroed first).
 class SubBlockBytes {
  public:
-  const std::uint8_t* data() const { return bytes_.get(); }
-  std::uint8_t* data() { return bytes_.get(); }
+  SubBlockBytes() = default;
+  SubBlockBytes(SubBlockBytes&& other) noexcept { *this = std::move(other); }
+  SubBlockBytes& operator=(SubBlockBytes&& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~SubBlockBytes() { std::free(bytes_); }
+
+  const std::uint8_t* data() const { return bytes_; }
+  std::uint8_t* data() { return bytes_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::uint8_t operator[](std::size_t index) const { return bytes_[index]; }
   // Makes the size n, keeping the first min(n, size()) bytes; bytes beyond them are left unset.
   void resize(std::size_t n);
+  // Gives back the room beyond size(): the chunked read of a stream grows the buffer ahead of the data,
+  // and a kept buffer must not hold that room (a file of many tiny extensions would keep a chunk each).
+  void shrink_to_fit();
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::uint8_t* bytes_ = nullptr;
   std::size_t size_ = 0;      // bytes in use
   std::size_t capacity_ = 0;  // bytes allocated
 };
@@ -143,5 +159,17 @@ class SubBlockBytes {
 // data, without the terminator. The stream is left right after the terminator. A sub-block cut short by
 // the end of the stream raises "Premature end of data".
 SubBlockBytes ReadSubBlocks(TGIFReader& reader);
+// The same with choices: lead bytes of room before the sub-blocks (left unset), the terminator kept
+// when there is one, a sub-block cut short kept as it stands instead of raising, and slack zero bytes
+// after the end.
+struct SubBlockReading {
+  std::size_t lead = 0;
+  bool keepTerminator = false;
+  bool keepCut = false;
+  std::size_t slack = 0;
+};
+SubBlockBytes ReadSubBlocks(TGIFReader& reader, const SubBlockReading& how);
+// The same into a buffer whose room is used again (the lead bytes are left as they are).
+void ReadSubBlocks(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& into);
 
 inline std::uint16_t GetLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }

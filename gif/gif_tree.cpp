@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "color/codec_exception.h"
 #include "color/fixed_palettes.h"
 #include "gif/extensions.h"
+#include "gif/frame_decoding.h"
 #include "gif/frame_pixels.h"
 #include "gif/gif_image.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_reader.h"
-#include "gif/lzw_decoder.h"
 
 // ---- TGIFItem ----
 
@@ -157,10 +158,30 @@ void TGIFImageList::LoadFromReader(TGIFReader& reader, TObject* owner) {
 }
 
 void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
+  std::optional<TGIFFrameDecoding> decoding;
+  try {
+    LoadFrames(reader, image, decoding);
+  } catch (...) {
+    // What was read before the error is handed on first; an error among it passes on instead.
+    if (decoding) decoding->Finish();
+    throw;
+  }
+  if (decoding) decoding->Finish();
+}
+
+namespace {
+// Frames smaller than this decode in less time than handing them to another thread takes.
+constexpr std::int32_t kParallelFromPixels = 1 << 16;
+}  // namespace
+
+void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image,
+                               std::optional<TGIFFrameDecoding>& parallel) {
   // The pixels of the frames in the list, for the image's memory limit: counted once and then kept up
   // to date as frames are added, so that a file of many frames does not take time in the square of
   // their number.
   std::uint64_t framesPixels = image ? PixelsExcept(nullptr) : 0;
+  bool processorsAsked = false;
+  std::uint64_t framesRead = static_cast<std::uint64_t>(Count());
   auto b = SkipZeroBytes(reader);
   while (b && *b != 0x3B) {
     reader.Skip(-1);
@@ -168,17 +189,39 @@ void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
       ReportWarning(GIFWarningSeverity, gifmsg::UnknownBlockType);
       return;
     }
-    CheckGIFBlockCount(static_cast<std::uint64_t>(Count()), TGIFBlockKind::Frame);
+    // Frames read so far: with decoding on several threads a frame joins the list only once decoded.
+    CheckGIFBlockCount(framesRead++, TGIFBlockKind::Frame);
+    // From the second frame on, large frames are decoded on several threads when the machine has the
+    // processors for it; the reports of the load come in the order of a load on one thread all the same.
+    if (image && !parallel && !processorsAsked && Count() > 0 &&
+        static_cast<const TGIFSubImage*>(ItemAt(0))->pixelCount_ >= kParallelFromPixels) {
+      processorsAsked = true;
+      const std::size_t processors = TGIFFrameDecoding::UsableProcessors();
+      if (processors > 1) parallel.emplace(*image, *this, processors);
+    }
+    TGIFFrameDecoding* decoding = parallel ? &*parallel : nullptr;
     auto frame = std::make_unique<TGIFSubImage>(image);
-    frame->LoadParts(reader, framesPixels);  // on an error the frame is freed by its unique_ptr
+    try {
+      frame->LoadParts(reader, framesPixels);  // on an error the frame is freed by its unique_ptr
+    } catch (...) {
+      // The reports kept so far are handed on while the frame and its extensions, which may have sent
+      // some of them, still exist.
+      if (decoding) decoding->Finish();
+      throw;
+    }
     if (image) framesPixels += static_cast<std::uint64_t>(frame->pixelCount_);
-    Add(std::move(frame));
+    if (decoding)
+      decoding->FrameRead(std::move(frame));  // joins the list once decoded, in file order
+    else
+      Add(std::move(frame));
     if (image && image->OnProgress) {  // Progress only calls OnProgress
       const auto position = static_cast<std::int32_t>(reader.Position());
       const auto size = static_cast<std::int32_t>(reader.Size());
-      const std::int32_t percent = std::clamp(MulDiv(position, 100, size), 0, 100);
-      image->Progress(this, TProgressStage::psRunning, static_cast<std::uint8_t>(percent), false, TRect{},
-                      gifmsg::Loading);
+      const auto percent = static_cast<std::uint8_t>(std::clamp(MulDiv(position, 100, size), 0, 100));
+      if (decoding)
+        decoding->DeferProgress(this, percent);
+      else
+        image->Progress(this, TProgressStage::psRunning, percent, false, TRect{}, gifmsg::Loading);
     }
     b = SkipZeroBytes(reader);
     if (!b) return;
@@ -314,6 +357,8 @@ TGIFSubImage::TGIFSubImage(TGIFImage* image) : TGIFItem(image), colorMap_(this),
 
 TGIFSubImage::~TGIFSubImage() {
   if (image_) image_->Images().Detach(this);
+  DropImageData();
+  if (image_) image_->RenderingCache().Remove(renderingLink_);
   // Freed without going through the bounds setters: a frame that goes away leaves the image's logical
   // screen as it is.
   extensions_.Clear();
@@ -338,7 +383,7 @@ void TGIFSubImage::Clear() {
 }
 
 bool TGIFSubImage::Empty() const {
-  return !pixels_ || pixelCount_ == 0 || descriptor_.Height == 0 || descriptor_.Width == 0;
+  return (!pixels_ && !imageData_) || pixelCount_ == 0 || descriptor_.Height == 0 || descriptor_.Width == 0;
 }
 
 std::uint8_t TGIFSubImage::RequiredVersion() const {
@@ -394,19 +439,79 @@ std::uint8_t* TGIFSubImage::Scanline(std::int32_t y) {
   // The caller may change the row's pixels: the rendering made from them is dropped.
   FreeBitmap();
   FreeMask();
-  return pixels_ + static_cast<std::size_t>(y) * Width();
+  return OwnPixels() + static_cast<std::size_t>(y) * Width();
 }
 
 std::uint8_t TGIFSubImage::Pixel(std::int32_t x, std::int32_t y) {
   if (x < 0 || x >= Width() || y < 0 || y >= Height()) RaiseCodecError(gifmsg::InvalidPixelCoordinates);
   NeedPixels();
-  return pixels_[static_cast<std::size_t>(y) * Width() + static_cast<std::size_t>(x)];
+  return ReadPixels().data()[static_cast<std::size_t>(y) * Width() + static_cast<std::size_t>(x)];
 }
 
 void TGIFSubImage::NeedPixels() {
-  if (!pixels_) NewPixels();
+  if (!pixels_ && !imageData_) NewPixels();
   if (pixelCount_ == 0) RaiseCodecError(gifmsg::ImageEmpty);
 }
+
+TGIFFramePixels TGIFSubImage::ReadPixels() const {
+  if (!imageData_) return {pixels_, pixels_ ? static_cast<std::size_t>(pixelCount_) : 0};
+  const auto count = static_cast<std::size_t>(pixelCount_);
+  auto decode = [&] {
+    if (!decoded_) decoded_ = SharedPixels(DecodeImageDataAgain(*imageData_).release(), FreePixelsDeleter{});
+  };
+  if (!image_) {
+    decode();
+    return {decoded_.get(), count, decoded_};
+  }
+  // Decoded under the cache's lock: two threads asking for the same frame decode it once, and the
+  // cache cannot drop it in between.
+  std::lock_guard<std::mutex> lock(image_->PixelCache().Mutex());
+  decode();
+  image_->PixelCache().UseLocked(pixelLink_, count + kPixelSlack);
+  return {decoded_.get(), count, decoded_};
+}
+
+void TGIFSubImage::KeepImageData(std::shared_ptr<const TGIFImageData> data, PixelBuffer decoded) {
+  DropImageData();
+  heapPixels_.reset();
+  pixels_ = nullptr;
+  pixelCount_ = static_cast<std::int32_t>(data->PixelCount());
+  imageData_ = std::move(data);
+  if (!decoded) return;  // decoded when first asked for
+  SharedPixels shared(decoded.release(), FreePixelsDeleter{});
+  if (!image_) {
+    decoded_ = std::move(shared);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(image_->PixelCache().Mutex());
+  decoded_ = std::move(shared);
+  image_->PixelCache().UseLocked(pixelLink_, static_cast<std::size_t>(pixelCount_) + kPixelSlack);
+}
+
+std::uint8_t* TGIFSubImage::OwnPixels() {
+  if (!imageData_) return pixels_;
+  const TGIFFramePixels decoded = ReadPixels();
+  const std::size_t count = decoded.size();
+  PixelBuffer own = AllocateCheckedPixels(count, false);
+  std::memcpy(own.get(), decoded.data(), count);
+  DropImageData();
+  InstallPixels(std::move(own), count, false);
+  return pixels_;
+}
+
+void TGIFSubImage::DropImageData() {
+  if (!imageData_) return;
+  if (image_) {
+    std::lock_guard<std::mutex> lock(image_->PixelCache().Mutex());
+    image_->PixelCache().RemoveLocked(pixelLink_);
+    decoded_.reset();
+  } else {
+    decoded_.reset();
+  }
+  imageData_.reset();
+}
+
+void TGIFSubImage::DropDecodedPixels(TGIFSubImage& frame) { frame.decoded_.reset(); }
 
 std::uint64_t TGIFSubImage::OtherFramesPixels() const {
   return image_ ? image_->Images().PixelsExcept(this) : 0;
@@ -441,10 +546,11 @@ std::uint8_t* TGIFSubImage::NewPixelsForDecoding(bool zero, std::uint64_t otherP
 
 void TGIFSubImage::FreePixels() {
   // A rendering of pixels that are gone (or about to be replaced) is dropped with them.
-  if (pixels_) {
+  if (pixels_ || imageData_) {
     FreeBitmap();
     FreeMask();
   }
+  DropImageData();
   heapPixels_.reset();
   pixels_ = nullptr;
   pixelCount_ = 0;

@@ -9,10 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gif/color_map.h"
+#include "gif/frame_cache.h"
 #include "gif/frame_pixels.h"
 #include "gif/gif_reader.h"
 #include "platform/base/block_cache.h"
@@ -148,6 +150,7 @@ class TGIFList : public TPersistent {
 };
 
 class TGIFSubImage;
+class TGIFFrameDecoding;
 
 // The frames of an image, in file order.
 class TGIFImageList : public TGIFList {
@@ -163,6 +166,11 @@ class TGIFImageList : public TGIFList {
   void LoadForImage(TGIFReader& reader, TGIFImage* image);
   // Writes every frame, reporting progress ("Saving...") after each.
   void SaveToStream(TStream& stream) override;
+
+ private:
+  // LoadForImage's reading; from the second frame on the frames' decoding may go to other threads,
+  // through parallel (made then).
+  void LoadFrames(TGIFReader& reader, TGIFImage* image, std::optional<TGIFFrameDecoding>& parallel);
 };
 
 // The extensions of a frame, in file order.
@@ -315,7 +323,8 @@ class TGIFSubImage : public TGIFItem {
 
   // Color index at (x, y); "Invalid pixel coordinates" outside the frame.
   std::uint8_t Pixel(std::int32_t x, std::int32_t y);
-  // Start of row y; "Invalid pixel coordinates" outside, "Image is empty" for a frame without pixels.
+  // Start of row y, to be read or written; "Invalid pixel coordinates" outside, "Image is empty" for a
+  // frame without pixels.
   std::uint8_t* Scanline(std::int32_t y);
   // Makes sure the pixel buffer exists; "Image is empty" when the pixel count is 0.
   void NeedPixels();
@@ -323,9 +332,20 @@ class TGIFSubImage : public TGIFItem {
   void NewPixels();
   void FreePixels();
   // The pixel buffer (nullptr when there is none) and its size in bytes, width x height.
-  std::uint8_t* Data() { return pixels_; }
-  const std::uint8_t* Data() const { return pixels_; }
+  //
+  // A frame read from a file keeps its image data as read, and its pixels are decoded from it when they
+  // are asked for; the decoded buffer lives in the image's pixel cache, which drops the least recently
+  // used beyond its budget (they are decoded again, to the same bytes, when asked for once more). The
+  // writable Data() and Scanline() make the pixels the frame's own first: a buffer that may have been
+  // written is never dropped. The read-only Data() stays valid until the pixels of other frames of the
+  // image are asked for (those of the two frames asked for before stay); ReadPixels holds them for as
+  // long as the caller needs, also on another thread.
+  std::uint8_t* Data() { return OwnPixels(); }
+  const std::uint8_t* Data() const { return ReadPixels().data(); }
+  TGIFFramePixels ReadPixels() const;
   std::int32_t DataSize() const { return pixelCount_; }
+  // The frame keeps its image data as read and decodes its pixels from it (see Data).
+  bool KeepsImageData() const { return imageData_ != nullptr; }
 
   TGIFImageDescriptor& Descriptor() { return descriptor_; }
   const TGIFImageDescriptor& Descriptor() const { return descriptor_; }
@@ -353,9 +373,12 @@ class TGIFSubImage : public TGIFItem {
   // table, and (for a transparent frame with transparent pixels) its mask: rendered on first use and
   // cached. A cached rendering made under another dither decision or another transparency is dropped
   // and made again. nullptr for an empty frame, and when a progress handler aborted the rendering.
+  //
+  // Renderings live in the image's rendering cache like decoded pixels: beyond its budget the least
+  // recently used are dropped, and made again when they are asked for once more.
   TBitmap* Bitmap();
   bool HasBitmap() const { return bitmap_ != nullptr; }
-  void FreeBitmap() { bitmap_.reset(); }
+  void FreeBitmap();
   // The monochrome transparency mask (1 bits: transparent pixels), or nullptr.
   HBITMAP Mask() const { return mask_.get(); }
   // Renders the frame again when its mask is due (need-mask flag and transparent flag set); then tells
@@ -389,7 +412,9 @@ class TGIFSubImage : public TGIFItem {
 
  private:
   friend class TGIFFramePixelReader;
+  friend class TGIFFrameDecoding;
   friend class TGIFImageList;
+  friend class TGIFImage;
   // The two rendering paths: indices copied with the frame's palette as color table, or colors
   // dithered to the color cube. Both build the mask when it is due.
   std::unique_ptr<TBitmap> RenderPlain();
@@ -412,6 +437,19 @@ class TGIFSubImage : public TGIFItem {
                             std::uint64_t otherPixels) const;
   // Makes the prepared buffer, or the frame's own room when it is empty, the frame's count pixels.
   void InstallPixels(PixelBuffer heap, std::size_t count, bool zero);
+  // The frame keeps data and its decoding (if any: else it is made when first asked for), which goes to
+  // the image's pixel cache.
+  void KeepImageData(std::shared_ptr<const TGIFImageData> data, PixelBuffer decoded);
+  // Makes the pixels the frame's own (a copy of the decoded image data, which the frame then no longer
+  // keeps) and returns them: for any caller that may write them.
+  std::uint8_t* OwnPixels();
+  // Lets go of the kept image data and its decoded pixels.
+  void DropImageData();
+  // The rendering (bitmap and mask) was made or used: the image's rendering cache takes note of it.
+  void NoteRendering();
+  // What the caches call to drop a frame's decoded pixels, and its rendering.
+  static void DropDecodedPixels(TGIFSubImage& frame);
+  static void DropRendering(TGIFSubImage& frame);
   // Import (frame_import.cpp): the frame filled from a platform bitmap, from any other graphic, and the
   // pixels and colors read from a bitmap of 1, 4, 8 or 24 bits per pixel.
   void ImportBitmap(const TBitmap& source);
@@ -435,9 +473,15 @@ class TGIFSubImage : public TGIFItem {
   // palette_ was made by Palette() for this dither decision (not set by SetPalette).
   bool paletteDerived_ = false;
   bool paletteForDither_ = false;
-  std::uint8_t* pixels_ = nullptr;  // pixelCount_ bytes (+ slack), rows top to bottom: in
-                                    // heapPixels_ or ownRoom_, or nullptr
-  std::int32_t pixelCount_ = 0;     // width x height, 0 when there is no buffer
+  std::uint8_t* pixels_ = nullptr;  // the frame's own pixelCount_ bytes (+ slack), rows top to bottom:
+                                    // in heapPixels_ or ownRoom_, or nullptr
+  std::int32_t pixelCount_ = 0;     // width x height, 0 when there are no pixels
+  // Instead of pixels_: the image data as read, and its decoding while the image's pixel cache holds
+  // it (decoded_ and pixelLink_ are guarded by the lock of that cache).
+  std::shared_ptr<const TGIFImageData> imageData_;
+  mutable SharedPixels decoded_;
+  mutable TGIFCacheLink pixelLink_{this};
+  TGIFCacheLink renderingLink_{this};
   PixelBuffer heapPixels_;
   alignas(8) std::uint8_t ownRoom_[kOwnRoomPixels + kPixelSlack];
   // The color map and extension list are members rather than separate allocations: a small frame

@@ -193,16 +193,17 @@ void TGIFSubImage::WritePixels(TStream& stream, std::int32_t imageBits) {
   }
   // The descriptor can be changed in place: pixels that no longer cover it are refused, not read beyond.
   const std::size_t count = static_cast<std::size_t>(descriptor_.Width) * descriptor_.Height;
-  if (pixels_ && static_cast<std::size_t>(pixelCount_) != count) RaiseCodecError(gifmsg::FrameSizeMismatch);
+  const TGIFFramePixels pixels = ReadPixels();  // held while they are written
+  if (pixels.data() && pixels.size() != count) RaiseCodecError(gifmsg::FrameSizeMismatch);
   const bool runLength = image_ && image_->EncoderKind == EncoderRunLength;
   if (runLength) {
     TRLEEncoder encoder;
     encoder.EncodePixels(stream, static_cast<std::uint8_t>(bits), descriptor_.Width, descriptor_.Height,
-                         Interlaced(), pixels_, colorCount);
+                         Interlaced(), pixels.data(), colorCount);
   } else {
     TLZWEncoder encoder;
     encoder.EncodePixels(stream, static_cast<std::uint8_t>(bits), descriptor_.Width, descriptor_.Height,
-                         Interlaced(), pixels_, colorCount);
+                         Interlaced(), pixels.data(), colorCount);
   }
 }
 

@@ -53,8 +53,14 @@ void TGIFSubImage::CopyFrame(const TGIFSubImage& source, std::uint64_t otherPixe
   transparent_ = source.transparent_;
   if (!source.Empty()) {
     const std::size_t count = static_cast<std::size_t>(source.pixelCount_);
-    InstallPixels(PreparePixels(descriptor_.Width, descriptor_.Height, false, otherPixels), count, false);
-    std::memcpy(pixels_, source.pixels_, count);
+    if (source.imageData_) {
+      // The image data is shared, never changed: the copy decodes the same pixels when asked for them.
+      CheckFramePixels(descriptor_.Width, descriptor_.Height, otherPixels);
+      KeepImageData(source.imageData_, nullptr);
+    } else {
+      InstallPixels(PreparePixels(descriptor_.Width, descriptor_.Height, false, otherPixels), count, false);
+      std::memcpy(pixels_, source.pixels_, count);
+    }
   }
   colorMap_.Assign(&source.colorMap_);
   if (source.extensions_.Count() > 0) {
@@ -68,6 +74,7 @@ void TGIFSubImage::CopyFrame(const TGIFSubImage& source, std::uint64_t otherPixe
   if (source.bitmap_) {
     bitmap_ = std::make_unique<TBitmap>();
     bitmap_->Assign(source.bitmap_.get());
+    NoteRendering();
   }
 }
 

@@ -4,16 +4,14 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <vector>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "color/codec_exception.h"
-#include "gif/gif_image.h"
 #include "gif/gif_messages.h"
-#include "gif/gif_reader.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ constexpr std::int32_t kNoData = -1;
 // Bytes that the decoder may write beyond the last pixel it decoded: strings are copied in 16-byte
 // pieces. They land in the slack of the pixel buffer.
 constexpr std::size_t kWriteOvershoot = 16;
-static_assert(kWriteOvershoot <= kPixelSlack);
+static_assert(kWriteOvershoot <= kLzwOutputSlack);
 // The value of every literal code up to 2047 (its low 8 bits), followed by room for a 16-byte load: the
 // place where the string of a literal stands.
 constexpr std::array<std::uint8_t, 2048 + 16> kLiteralStrings = [] {
@@ -111,7 +109,39 @@ inline void PutExtendedString(std::uint8_t* dst, const std::uint8_t* src, std::u
 #endif
 }
 
-// The LZW decoder of one frame's image data.
+// The data sub-blocks of one image as a stream of bytes, followed by kLzwInputSlack readable bytes.
+class SubBlockInput {
+ public:
+  explicit SubBlockInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  // One byte, or nothing at the end.
+  std::optional<std::uint8_t> ReadByte() {
+    if (position_ >= bytes_.size()) return std::nullopt;
+    return bytes_[position_++];
+  }
+  bool SkipByteIf(std::uint8_t value) {
+    if (position_ >= bytes_.size() || bytes_[position_] != value) return false;
+    ++position_;
+    return true;
+  }
+  // Bytes left before the end, and where they stand (with the slack readable beyond them).
+  std::size_t Left() const { return bytes_.size() - position_; }
+  const std::uint8_t* Here() const { return bytes_.data() + position_; }
+  void Skip(std::size_t count) { position_ += std::min(count, Left()); }
+  // Passes over sub-blocks up to and including the block terminator, or to the end.
+  void SkipSubBlocks() {
+    for (;;) {
+      const auto size = ReadByte();
+      if (!size || *size == 0) return;
+      Skip(*size);
+    }
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+// The LZW decoder of one image's code stream.
 //
 // Codes are taken least significant bit first from a buffer that holds the last two bytes of the
 // previous data sub-block followed by the current one; the next sub-block is read only when the buffer
@@ -128,8 +158,8 @@ inline void PutExtendedString(std::uint8_t* dst, const std::uint8_t* src, std::u
 // chain that loops raises "Circular decoder table entry" before it would exceed kStackSize values.
 class LzwDecoder {
  public:
-  LzwDecoder(TGIFReader& reader, TGIFSubImage& frame, std::int32_t minCodeSize)
-      : reader_(reader), frame_(frame), clear_(1 << minCodeSize), end_(clear_ + 1) {
+  LzwDecoder(std::span<const std::uint8_t> subBlocks, LzwWarnings& warnings, std::int32_t minCodeSize)
+      : input_(subBlocks), warnings_(warnings), clear_(1 << minCodeSize), end_(clear_ + 1) {
     // A literal code is its own one-pixel string (of which the frame keeps the low 8 bits). Entries
     // above the end code are written before they are read; in the damaged table one never written in
     // the present table reads as empty (see Entry*). Of the bit buffer only the two carried bytes start
@@ -143,7 +173,7 @@ class LzwDecoder {
     buffer_[0] = buffer_[1] = 0;
   }
 
-  // Writes up to count pixels to out (which has kPixelSlack bytes of room beyond count, of which it
+  // Writes up to count pixels to out (which has kLzwOutputSlack bytes of room beyond count, of which it
   // may write kWriteOvershoot); returns how many were written. Stops early at the end code or when the
   // data ends.
   std::size_t Decode(std::uint8_t* out, std::size_t count);
@@ -154,7 +184,7 @@ class LzwDecoder {
   // Passes over any data sub-blocks that remain up to the block terminator.
   void SkipRemainingData() {
     // Mostly only the block terminator is left.
-    if (!finished_ && !reader_.SkipByteIf(0)) SkipSubBlocks(reader_);
+    if (!finished_ && !input_.SkipByteIf(0)) input_.SkipSubBlocks();
     finished_ = true;
   }
 
@@ -227,21 +257,21 @@ class LzwDecoder {
     return true;
   }
 
-  // Reads one data sub-block behind the two carried bytes; false when the stream has no size byte.
+  // Reads one data sub-block behind the two carried bytes; false when the data has no size byte.
   bool ReadSubBlock() {
-    const auto size = reader_.ReadByte();
+    const auto size = input_.ReadByte();
     if (!size) return false;
     buffer_[0] = buffer_[byteEnd_ - 2];
     buffer_[1] = buffer_[byteEnd_ - 1];
-    std::int64_t k = *size;
-    const std::span<const std::uint8_t> inPlace = reader_.BytesInPlace();
-    // Bytes of the sub-block taken as whole 8-byte words: all of them, rounded up, when the stream's
-    // bytes are at hand that far.
-    const std::size_t words = (static_cast<std::size_t>(k) + 7) / 8;
+    std::size_t k = *size;
+    // Bytes of the sub-block taken as whole 8-byte words: all of them, rounded up, which the input's
+    // slack allows when the sub-block is complete.
+    const std::size_t words = (k + 7) / 8;
+    const std::uint8_t* here = input_.Here();
     if (k == 0) {
       finished_ = true;
       std::memset(buffer_.data() + 2, 0, 8);
-    } else if (inPlace.size() >= 8 * words) {
+    } else if (k <= input_.Left() && 8 * words <= input_.Left() + kLzwInputSlack) {
       // The first code after a refill is loaded at once from the byte that holds its first bit (one of
       // the two carried bytes). A load that spans several fresh smaller stores (the carried bytes, the
       // copy and the zeros below) has to wait until they reach the cache; so the eight bytes from that
@@ -249,14 +279,14 @@ class LzwDecoder {
       std::uint8_t* to = buffer_.data() + 2;
       for (std::size_t i = 0; i < words; ++i) {
         std::uint64_t word;
-        std::memcpy(&word, inPlace.data() + 8 * i, 8);
+        std::memcpy(&word, here + 8 * i, 8);
         std::memcpy(to + 8 * i, &word, 8);
       }
-      reader_.Skip(k);
+      input_.Skip(k);
       // The word loads of ReadCode may reach up to 7 bytes past the data: they read zeros there.
       std::memset(to + k, 0, 8);
       std::uint64_t first;
-      std::memcpy(&first, inPlace.data(), 8);
+      std::memcpy(&first, here, 8);
       if (k < 8) first &= (std::uint64_t{1} << (8 * k)) - 1;
       // The byte of the next code's first bit: 0 or 1 (a carried byte), or 2 when nothing was left.
       const std::int32_t from = (state_.bitPos - bitEnd_ + 16) >> 3;
@@ -266,10 +296,12 @@ class LzwDecoder {
                       : first;
       std::memcpy(buffer_.data() + from, &word, 8);
     } else {
-      // One read: a sub-block cut by the end of the stream keeps the bytes that are there.
-      const std::int64_t got = std::max<std::int64_t>(0, reader_.Read(buffer_.data() + 2, k));
+      // A sub-block cut by the end of the data keeps the bytes that are there.
+      const std::size_t got = std::min(k, input_.Left());
+      std::memcpy(buffer_.data() + 2, here, got);
+      input_.Skip(got);
       if (got < k) {
-        frame_.ReportWarning(GIFWarningSeverity, gifmsg::PrematureEnd);
+        warnings_.Add(gifmsg::PrematureEnd);
         k = got;
       }
       std::memset(buffer_.data() + 2 + k, 0, 8);
@@ -283,7 +315,7 @@ class LzwDecoder {
   void WarnUnderrun() {
     if (underrunWarned_) return;  // one warning per frame
     underrunWarned_ = true;
-    frame_.ReportWarning(GIFWarningSeverity, gifmsg::BitBufferUnderrun);
+    warnings_.Add(gifmsg::BitBufferUnderrun);
   }
 
   // The end code: passes over the rest of the data.
@@ -328,8 +360,8 @@ class LzwDecoder {
     stackTop_ -= count;
   }
 
-  TGIFReader& reader_;
-  TGIFSubImage& frame_;       // sender of warnings
+  SubBlockInput input_;
+  LzwWarnings& warnings_;
   const std::int32_t clear_;  // clear code C = 2^m
   const std::int32_t end_;    // end code E = C + 1
   // The decoding state that the fast path keeps in local variables while it runs.
@@ -411,7 +443,7 @@ std::int32_t LzwDecoder::ExpandByChain(std::int32_t code) {
 
 std::size_t LzwDecoder::Decode(std::uint8_t* out, std::size_t count) {
   fastPathUsable_ =
-      FitsEntry(out, count + kPixelSlack) && FitsEntry(kLiteralStrings.data(), kLiteralStrings.size());
+      FitsEntry(out, count + kLzwOutputSlack) && FitsEntry(kLiteralStrings.data(), kLiteralStrings.size());
   std::size_t cur = 0;
   while (cur < count && !stopped_)
     cur = wellFormed_ ? DecodeWellFormed(out, cur, count) : DecodeDamaged(out, cur, count);
@@ -580,115 +612,13 @@ void LzwDecoder::DropOneValue() {
   if (!wellFormed_) ExpandByChain(code);
 }
 
-// Puts the rows of an interlaced frame, decoded one after the other, in their places, following the
-// cycles of the row permutation with one row of temporary room.
-// Only the first `written` rows in decode order hold decoded pixels; the rest hold the fill value.
-void Deinterlace(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t written,
-                 std::uint8_t fill) {
-  if (height < 2 || width == 0) return;
-  std::vector<std::uint32_t> order(height);
-  InterlacedRowOrder(height, order.data());
-  if (written <= height / 2) {
-    // Data that ends early: move the few decoded rows aside, fill their places, and put them where they
-    // belong, instead of moving every row of the frame.
-    const std::size_t bytes = static_cast<std::size_t>(written) * width;
-    std::vector<std::uint8_t> decoded(pixels, pixels + bytes);
-    std::memset(pixels, fill, bytes);
-    for (std::uint32_t i = 0; i < written; ++i)
-      std::memcpy(pixels + static_cast<std::size_t>(order[i]) * width,
-                  decoded.data() + static_cast<std::size_t>(i) * width, width);
-    return;
-  }
-  std::vector<std::uint32_t> source(height);  // source[row]: the decoded row that belongs there
-  for (std::uint32_t i = 0; i < height; ++i) source[order[i]] = i;
-  std::vector<bool> done(height, false);
-  std::vector<std::uint8_t> saved(width);
-  auto row = [&](std::uint32_t r) { return pixels + static_cast<std::size_t>(r) * width; };
-  for (std::uint32_t start = 0; start < height; ++start) {
-    if (done[start]) continue;
-    done[start] = true;
-    if (source[start] == start) continue;
-    std::memcpy(saved.data(), row(start), width);
-    std::uint32_t target = start;
-    for (;;) {
-      const std::uint32_t from = source[target];
-      if (from == start) {
-        std::memcpy(row(target), saved.data(), width);
-        break;
-      }
-      std::memcpy(row(target), row(from), width);
-      done[from] = true;
-      target = from;
-    }
-  }
-}
-
 }  // namespace
 
-void InterlacedRowOrder(std::uint32_t height, std::uint32_t* order) {
-  std::uint32_t row = 0, step = 8, pass = 0;
-  for (std::uint32_t i = 0; i < height; ++i) {
-    order[i] = row;
-    row += step;
-    while (row >= height && pass < 4) {
-      if (pass > 0) step /= 2;
-      ++pass;
-      row = step / 2;
-    }
-  }
-}
-
-void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader) {
-  Read(frame, reader, frame.OtherFramesPixels());
-}
-
-void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::uint64_t otherPixels) {
-  const std::uint8_t fill = frame.FillValue();
-  // A large buffer with a fill value of 0 comes zeroed from fresh pages, and only what the decoder wrote
-  // beyond its last pixel (at most one word of a string copy) needs clearing. Any other buffer is left
-  // unset and everything the decoder did not write is filled: a small zeroed buffer would bypass the
-  // allocator's fast per-thread cache and cost more than the filling.
-  constexpr std::size_t kZeroedFrom = std::size_t{1} << 16;
-  const bool zeroed = fill == 0 && static_cast<std::size_t>(frame.Width()) * frame.Height() >= kZeroedFrom;
-  std::uint8_t* pixels = frame.NewPixelsForDecoding(zeroed, otherPixels);
-  const auto count = static_cast<std::size_t>(frame.DataSize());
-  std::size_t decoded = 0;
-  auto fillRest = [&] {
-    const std::size_t end = zeroed ? std::min(count, decoded + kWriteOvershoot) : count;
-    if (pixels && end > decoded) std::memset(pixels + decoded, fill, end - decoded);
-  };
-
-  const auto minCodeSize = reader.ReadByte();
-  if (!minCodeSize) {
-    fillRest();
-    return;
-  }
-  if (*minCodeSize > 11) {
-    // The clear code would lie beyond the 4096 codes of the table: damaged data.
-    fillRest();
-    frame.ReportWarning(GIFWarningSeverity, gifmsg::InvalidData);
-    SkipSubBlocks(reader);
-    return;
-  }
+void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::int32_t minCodeSize, std::uint8_t* out,
+               std::size_t count, LzwResult& result) {
   // About 50 KB of tables, on the stack: a heap allocation per frame costs more than the decoding of
   // a small frame.
-  LzwDecoder decoderTables(reader, frame, *minCodeSize);
-  LzwDecoder* decoder = &decoderTables;
-  try {
-    if (count > 0) decoded = decoder->Decode(pixels, count);
-    fillRest();
-    if (frame.Interlaced() && count > 0) {
-      // Rows touched by the decoder, including what a string copy may write beyond its end.
-      const std::size_t touched = std::min(count, decoded + kWriteOvershoot);
-      const auto rows = static_cast<std::uint32_t>((touched + frame.Width() - 1) / frame.Width());
-      Deinterlace(pixels, frame.Width(), frame.Height(), rows, fill);
-    }
-    decoder->DropOneValue();
-  } catch (...) {
-    fillRest();
-    throw;
-  }
-  // Codes beyond the frame's pixels are passed over with the rest of the data, so that the next block
-  // is read from its start.
-  decoder->SkipRemainingData();
+  LzwDecoder decoder(subBlocks, result.warnings, minCodeSize);
+  if (count > 0) result.written = decoder.Decode(out, count);
+  decoder.DropOneValue();
 }

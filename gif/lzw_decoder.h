@@ -1,24 +1,42 @@
-// Reading a frame's pixels: the variable-code-size LZW decoder of GIF image data and the reader that
-// fills a frame's pixel buffer from it, de-interlacing interlaced frames.
+// The variable-code-size LZW decoder of GIF image data. It takes the code stream of one image (its data
+// sub-blocks as they stand in the file) and writes color indices to an output span; it knows nothing of
+// frames, interlacing or where the bytes came from (the frame's pixel reader in frame_pixels is built
+// on it).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "gif/gif_tree.h"
-#include "platform/base/stream.h"
+// Bytes beyond the output's count that the decoder may write (strings are copied in 16-byte pieces),
+// and readable bytes that must follow the code stream (codes are loaded as 8-byte words). Neither is
+// ever part of the result.
+constexpr std::size_t kLzwOutputSlack = 16;
+constexpr std::size_t kLzwInputSlack = 8;
 
-class TGIFFramePixelReader {
- public:
-  // Reads the image data that stands at the stream's position (minimum code size byte, data sub-blocks,
-  // block terminator) into a new pixel buffer of the frame. Pixels the data does not reach hold the
-  // frame's fill value. Damaged or cut data gives warnings and keeps what was decoded; the stream is
-  // left after the image data's block terminator (or at the end of the stream). A circular table entry
-  // raises GIFException "Circular decoder table entry".
-  static void Read(TGIFSubImage& frame, TGIFReader& reader);
-  // The same when the caller knows the pixels of the image's other frames (for the memory limit).
-  static void Read(TGIFSubImage& frame, TGIFReader& reader, std::uint64_t otherPixels);
+// The warnings of one decoding, in the order in which they arose (gif_messages texts).
+struct LzwWarnings {
+  std::array<const char*, 4> texts{};
+  std::size_t count = 0;
+  void Add(const char* text) {
+    if (count < texts.size()) texts[count++] = text;
+  }
 };
 
-// The order in which an interlaced frame's rows arrive: rows 0, 8, 16, ..., 4, 12, ..., 2, 6, ...,
-// 1, 3, ...; order[i] is the row of the i-th decoded row. Passes without a row are skipped.
-void InterlacedRowOrder(std::uint32_t height, std::uint32_t* order);
+// What a decoding did: the pixels it wrote and its warnings.
+struct LzwResult {
+  std::size_t written = 0;
+  LzwWarnings warnings;
+};
+
+// Decodes the data sub-blocks in subBlocks (each a size byte and its data, up to the block terminator
+// or the end of the span; kLzwInputSlack readable bytes follow the span) as codes of minCodeSize
+// (0..11) bits, writing up to count color indices to out (which has room for kLzwOutputSlack more). Stops
+// early at the end code or where the data ends. A sub-block cut by the end of the span warns "Premature end
+// of data" and keeps its bytes; codes that run out warn "Decoder bit buffer under-run" (once). After the
+// pixels one further value is taken and dropped, as a frame's reader does. A circular table entry raises
+// GIFException "Circular decoder table entry"; the pixels written and the warnings recorded before it stay in
+// result.
+void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::int32_t minCodeSize, std::uint8_t* out,
+               std::size_t count, LzwResult& result);

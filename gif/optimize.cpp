@@ -179,6 +179,7 @@ void TGIFLocalColorMap::RemapPixels(const TRemapTable& remap) {
 
 void TGIFSubImage::CropFrame() {
   if (Empty() || !transparent_ || !graphicControl_) return;
+  OwnPixels();
   const std::uint8_t t = graphicControl_->TransparentColorIndex();
   const std::int32_t w = Width(), h = Height();
   auto opaque = [&](std::int32_t x, std::int32_t y) {
@@ -310,6 +311,8 @@ void DeleteFlagged(TGIFList& list, const std::vector<bool>& drop) {
 
 void TGIFSubImage::MergeFrame(TGIFSubImage* previous) {
   if (Empty() || !previous || previous->Empty() || !image_) return;
+  OwnPixels();
+  previous->OwnPixels();
   if (RestoresArea(*previous)) return;
   const TRect mine = BoundsRect(), theirs = previous->BoundsRect();
   TRect m;

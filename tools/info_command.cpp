@@ -54,8 +54,9 @@ std::string FrameJson(TGIFSubImage& frame) {
     kinds += std::string(i ? "," : "") + JsonString(ExtensionKind(extension));
   }
   std::string crc = "null";
-  if (frame.Data() && frame.DataSize() > 0) {
-    const uLong value = crc32(crc32(0L, Z_NULL, 0), frame.Data(), static_cast<uInt>(frame.DataSize()));
+  const TGIFFramePixels pixels = frame.ReadPixels();  // read only: the frame keeps no decoded copy
+  if (pixels.data() && pixels.size() > 0) {
+    const uLong value = crc32(crc32(0L, Z_NULL, 0), pixels.data(), static_cast<uInt>(pixels.size()));
     crc = std::to_string(value);
   }
   return "{\"left\":" + std::to_string(frame.Left()) + ",\"top\":" + std::to_string(frame.Top()) +

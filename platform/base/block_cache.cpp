@@ -21,7 +21,12 @@ namespace {
 // thread ends. Under the address sanitizer a block is poisoned while it waits in the cache, so that a
 // use of a freed block is still reported.
 #if defined(PELVADO_BLOCK_CACHE_ASAN)
-void PoisonBlock(void* block, std::size_t size) { ASAN_POISON_MEMORY_REGION(block, size); }
+// The link to the next waiting block stays readable: the leak checker does not follow pointers in
+// poisoned memory, and would take every waiting block but the first of its class for a leak.
+void PoisonBlock(void* block, std::size_t size) {
+  if (size > sizeof(void*))
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(void*), size - sizeof(void*));
+}
 void UnpoisonBlock(void* block, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(block, size); }
 #else
 void PoisonBlock(void*, std::size_t) {}

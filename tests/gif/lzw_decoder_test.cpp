@@ -1,10 +1,9 @@
-#include "gif/lzw_decoder.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "gif/extensions.h"
+#include "gif/frame_pixels.h"
 #include "gif/gif_image.h"
 #include "gif_fixture.h"
 #include "tests/support/test_names.h"

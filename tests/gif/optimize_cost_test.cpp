@@ -1,10 +1,11 @@
-// OptimizeImage on files of a million tiny blocks, made here rather than stored: its work must grow
-// about linearly with the number of frames and extensions. Each file is made in memory, read and
-// optimized; the whole must stay far below 10 s and 1 GiB (the bound for a hostile file), which work in
-// the square of the number of blocks (minutes for these files) cannot meet.
+// OptimizeImage on files of a million tiny blocks (as many as the reader takes), made here rather than
+// stored: its work must grow about linearly with the number of frames and extensions. Each file is made in
+// memory, read and optimized; the whole must stay far below 10 s and 1 GiB (the bound for a hostile file),
+// which work in the square of the number of blocks (minutes for these files) cannot meet.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "color/color_reduction.h"
 #include "gif/gif_image.h"
 #include "gif/optimize_best.h"
+#include "platform/base/limits.h"
 #include "platform/base/stream.h"
 #include "tests/support/test_names.h"
 
@@ -25,29 +27,42 @@ constexpr int kBlocks = 1'000'000;
 constexpr int kBlocks = 10'000;
 #endif
 
-// A GIF of a 1 x 1 screen with two global colors (black, white); body between the table and the
-// trailer.
-std::vector<std::uint8_t> TinyGif(const std::vector<std::uint8_t>& block, int repeat) {
+// A frame of one black pixel with a delay and no transparency.
+const std::vector<std::uint8_t> kOnePixelFrame = {
+    0x21, 0xF9, 0x04, 0x04, 0x01, 0x00, 0x00, 0x00,                                          // delay 1, keep
+    0x2C, 0,    0,    0,    0,    1,    0,    1,    0, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00};  // clear, 0, end
+
+// A GIF of a 1 x 1 screen with two global colors (black, white): groups of repeat blocks, each group
+// followed by one frame of kOnePixelFrame when framed, then the trailer.
+std::vector<std::uint8_t> TinyGif(const std::vector<std::uint8_t>& block, int groups, int repeat,
+                                  bool framed) {
   std::vector<std::uint8_t> out = {'G',  'I', 'F', '8', '9', 'a', 1,   0,   1,  0,
                                    0x80, 0,   0,   0,   0,   0,   255, 255, 255};
-  out.reserve(out.size() + block.size() * static_cast<std::size_t>(repeat) + 1);
-  for (int i = 0; i < repeat; ++i) out.insert(out.end(), block.begin(), block.end());
+  out.reserve(out.size() +
+              (block.size() * static_cast<std::size_t>(repeat) + kOnePixelFrame.size()) *
+                  static_cast<std::size_t>(groups) +
+              1);
+  for (int g = 0; g < groups; ++g) {
+    for (int i = 0; i < repeat; ++i) out.insert(out.end(), block.begin(), block.end());
+    if (framed) out.insert(out.end(), kOnePixelFrame.begin(), kOnePixelFrame.end());
+  }
   out.push_back(0x3B);
   return out;
 }
 
-// One-byte comments: all of them stand before the trailer, in the extensions of one frame without
-// pixels, which the cleanup frees one by one.
-std::vector<std::uint8_t> OneByteComments() { return TinyGif({0x21, 0xFE, 0x01, 'x', 0x00}, kBlocks); }
+// One-byte comments: as many before each frame as the reader takes, in the extension lists of 16
+// frames, which the cleanup empties one by one.
+std::vector<std::uint8_t> OneByteComments() {
+  constexpr int kGroups = 16;
+  const int perFrame = std::min<int>(kBlocks / kGroups, static_cast<int>(kMaxGIFExtensions) - 1);
+  return TinyGif({0x21, 0xFE, 0x01, 'x', 0x00}, kGroups, perFrame, true);
+}
 
-// Frames of one black pixel at the same place, each with a delay and no transparency: every frame
-// after the first repeats the one before, so each needs a transparent index (the merge), then holds
-// nothing and is freed (the crop).
+// Frames of one black pixel at the same place, as many as the reader takes: every frame after the
+// first repeats the one before, so each needs a transparent index (the merge), then holds nothing and
+// is freed (the crop).
 std::vector<std::uint8_t> OnePixelFrames() {
-  return TinyGif({0x21, 0xF9, 0x04, 0x04, 0x01, 0x00, 0x00, 0x00,  // delay 1, keep
-                  0x2C, 0,    0,    0,    0,    1,    0,    1,
-                  0,    0x00, 0x02, 0x02, 0x44, 0x01, 0x00},  // clear, 0, end
-                 kBlocks);
+  return TinyGif(kOnePixelFrame, 1, std::min<int>(kBlocks, static_cast<int>(kMaxGIFFrames)), false);
 }
 
 struct CostCase {
@@ -96,7 +111,7 @@ TEST_P(OptimizeCost, BestStaysFarBelowTheBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OptimizeCost,
-                         ::testing::Values(CostCase{"OneByteComments", OneByteComments, 0},
+                         ::testing::Values(CostCase{"OneByteComments", OneByteComments, 1},
                                            CostCase{"OnePixelFrames", OnePixelFrames, 1}),
                          testnames::NameBy([](const CostCase& c) { return c.name; }));
 
