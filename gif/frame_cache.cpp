@@ -32,7 +32,8 @@ void TGIFFrameCache::UseLocked(TGIFCacheLink& link, std::size_t bytes) {
 }
 
 void TGIFFrameCache::Trim() {
-  while (bytes_ > budget_ && count_ > kMinKept) {
+  // Past kMaxHeldBytes (frames of hundreds of megapixels) only the newest buffer stays.
+  while (bytes_ > budget_ && (count_ > kMinKept || (bytes_ > kMaxHeldBytes && count_ > 1))) {
     TGIFCacheLink& victim = *oldest_;
     Unlink(victim);
     drop_(*victim.frame);

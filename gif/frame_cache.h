@@ -24,6 +24,9 @@ class TGIFFrameCache {
   // composed from the one before it, and a painter renders one frame ahead of the one it shows.
   static constexpr std::size_t kMinKept = 3;
   static constexpr std::size_t kDefaultBudget = std::size_t{32} << 20;
+  // ... unless together they hold more than this: then only the newest is kept, so that three frames
+  // of a quarter of a GiB each never stay at once.
+  static constexpr std::size_t kMaxHeldBytes = std::size_t{256} << 20;
 
   // drop frees the buffer of a frame whose link the cache has just taken out; it runs with the
   // cache's lock held and must not call back into the cache.

@@ -36,6 +36,8 @@ inline constexpr const char* CircularTableEntry = "Circular decoder table entry"
 inline constexpr const char* FrameTooLarge = "Frame too large: %s pixels exceed the decoder's memory limit";
 inline constexpr const char* ImageTooLarge =
     "Image too large: its frames exceed the decoder's memory limit of %s pixels";
+inline constexpr const char* ImageTooLargeToOptimize =
+    "Image too large to optimize: its frames exceed the limit of %s pixels";
 // Progress texts.
 inline constexpr const char* Loading = "Loading...";
 inline constexpr const char* Saving = "Saving...";

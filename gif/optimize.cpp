@@ -16,6 +16,7 @@
 #include "gif/gif_image.h"
 #include "gif/gif_messages.h"
 #include "gif/gif_tree.h"
+#include "platform/base/limits.h"
 
 namespace {
 
@@ -389,6 +390,9 @@ void TGIFImage::KeepStrayPixelsWritable() {
 void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductionKind, std::int32_t,
                               std::uint8_t) {
   if (frames_.Count() == 0) return;
+  // Optimizing makes every frame's pixels its own: frames decoded on demand would all stay in memory.
+  if (frames_.PixelsExcept(nullptr) > kMaxOptimizedPixels)
+    RaiseCodecError(FormatMessage(gifmsg::ImageTooLargeToOptimize, std::to_string(kMaxOptimizedPixels)));
   StopAllPainters();
   std::lock_guard<std::recursive_mutex> lock(paintersLock_);
   Progress(this, TProgressStage::psStarting, 0, false, TRect{}, gifmsg::Optimizing);

@@ -19,6 +19,7 @@
 #include "gif/gif_image.h"
 #include "gif/gif_tree.h"
 #include "gif/lzw_encoder.h"
+#include "platform/base/limits.h"
 #include "platform/base/stream.h"
 
 namespace {
@@ -742,6 +743,12 @@ std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file) {
   // and memory stay bounded.
   constexpr std::int32_t kMostFrames = 100'000;
   if (source.Images().Count() > kMostFrames) return best;
+  // The same for frames of more pixels than optimizing may hold, or a screen too large to compose.
+  const std::uint64_t screenPixels =
+      static_cast<std::uint64_t>(source.GetWidth()) * static_cast<std::uint64_t>(source.GetHeight());
+  if (source.Images().PixelsExcept(nullptr) > kMaxOptimizedPixels ||
+      screenPixels > kMaxDrawingBytes / kDrawingBytesPerPixel)
+    return best;
   auto consider = [&](std::vector<std::uint8_t> candidate) {
     if (candidate.empty() || candidate.size() >= best.size()) return;
     TGIFImage reread;

@@ -18,8 +18,8 @@
 //   message instead of a million objects.
 // - Drawing a GIF (the image bitmap of the logical screen, the painter's buffers, composing an
 //   animation): at most kMaxDrawingBytes for the buffers of the logical screen's size, checked by
-//   CheckDrawingAllocation before the first of them is made. Indices of every frame (kMaxImagePixels
-//   bytes) plus the drawing stay below 1 GiB.
+//   CheckDrawingAllocation before the first of them is made. The frames' cached pixels plus the
+//   drawing stay below 1 GiB.
 // - Metafiles: playing one may cost at most kMaxMetafileWork units (pixels each record touches plus
 //   kMetafileRecordWork per record); the window also gives one drawing at most
 //   kMetafileScreenDrawMilliseconds, so that a slow picture never holds up its user-interface thread.
@@ -44,9 +44,14 @@ constexpr std::size_t kMaxPixelBytes = std::size_t{1} << 29;
 // 16384 x 16384 pixels, a quarter of a GiB of indices: one such frame may be read (and inspected,
 // optimized, written), but drawing it is refused by the drawing limit below.
 constexpr std::uint64_t kMaxFramePixels = std::uint64_t{1} << 28;
-// Indices of all frames of one image together: also 256 MiB (10,000 frames of 160 x 160, 1,000 of
-// 512 x 512), so that the indices and the drawing stay below 1 GiB.
-constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
+// Pixels of all frames of one image together, each decoded once while the image loads: 2^33
+// (8,589,934,592: 9,300 frames of 1280 x 720, 4,100 of 1920 x 1080), which decodes in a few seconds.
+// Frames larger than 4096 pixels keep only their compressed data and are decoded into a cache of
+// bounded size when shown, so this bounds the work of a load, not what stays in memory.
+constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 33;
+// Optimizing a GIF makes every frame's pixels its own (and the smallest-file search composes every
+// frame's picture): at most this many pixels of all frames together, 256 MiB of indices.
+constexpr std::uint64_t kMaxOptimizedPixels = std::uint64_t{1} << 28;
 // A GIF of 10,000 frames, each with its graphic control and a comment or two, is far below these.
 constexpr std::uint64_t kMaxGIFFrames = std::uint64_t{1} << 17;      // 131,072
 constexpr std::uint64_t kMaxGIFExtensions = std::uint64_t{1} << 16;  // 65,536 before one frame

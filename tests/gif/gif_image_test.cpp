@@ -262,12 +262,15 @@ TEST_F(GIFImageTest, HostileFrameSizesAreRefused) {
   EXPECT_EQ(error, "Frame too large: 65535 x 65535 pixels exceed the decoder's memory limit");
 }
 
-TEST_F(GIFImageTest, TheFramesOfAnImageShareOneMemoryLimit) {
-  // Four frames of 2^26 pixels reach the image's limit of 2^28; a fifth is refused. Frames without
-  // data keep the fill value, so none of these pages is ever written.
-  const Bytes frame = Cat({ImageDescriptor(0, 0, 8192, 8192), {2, 0}});
-  const std::string error = LoadError(Cat({Header(8192, 8192), frame, frame, frame, frame, frame, {0x3B}}));
-  EXPECT_EQ(error, "Image too large: its frames exceed the decoder's memory limit of 268435456 pixels");
+TEST_F(GIFImageTest, TheFramesOfAnImageShareOneLimit) {
+  // 32 frames of 2^28 pixels reach the image's limit of 2^33; a 33rd is refused. Frames without data
+  // keep the fill value, so none of these pages is ever written.
+  const Bytes frame = Cat({ImageDescriptor(0, 0, 16384, 16384), {2, 0}});
+  Bytes file = Header(16384, 16384);
+  for (int i = 0; i < 33; ++i) file.insert(file.end(), frame.begin(), frame.end());
+  file.push_back(0x3B);
+  const std::string error = LoadError(file);
+  EXPECT_EQ(error, "Image too large: its frames exceed the decoder's memory limit of 8589934592 pixels");
 }
 
 TEST_F(GIFImageTest, SizeSettersCheckTheFrames) {

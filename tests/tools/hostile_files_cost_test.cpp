@@ -281,12 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
                   return Emf(8000, 8000, EmfRecord(43, {0, 0, 8000, 8000}), 10000);
                 },
                 "convert", "out.gif", "", 1, "rectangles.emf: メタファイルの描画量が上限を超えました"},
-        // Four blank 16384 x 16384 frames: the second is beyond the image's memory limit.
-        CostRow{"GifOfFour16384FramesIsRefusedAtTheSecond", "four16384.gif",
-                [] { return BlankFrames(16384, 4); }, "render", "out.png", "", 1, "Image too large"},
-        CostRow{"GifOfFour16384FramesIsRefusedWhenComposed", "four16384.gif",
-                [] { return BlankFrames(16384, 4); }, "frames", "composed", "--composed", 1,
-                "Image too large"},
+        // Four blank 16384 x 16384 frames are read (each decoded when it is needed), but drawing their
+        // screen would take 3 GiB.
+        CostRow{"GifOfFour16384FramesIsNotDrawn", "four16384.gif", [] { return BlankFrames(16384, 4); },
+                "render", "out.png", "", 1, "画像が大きすぎて描画できません (16384 x 16384"},
+        CostRow{"GifOfFour16384FramesIsNotComposed", "four16384.gif", [] { return BlankFrames(16384, 4); },
+                "frames", "composed", "--composed", 1, "画像が大きすぎて描画できません (16384 x 16384"},
+        CostRow{"GifOfFour16384FramesIsStillDescribed", "four16384.gif", [] { return BlankFrames(16384, 4); },
+                "info", "", "", 0, ""},
         // Four blank 8192 x 8192 frames are read, but drawing their screen would take 768 MiB.
         CostRow{"GifOfFour8192FramesIsNotDrawn", "four8192.gif", [] { return BlankFrames(8192, 4); },
                 "render", "out.png", "", 1,
