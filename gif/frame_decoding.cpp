@@ -54,6 +54,7 @@ void TGIFFrameDecoding::Submit(TGIFSubImage& frame, std::shared_ptr<const TGIFIm
     std::lock_guard<std::mutex> lock(mutex_);
     toRun_.push_back(job.get());
   }
+  bytesInFlight_ += job->data->PixelCount();
   submitted_ = std::move(job);
   ++jobsInFlight_;
   // A still image is decoded on this thread when the load ends: threads are started for a second frame.
@@ -68,7 +69,7 @@ void TGIFFrameDecoding::FrameRead(std::unique_ptr<TGIFSubImage> frame) {
     const Entry& front = entries_.front();
     if (front.kind == Kind::Frame && front.job) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!front.job->done && jobsInFlight_ < window_) break;
+      if (!front.job->done && jobsInFlight_ < window_ && bytesInFlight_ < kMaxBytesInFlight) break;
     }
     DeliverFront();
   }
@@ -169,12 +170,13 @@ void TGIFFrameDecoding::Deliver(Entry& entry) {
   if (Job* job = entry.job.get()) {
     WaitFor(*job);
     --jobsInFlight_;
+    bytesInFlight_ -= job->data->PixelCount();
     for (std::size_t i = 0; i < job->warnings.count; ++i)
       entry.frame->ReportWarning(GIFWarningSeverity, job->warnings.texts[i]);
     if (job->error) std::rethrow_exception(job->error);
     if (job->cached) {
       entry.frame->KeepImageData(std::move(job->data), std::move(job->pixels));
-    } else if (!job->zeroed && spares_.size() < window_) {
+    } else if (!job->zeroed && spares_.size() < window_ && job->data->PixelCount() < kMaxBytesInFlight) {
       spares_.push_back(SpareBuffer{std::move(job->pixels), job->data->PixelCount()});
     }
   }

@@ -104,6 +104,10 @@ class TGIFFrameDecoding {
   std::size_t jobsMade_ = 0;
   std::int32_t framesRead_ = 0;
   std::size_t window_;  // jobs in flight before the loading thread waits
+  // ... or pixels in flight: frames of hundreds of megapixels are decoded about one at a time, so
+  // that a load holds a few of their buffers, not one per processor.
+  static constexpr std::size_t kMaxBytesInFlight = std::size_t{256} << 20;
+  std::size_t bytesInFlight_ = 0;
 
   std::mutex mutex_;
   std::condition_variable workAvailable_;

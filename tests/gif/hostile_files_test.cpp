@@ -44,8 +44,11 @@ TEST(HostileFiles, AMillionTinyCommentsReadFromAFileKeepWellUnderAGibibyte) {
     image.LoadFromStream(stream);
   }
   const std::size_t kept = testheap::AllocatedBytes() - before;
-  ASSERT_EQ(image.Images().Count(), 1);
-  EXPECT_EQ(image.Images().Frame(0)->Extensions().Count(), static_cast<std::int32_t>(kComments));
+  ASSERT_EQ(image.Images().Count(), 20);  // 50,000 comments before each frame
+  std::size_t comments = 0;
+  for (std::int32_t i = 0; i < image.Images().Count(); ++i)
+    comments += static_cast<std::size_t>(image.Images().Frame(i)->Extensions().Count());
+  EXPECT_EQ(comments, kComments);
   // Each comment is a few small objects; a chunk of read-ahead kept per comment took 4 GiB.
   EXPECT_LT(kept, 384 * kMiB) << "kept " << kept / kMiB << " MiB";
 }

@@ -8,14 +8,16 @@
 
 namespace giftest {
 
-// A 1 x 1 GIF whose one frame is preceded by count comment extensions of one byte each (five bytes of
-// file per comment).
-inline Bytes ManyTinyCommentsGif(std::size_t count) {
+// A 1 x 1 GIF of count comment extensions of one byte each (five bytes of file per comment), perFrame
+// of them before each of its frames (the reader takes at most 65,536 before one frame).
+inline Bytes ManyTinyCommentsGif(std::size_t count, std::size_t perFrame = 50'000) {
   Bytes out = Header(1, 1);
-  out.reserve(out.size() + 5 * count + 32);
-  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), {0x21, 0xFE, 0x01, 'x', 0x00});
+  out.reserve(out.size() + 5 * count + 32 * (count / perFrame + 1));
   const Bytes frame = Cat({ImageDescriptor(0, 0, 1, 1), EncodedImage(2, {0})});
-  out.insert(out.end(), frame.begin(), frame.end());
+  for (std::size_t i = 0; i < count; ++i) {
+    out.insert(out.end(), {0x21, 0xFE, 0x01, 'x', 0x00});
+    if ((i + 1) % perFrame == 0 || i + 1 == count) out.insert(out.end(), frame.begin(), frame.end());
+  }
   out.push_back(0x3B);
   return out;
 }

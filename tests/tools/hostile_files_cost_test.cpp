@@ -281,10 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                   return Emf(8000, 8000, EmfRecord(43, {0, 0, 8000, 8000}), 10000);
                 },
                 "convert", "out.gif", "", 1, "rectangles.emf: メタファイルの描画量が上限を超えました"},
-        // Four blank 16384 x 16384 frames are read (each decoded when it is needed), but drawing their
-        // screen would take 3 GiB.
+        // Four blank 16384 x 16384 frames are read (each decoded when it is needed), but a picture of
+        // their screen's size is beyond the pixel limit, and drawing it would take 3 GiB.
         CostRow{"GifOfFour16384FramesIsNotDrawn", "four16384.gif", [] { return BlankFrames(16384, 4); },
-                "render", "out.png", "", 1, "画像が大きすぎて描画できません (16384 x 16384"},
+                "render", "out.png", "", 1, "画像が大きすぎます (16384 x 16384)"},
         CostRow{"GifOfFour16384FramesIsNotComposed", "four16384.gif", [] { return BlankFrames(16384, 4); },
                 "frames", "composed", "--composed", 1, "画像が大きすぎて描画できません (16384 x 16384"},
         CostRow{"GifOfFour16384FramesIsStillDescribed", "four16384.gif", [] { return BlankFrames(16384, 4); },
