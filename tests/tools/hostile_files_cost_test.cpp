@@ -29,8 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// The sanitizer builds are debug builds: the address sanitizer makes the tool about three times slower
-// and keeps freed memory for a while; the thread sanitizer makes it some twenty times slower and
+// The sanitizer builds are debug builds: with the address sanitizer the tool is three to eight times
+// slower (unoptimized metafile playing the most; more on a loaded machine) and freed memory is kept
+// for a while; the thread sanitizer makes it some twenty times slower and
 // shadows every byte with several more.
 #if defined(__SANITIZE_THREAD__)
 #define PELVADO_COST_TSAN 1
@@ -49,7 +50,7 @@ using Bytes = std::vector<std::uint8_t>;
 #if defined(PELVADO_COST_TSAN)
 constexpr long kMemoryFactor = 8, kTimeFactor = 25;
 #elif defined(PELVADO_COST_ASAN)
-constexpr long kMemoryFactor = 3, kTimeFactor = 3;
+constexpr long kMemoryFactor = 3, kTimeFactor = 8;
 #else
 constexpr long kMemoryFactor = 1, kTimeFactor = 1;
 #endif
