@@ -6,12 +6,11 @@
 #include <new>
 
 #include "color/codec_exception.h"
+#include "color/color_messages.h"
 #include "platform/base/limits.h"
 #include "platform/graphics/bitmap.h"
 
 namespace {
-constexpr const char* kInvalidDimensions = "Invalid image dimensions";
-
 void PutU16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -24,16 +23,16 @@ std::uint32_t BitsOf(TPixelFormat format) { return format == TPixelFormat::pf8bi
 }  // namespace
 
 std::uint32_t AlignedRowBytes(std::int64_t pixels, std::int64_t bitsPerPixel, std::uint32_t alignment) {
-  if (alignment == 0 || (alignment & (alignment - 1)) != 0) RaiseCodecError("Invalid row alignment");
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) RaiseCodecError(colormsg::InvalidRowAlignment);
   // 64-bit arithmetic: the same result as 32 bits wherever that does not wrap, and a refusal instead of a
   // wrapped (too small) row size where it would.
   constexpr std::int64_t kMaxBits = std::int64_t{1} << 34;
   if (pixels < 0 || bitsPerPixel < 0 || (bitsPerPixel != 0 && pixels > kMaxBits / bitsPerPixel))
-    RaiseCodecError(kInvalidDimensions);
+    RaiseCodecError(colormsg::InvalidDimensions);
   const std::uint64_t bits =
       (static_cast<std::uint64_t>(pixels * bitsPerPixel) + alignment - 1) & ~std::uint64_t{alignment - 1};
   const std::uint64_t bytes = bits >> 3;
-  if (bytes > std::numeric_limits<std::uint32_t>::max()) RaiseCodecError(kInvalidDimensions);
+  if (bytes > std::numeric_limits<std::uint32_t>::max()) RaiseCodecError(colormsg::InvalidDimensions);
   return static_cast<std::uint32_t>(bytes);
 }
 
@@ -53,14 +52,14 @@ TDIBWriter::TDIBWriter(TBitmap& bitmap, TPixelFormat format, std::int32_t width,
                        HPALETTE palette)
     : TDIB(bitmap, format), sourcePalette_(palette), pixelHeight_(height), pixelWidth_(width) {
   if (format != TPixelFormat::pf8bit && format != TPixelFormat::pf24bit)
-    RaiseCodecError("Unsupported PixelFormat");
+    RaiseCodecError(colormsg::UnsupportedPixelFormat);
   // Negative sizes would describe top-down or mirrored images no user asks for; they are refused with
   // the empty ones rather than producing a writer whose every row is out of range.
-  if (width <= 0 || height <= 0) RaiseCodecError(kInvalidDimensions);
+  if (width <= 0 || height <= 0) RaiseCodecError(colormsg::InvalidDimensions);
   try {
     CheckPixelAllocation(width, height, BitsOf(format));
   } catch (const EInvalidGraphic&) {
-    RaiseCodecError(kInvalidDimensions);
+    RaiseCodecError(colormsg::InvalidDimensions);
   }
   rowBytes_ = AlignedRowBytes(width, BitsOf(format), 32);
 }
@@ -115,10 +114,10 @@ void TDIBWriter::AllocateBlocks() {
     pixelBlockSize_ = rowBytes_ * static_cast<std::uint32_t>(pixelHeight_);
     // Zeroed, so that the padding at the end of each row, which users need not write, is deterministic.
     pixelBlock_.reset(new (std::nothrow) std::uint8_t[pixelBlockSize_]());
-    if (!pixelBlock_) throw EOutOfMemory("Failed to allocate memory for GIF DIB");
+    if (!pixelBlock_) throw EOutOfMemory(colormsg::DIBAllocationFailed);
   } catch (const std::bad_alloc&) {
     ReleaseBlocks();
-    throw EOutOfMemory("Failed to allocate memory for GIF DIB");
+    throw EOutOfMemory(colormsg::DIBAllocationFailed);
   } catch (...) {
     ReleaseBlocks();
     throw;
@@ -127,7 +126,7 @@ void TDIBWriter::AllocateBlocks() {
 
 std::uint8_t* TDIBWriter::RowAddress(std::int32_t row) {
   EnsureBlocks();
-  if (!pixelBlock_) RaiseCodecError("Image has no DIB");
+  if (!pixelBlock_) RaiseCodecError(colormsg::NoDIB);
   if (row < 0 || row >= pixelHeight_) throw EInvalidGraphicOperation(msg::ScanLine);
   GdiFlush();  // pending drawing of this thread completes before raw pixels are written
   const std::uint32_t physicalRow = static_cast<std::uint32_t>(pixelHeight_ - 1 - row);  // bottom-up

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "color/codec_exception.h"
+#include "color/color_messages.h"
 #include "platform/graphics/bitmap.h"
 
 namespace {
@@ -108,7 +109,7 @@ bool TColorQuantizer::MergeDeepest() {
 
 bool TColorQuantizer::CollectColors(TDIBReader& reader) {
   // Rows are read as 3 bytes per pixel; a reader of any other format would be read past its rows.
-  if (reader.Format() != TPixelFormat::pf24bit) RaiseCodecError("Unsupported PixelFormat");
+  if (reader.Format() != TPixelFormat::pf24bit) RaiseCodecError(colormsg::UnsupportedPixelFormat);
   const std::int32_t width = reader.Target().GetWidth();
   const std::int32_t height = reader.Target().GetHeight();
   for (std::int32_t row = 0; row < height; ++row) {

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const char* kPictureTooLarge = "Picture too large for a GIF frame: at most 65535 x 65535 pixels";
-
 // The recently met colors of a 24-bit reading, searched before the color map: pictures repeat a few
 // colors in runs, and a hit costs no search of the map.
 class TColorCache {
@@ -175,7 +173,8 @@ void TGIFSubImage::ReadBitmapPixels(TBitmap& bitmap, TPixelFormat format) {
 void TGIFSubImage::ImportBitmap(const TBitmap& source) {
   Clear();
   if (source.GetEmpty()) return;
-  if (source.GetWidth() > 0xFFFF || source.GetHeight() > 0xFFFF) RaiseCodecError(kPictureTooLarge);
+  if (source.GetWidth() > 0xFFFF || source.GetHeight() > 0xFFFF)
+    RaiseCodecError(gifmsg::PictureTooLargeForFrame);
   // A working copy: the reading converts the bitmap it reads, and the caller's stays as it is.
   TBitmap work;
   work.Assign(&source);
@@ -185,7 +184,7 @@ void TGIFSubImage::ImportBitmap(const TBitmap& source) {
 void TGIFSubImage::ImportBitmap(TBitmap&& work) {
   Clear();
   if (work.GetEmpty()) return;
-  if (work.GetWidth() > 0xFFFF || work.GetHeight() > 0xFFFF) RaiseCodecError(kPictureTooLarge);
+  if (work.GetWidth() > 0xFFFF || work.GetHeight() > 0xFFFF) RaiseCodecError(gifmsg::PictureTooLargeForFrame);
   // The mask of a transparent bitmap is made from the pixels as they are, before any reduction.
   std::unique_ptr<TBitmap> mask;
   if (work.GetTransparent()) {

@@ -21,8 +21,7 @@ PixelBuffer AllocateFramePixels(std::uint32_t width, std::uint32_t height, std::
 
 void RaiseFramePixelsRefused(std::uint32_t width, std::uint32_t height) {
   if (std::uint64_t{width} * height > kMaxFramePixels)
-    RaiseCodecError(
-        FormatMessage(gifmsg::FrameTooLarge, std::to_string(width) + " x " + std::to_string(height)));
+    RaiseCodecError(FormatMessage(gifmsg::FrameTooLarge, msg::PixelSize(width, height)));
   RaiseCodecError(FormatMessage(gifmsg::ImageTooLarge, std::to_string(kMaxImagePixels)));
 }
 

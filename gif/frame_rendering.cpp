@@ -18,6 +18,7 @@
 #endif
 
 #include "color/color_lookup.h"
+#include "color/color_messages.h"
 #include "color/dither.h"
 #include "gif/extensions.h"
 #include "gif/frame_pixels.h"
@@ -270,7 +271,7 @@ class RenderedRows {
   // a one-pixel frame a tenth of its rendering).
   RenderedRows(std::int32_t width, std::int32_t height)
       : bits_(CreateDIBitmap(width, height, 8, TPixelStart::Unset)), padded_(width % 4 != 0) {
-    if (!bits_) RaiseCodecError("Invalid image dimensions");
+    if (!bits_) RaiseCodecError(colormsg::InvalidDimensions);
     bits_->ColorTable().resize(256);
   }
 

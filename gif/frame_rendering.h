@@ -7,9 +7,7 @@
 
 #include <cstdint>
 
-namespace gifmsg {
-inline constexpr const char* NoColorTable = "No global or local color table defined";
-}  // namespace gifmsg
+#include "gif/gif_messages.h"
 
 // Whether rendering uses the processor's byte shuffle (SSSE3) where it has one; true unless switched
 // off, which the tests do to check the routes without it.

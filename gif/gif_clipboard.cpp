@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr const char* kUnsupportedClipboardData = "未対応のクリップボード データです";
-constexpr const char* kFailedToStore = "Failed to store GIF on clipboard";
-
 // Locks a memory block for the life of the object.
 class TLockedBlock {
  public:
@@ -54,7 +51,7 @@ void TGIFImage::LoadFromClipboardFormat(std::uint32_t format, HGLOBAL data, HPAL
     Assign(&bitmap);
     return;
   }
-  RaiseCodecError(kUnsupportedClipboardData);
+  RaiseCodecError(gifmsg::UnsupportedClipboardData);
 }
 
 void TGIFImage::SaveToClipboardFormat(std::uint32_t& format, std::unique_ptr<GlobalMemoryBlock>& data,
@@ -75,7 +72,8 @@ void TGIFImage::SaveToClipboardFormat(std::uint32_t& format, std::unique_ptr<Glo
       std::memcpy(locked.Data(), stream.Memory(), static_cast<std::size_t>(stream.GetSize()));
   }
   // The clipboard takes the block over, and frees it itself when it refuses it.
-  if (CF_GIF == 0 || SetClipboardData(CF_GIF, std::move(block)) == nullptr) RaiseCodecError(kFailedToStore);
+  if (CF_GIF == 0 || SetClipboardData(CF_GIF, std::move(block)) == nullptr)
+    RaiseCodecError(gifmsg::FailedToStoreOnClipboard);
 }
 
 bool CopyGIFToClipboard(TGIFImage& image) {

@@ -185,7 +185,7 @@ std::size_t TGIFImage::PainterCount() const {
 }
 
 void RegisterGIFFormat() {
-  TPicture::RegisterFileFormat("gif", "GIF Image", TGIFImage::Class());
+  TPicture::RegisterFileFormat("gif", gifmsg::Description, TGIFImage::Class());
   CF_GIF = RegisterClipboardFormat("GIF Image");
   TPicture::RegisterClipboardFormat(CF_GIF, TGIFImage::Class());
   const int bits = GetDeviceCaps(GetScreenDC(), BITSPIXEL) * GetDeviceCaps(GetScreenDC(), PLANES);

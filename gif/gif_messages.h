@@ -13,6 +13,8 @@ constexpr std::uint8_t GIFVersion89a = 2;
 constexpr std::uint8_t GIFWarningSeverity = 1;
 
 namespace gifmsg {
+// The description of GIF files in the picture registry.
+inline constexpr const char* Description = "GIF Image";
 inline constexpr const char* PrematureEnd = "Premature end of data";
 inline constexpr const char* InvalidSignature = "Invalid GIF signature";
 inline constexpr const char* UnknownBlockType = "Unknown GIF block type";
@@ -38,6 +40,24 @@ inline constexpr const char* ImageTooLarge =
     "Image too large: its frames exceed the decoder's memory limit of %s pixels";
 inline constexpr const char* ImageTooLargeToOptimize =
     "Image too large to optimize: its frames exceed the limit of %s pixels";
+inline constexpr const char* NoColorTable = "No global or local color table defined";
+// Writing.
+inline constexpr const char* UnsupportedVersion = "Unsupported GIF version";
+inline constexpr const char* ColorNotInTable = "Color not in color table";
+inline constexpr const char* InvalidStreamOperation = "Invalid stream operation";
+// A minimum code size whose clear code leaves no room in the 12-bit code space (above 11).
+inline constexpr const char* UnsupportedCodeSize = "Unsupported LZW code size";
+// A frame whose descriptor was changed in place so that its pixel buffer no longer covers it.
+inline constexpr const char* FrameSizeMismatch = "Frame size does not match its pixel buffer";
+// Import, copies, optimization and the clipboard.
+inline constexpr const char* PictureTooLargeForFrame =
+    "Picture too large for a GIF frame: at most 65535 x 65535 pixels";
+inline constexpr const char* ObjectTypeNotSupported = "Object type not supported for operation";
+inline constexpr const char* InvalidReductionMethod = "Invalid reduction method";
+inline constexpr const char* UnsupportedClipboardData = "未対応のクリップボード データです";
+inline constexpr const char* FailedToStoreOnClipboard = "Failed to store GIF on clipboard";
+// What an animation painter reports on standard error for a failure that is no exception of the library.
+inline constexpr const char* UnknownPainterError = "unknown error in an animation painter";
 // Progress texts.
 inline constexpr const char* Loading = "Loading...";
 inline constexpr const char* Saving = "Saving...";

@@ -1,5 +1,5 @@
-// Writing GIF files: the message texts of the writer, and the buffered stream through which an encoder
-// writes a frame's codes, which cuts them into data sub-blocks of at most 255 bytes.
+// Writing GIF files: the buffered stream through which an encoder writes a frame's codes, which cuts
+// them into data sub-blocks of at most 255 bytes.
 //
 // The tree writes itself (TGIFImage::SaveToStream, and SaveToStream of the header, frames, extensions,
 // color maps and lists, defined in gif_writer.cpp): header with the screen descriptor and global color
@@ -10,17 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gif/gif_messages.h"
 #include "platform/base/stream.h"
-
-namespace gifmsg {
-inline constexpr const char* UnsupportedVersion = "Unsupported GIF version";
-inline constexpr const char* ColorNotInTable = "Color not in color table";
-inline constexpr const char* InvalidStreamOperation = "Invalid stream operation";
-// A minimum code size whose clear code leaves no room in the 12-bit code space (above 11).
-inline constexpr const char* UnsupportedCodeSize = "Unsupported LZW code size";
-// A frame whose descriptor was changed in place so that its pixel buffer no longer covers it.
-inline constexpr const char* FrameSizeMismatch = "Frame size does not match its pixel buffer";
-}  // namespace gifmsg
 
 // The signature characters of the versions: version 1 is "87a", version 2 "89a".
 inline constexpr char GIFVersionCharacters[] = "87a89a";

@@ -9,10 +9,6 @@
 #include "gif/gif_tree.h"
 #include "platform/graphics/bitmap.h"
 
-namespace {
-constexpr const char* kObjectTypeNotSupported = "Object type not supported for operation";
-}  // namespace
-
 // ---- Frames ----
 
 void TGIFSubImage::Assign(const TPersistent* source) {
@@ -89,7 +85,7 @@ std::int32_t TGIFImage::AddFrame(std::unique_ptr<TGIFSubImage> frame) {
 
 std::int32_t TGIFImage::AddFrame(const TPersistent* source) {
   if (!dynamic_cast<const TGraphic*>(source) && !dynamic_cast<const TGIFSubImage*>(source))
-    RaiseCodecError(kObjectTypeNotSupported);
+    RaiseCodecError(gifmsg::ObjectTypeNotSupported);
   // A frame given by pointer stays its owner's: the image appends a copy of it.
   auto frame = std::make_unique<TGIFSubImage>(this);
   frame->Assign(source);  // the new frame goes with the error when this fails

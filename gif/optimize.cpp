@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr const char* kInvalidReductionMethod = "Invalid reduction method";
-
 // Orders the entries L..R by usage, largest first. Entries of equal usage end in the order this
 // partitioning gives them, which the callers rely on (an already ordered map is recognized by it).
 void SortByUsage(TGIFColorMap::TUsage* table, std::int32_t L, std::int32_t R) {
@@ -546,7 +544,7 @@ void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductio
       if (live != frames_.Count()) DeleteFlagged(frames_, freed);
       report();
     } else if (options.Contains(OptimizeReduceColors) && reductionKind == ReducePalette) {
-      RaiseCodecError(kInvalidReductionMethod);
+      RaiseCodecError(gifmsg::InvalidReductionMethod);
     }
     KeepStrayPixelsWritable();
   } catch (...) {

@@ -45,7 +45,7 @@ void HandPainterError(std::exception_ptr error) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
   } catch (...) {
-    std::fprintf(stderr, "unknown error in an animation painter\n");
+    std::fprintf(stderr, "%s\n", gifmsg::UnknownPainterError);
   }
 }
 

@@ -45,7 +45,7 @@ void LoadAsGif(const std::string& file, TGIFImage& image) {
     TPicture picture;
     picture.LoadFromFile(file);
     image.Assign(picture.Graphic());
-    if (image.GetEmpty()) throw Exception("the picture is empty");
+    if (image.GetEmpty()) throw Exception(toolmsg::PictureEmpty);
   });
 }
 
@@ -58,7 +58,7 @@ int Copy(int argc, char** argv) {
   TGIFImage image;
   LoadAsGif(file, image);
   TClipboardApplication application;
-  if (!CopyGIFToClipboard(image)) throw Exception("the clipboard cannot be opened");
+  if (!CopyGIFToClipboard(image)) throw Exception(toolmsg::ClipboardCannotBeOpened);
   // Serves the data to other programs until one of them puts something else on the clipboard.
   QClipboard* clipboard = QGuiApplication::clipboard();
   QObject::connect(clipboard, &QClipboard::dataChanged, &application.App(), [clipboard] {
@@ -74,7 +74,7 @@ int Paste(int argc, char** argv) {
   RegisterAllPictureFormats();
   TClipboardApplication application;
   TGIFImage image;
-  if (!PasteGIFFromClipboard(image)) throw Exception("the clipboard cannot be opened");
+  if (!PasteGIFFromClipboard(image)) throw Exception(toolmsg::ClipboardCannotBeOpened);
   WriteGifFile(image, out);
   return 0;
 }

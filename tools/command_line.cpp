@@ -30,8 +30,7 @@ bool ReadWholeNumber(const std::string& text, long low, long high, long& number)
 void TCommandLine::Number(const std::string& name, long low, long high, long& number) {
   Option(name, [name, low, high, &number](const std::string& value) {
     if (!ReadWholeNumber(value, low, high, number))
-      throw ECommandLine(name + " takes a number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + value + "'");
+      throw ECommandLine(toolmsg::NumberOutOfRange(name, low, high, value));
     return true;
   });
 }
@@ -54,17 +53,17 @@ std::vector<std::string> TCommandLine::Parse(int argc, char** argv, std::size_t 
     Declared* option = nullptr;
     for (Declared& declared : options_)
       if (declared.name == argument) option = &declared;
-    if (option == nullptr) throw ECommandLine("unknown option " + argument);
+    if (option == nullptr) throw ECommandLine(toolmsg::UnknownOption(argument));
     std::string value;
     if (option->takesValue) {
-      if (i + 1 >= argc) throw ECommandLine(argument + " needs a value");
+      if (i + 1 >= argc) throw ECommandLine(toolmsg::NeedsValue(argument));
       value = argv[++i];
     }
-    if (!option->read(value)) throw ECommandLine(argument + " does not take '" + value + "'");
+    if (!option->read(value)) throw ECommandLine(toolmsg::DoesNotTake(argument, value));
     option->given = true;
   }
-  if (files.size() < minFiles) throw ECommandLine(minFiles == 1 ? "a file is needed" : "too few files");
-  if (files.size() > maxFiles) throw ECommandLine("too many files");
+  if (files.size() < minFiles) throw ECommandLine(minFiles == 1 ? toolmsg::FileNeeded : toolmsg::TooFewFiles);
+  if (files.size() > maxFiles) throw ECommandLine(toolmsg::TooManyFiles);
   return files;
 }
 

@@ -30,8 +30,7 @@ bool RegisterCommand(const char* name, std::string usage, CommandFunction functi
 int RunCommand(const std::string& name, int argc, char** argv) {
   const auto it = Commands().find(name);
   if (it == Commands().end()) {
-    std::fprintf(stderr, "pelvado-gif: unknown command '%s'; commands:%s\n", name.c_str(),
-                 ListCommands().c_str());
+    std::fprintf(stderr, "%s\n", toolmsg::UnknownCommand(name, ListCommands()).c_str());
     return 2;
   }
   try {
@@ -41,7 +40,7 @@ int RunCommand(const std::string& name, int argc, char** argv) {
     std::fputs(it->second.usage.c_str(), stderr);
     return 2;
   } catch (const EFileError& e) {
-    return FailCommand(name, e.File() + ": " + e.Message());
+    return FailCommand(name, toolmsg::AboutFile(e.File(), e.Message()));
   } catch (const std::exception& e) {
     return FailCommand(name, e.what());
   }
@@ -54,7 +53,7 @@ std::string ListCommands() {
 }
 
 int FailCommand(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "pelvado-gif %s: %s\n", command.c_str(), message.c_str());
+  std::fprintf(stderr, "%s\n", toolmsg::CommandFailure(command, message).c_str());
   return 1;
 }
 
@@ -72,7 +71,7 @@ std::unique_ptr<TBitmap> DrawPictureFile(const std::string& fileName, TColor bac
   ForFile(fileName, [&] { picture.LoadFromFile(fileName); });
   const std::int32_t width = picture.Width(), height = picture.Height();
   if (picture.Graphic() == nullptr || width <= 0 || height <= 0)
-    throw EFileError(fileName, "the picture is empty");
+    throw EFileError(fileName, toolmsg::PictureEmpty);
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetPixelFormat(TPixelFormat::pf24bit);
   bitmap->SetSize(width, height);

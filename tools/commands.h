@@ -14,6 +14,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 #include "setup/picture_formats.h"
+#include "tools/tool_messages.h"
 
 // Returns the exit status, 0; failures are raised (see above).
 using CommandFunction = int (*)(int argc, char** argv);

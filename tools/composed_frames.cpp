@@ -90,7 +90,7 @@ void WriteComposedFrames(const std::string& file, const std::string& outDir, TCo
     } catch (const std::exception&) {
       throw;
     } catch (...) {
-      throw Exception("error while playing the animation");
+      throw Exception(toolmsg::AnimationFailed);
     }
   });
 }

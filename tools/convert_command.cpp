@@ -35,13 +35,13 @@ int Convert(int argc, char** argv) {
   TCommandLine line;
   AddReductionOptions(line, settings);
   line.Option("--encoder", [&encoder](const std::string& kind) {
-    if (kind != "lzw" && kind != "rle") throw ECommandLine("unknown encoder '" + kind + "' (lzw or rle)");
+    if (kind != "lzw" && kind != "rle") throw ECommandLine(toolmsg::UnknownEncoder(kind));
     encoder = kind == "lzw" ? EncoderLZW : EncoderRunLength;
     return true;
   });
   const std::vector<std::string> files = line.Parse(argc, argv, 2, 2);
   const std::string &in = files[0], &out = files[1];
-  if (!EndsWithGif(out)) throw ECommandLine(out + ": the output is written as GIF and must be named *.gif");
+  if (!EndsWithGif(out)) throw ECommandLine(toolmsg::OutputNotGif(out));
 
   RegisterAllPictureFormats();
   // What fails while the input is read, or while its pixels are decoded and imported (a JPEG is
@@ -58,7 +58,7 @@ int Convert(int argc, char** argv) {
       copy.DitherKind = settings.dither;
       copy.ReductionDepth = static_cast<std::int32_t>(settings.depth);
       copy.Assign(picture.Graphic());
-      if (copy.GetEmpty()) throw Exception("the picture is empty");
+      if (copy.GetEmpty()) throw Exception(toolmsg::PictureEmpty);
     }
   });
   copy.EncoderKind = encoder;

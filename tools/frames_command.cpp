@@ -35,7 +35,7 @@ struct FramePicture {
 FramePicture RenderedFrame(TGIFSubImage& frame) {
   TBitmap* bitmap = frame.Bitmap();
   HBITMAP bits = bitmap ? bitmap->Handle() : nullptr;
-  if (bits == nullptr || bits->BitsPerPixel() != 8) throw Exception("frame was not rendered");
+  if (bits == nullptr || bits->BitsPerPixel() != 8) throw Exception(toolmsg::FrameNotRendered);
   const HBITMAP mask = frame.HasMask() ? frame.Mask() : nullptr;
   FramePicture picture;
   picture.width = bits->Width();
@@ -70,12 +70,12 @@ int Frames(int argc, char** argv) {
   line.Flag("--composed", composed);
   line.Option("--background", [&background](const std::string& text) {
     const std::optional<TColor> color = ParseBackgroundColor(text);
-    if (!color) throw ECommandLine("--background: not a color RRGGBB: " + text);
+    if (!color) throw ECommandLine(toolmsg::NotAColor(text));
     background = *color;
     return true;
   });
   const std::vector<std::string> files = line.Parse(argc, argv, 2, 2);
-  if (line.Given("--background") && !composed) throw ECommandLine("--background goes with --composed");
+  if (line.Given("--background") && !composed) throw ECommandLine(toolmsg::BackgroundWithoutComposed);
   const std::string& input = files[0];
   const std::filesystem::path output = files[1];
   if (composed) {

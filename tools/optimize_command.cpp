@@ -64,7 +64,7 @@ int Optimize(int argc, char** argv) {
   TCommandLine line;
   line.Flag("--best", best);
   line.Option("--options", [&options](const std::string& list) {
-    if (!ParseOptions(list, options)) throw ECommandLine("unknown option in '" + list + "'");
+    if (!ParseOptions(list, options)) throw ECommandLine(toolmsg::UnknownOptimizeOption(list));
     return true;
   });
   const std::vector<std::string> files = line.Parse(argc, argv, 2, 2);
@@ -79,8 +79,7 @@ int Optimize(int argc, char** argv) {
   ForFile(out, [&] { image.OptimizeImage(options, ReduceColorCube, 8, DitherNearest); });
   // A file of nothing but comments and other extensions that carry no picture loses all its frames:
   // a GIF without frames cannot be written (nor read).
-  if (image.Images().Count() == 0)
-    throw EFileError(in, "nothing is left to write: the file holds no picture");
+  if (image.Images().Count() == 0) throw EFileError(in, toolmsg::NothingLeftToWrite);
   image.EncoderKind = EncoderLZW;
   WriteGifFile(image, out);
   return 0;

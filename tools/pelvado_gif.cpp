@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/commands.h"
+#include "tools/tool_messages.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: pelvado-gif COMMAND ...\ncommands:%s\n", ListCommands().c_str());
+    std::fprintf(stderr, "%s\n", toolmsg::Usage(ListCommands()).c_str());
     return 2;
   }
   return RunCommand(argv[1], argc - 2, argv + 2);

@@ -28,7 +28,7 @@ int Reduce(int argc, char** argv) {
     return ReduceToPalette(*bitmap, settings.reduction, settings.dither,
                            static_cast<std::int32_t>(settings.depth), nullptr);
   });
-  if (result->GetEmpty()) throw EFileError(input, "the reduction gave no picture");
+  if (result->GetEmpty()) throw EFileError(input, toolmsg::ReductionGaveNoPicture);
   ForFile(output, [&] { result->SaveToFile(output); });
   return 0;
 }

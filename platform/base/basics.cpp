@@ -34,14 +34,14 @@ std::int32_t MulDiv(std::int32_t number, std::int32_t numerator, std::int32_t de
 std::size_t CheckedMul(std::size_t a, std::size_t b) {
   std::size_t r;
   if (__builtin_mul_overflow(a, b, &r))
-    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "overflow"));
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, msg::SizeOverflow));
   return r;
 }
 
 std::size_t CheckedAdd(std::size_t a, std::size_t b) {
   std::size_t r;
   if (__builtin_add_overflow(a, b, &r))
-    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "overflow"));
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, msg::SizeOverflow));
   return r;
 }
 

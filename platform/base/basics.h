@@ -1,10 +1,12 @@
 // Basic types of the platform layer: points, rectangles, colors, MulDiv, checked sizes and the
-// exception classes with the platform's own message texts.
+// exception classes (their texts are in base_messages.h).
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <string>
+
+#include "platform/base/base_messages.h"
 
 // Root of the object hierarchy; "sender" arguments of events are TObject pointers.
 class TObject {
@@ -98,26 +100,6 @@ PELVADO_EXCEPTION(EFCreateError, EStreamError)
 PELVADO_EXCEPTION(EThread, Exception)
 PELVADO_EXCEPTION(EClipboardException, Exception)
 #undef PELVADO_EXCEPTION
-
-// Message texts of the platform.
-namespace msg {
-inline constexpr const char* ScanLine = "スキャンライン のインデックスが範囲を越えました";
-inline constexpr const char* UnknownExtension = "拡張子 .%s の画像形式は処理できません";
-inline constexpr const char* OutOfResources = "システム リソースが足りません";
-inline constexpr const char* OutOfMemory = "メモリが足りません";
-inline constexpr const char* InvalidBitmap = "ビットマップ イメージは有効ではありません";
-inline constexpr const char* InvalidIcon = "アイコン イメージは有効ではありません";
-inline constexpr const char* InvalidMetafile = "メタファイルは有効ではありません";
-inline constexpr const char* ReadError = "ストリームの読み込みエラー";
-inline constexpr const char* WriteError = "ストリームの書き込みエラー";
-inline constexpr const char* FOpenError = "ファイル %s を開けません";
-inline constexpr const char* FCreateError = "ファイル %s を作成できません";
-inline constexpr const char* ListIndexError = "リストのインデックスが範囲を超えています (%d)";
-inline constexpr const char* InvalidPixelFormat = "ピクセル形式が無効です";
-inline constexpr const char* CannotAssign = "%s を %s に代入できません";
-inline constexpr const char* UnsupportedClipboardFormat = "サポートされていないクリップボード形式です";
-inline constexpr const char* PictureTooLarge = "画像が大きすぎます (%s)";
-}  // namespace msg
 
 // printf-like replacement of the first %s or %d in a message text.
 std::string FormatMessage(const char* text, const std::string& arg);

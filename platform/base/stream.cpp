@@ -117,32 +117,9 @@ std::int64_t TBytesStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return position_;
 }
 
-void TBytesStream::SetSize(std::int64_t) { throw EStreamError("read-only stream"); }
+void TBytesStream::SetSize(std::int64_t) { throw EStreamError(msg::ReadOnlyStream); }
 
-std::string SystemErrorText(int code) {
-  switch (code) {
-    case ENOENT: return "ファイルが見つかりません";
-    case EACCES:
-    case EPERM: return "アクセスが拒否されました";
-    case EISDIR: return "ファイルではなくフォルダーです";
-    case ENOTDIR: return "パスの途中にフォルダーではないものがあります";
-    case ENAMETOOLONG: return "ファイル名が長すぎます";
-    case ELOOP: return "シンボリック リンクが多すぎます";
-    case EMFILE:
-    case ENFILE: return "開いているファイルが多すぎます";
-    case ENOSPC: return "ディスクの空き領域が足りません";
-    case EDQUOT: return "ディスクの割り当てを超えました";
-    case EROFS: return "読み取り専用のファイル システムです";
-    case EEXIST: return "ファイルが既にあります";
-    case EBUSY:
-    case ETXTBSY: return "ファイルは使用中です";
-    case EIO: return "入出力エラーが起きました";
-    case ENOMEM: return "メモリが足りません";
-    case ENXIO:
-    case ENODEV: return "デバイスがありません";
-    default: return "システム エラー " + std::to_string(code) + " (" + std::strerror(code) + ")";
-  }
-}
+std::string SystemErrorText(int code) { return msg::SystemError(code); }
 
 // ---- TFileStream ----
 
@@ -154,14 +131,14 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
   if (fd_ < 0) {
     const std::string reason = SystemErrorText(errno);
     if (mode == TFileMode::fmCreate)
-      throw EFCreateError(FormatMessage(msg::FCreateError, fileName) + ": " + reason);
-    throw EFOpenError(FormatMessage(msg::FOpenError, fileName) + ": " + reason);
+      throw EFCreateError(msg::WithReason(FormatMessage(msg::FCreateError, fileName), reason));
+    throw EFOpenError(msg::WithReason(FormatMessage(msg::FOpenError, fileName), reason));
   }
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
-    throw EFOpenError(FormatMessage(msg::FOpenError, fileName) + ": " + SystemErrorText(EISDIR));
+    throw EFOpenError(msg::WithReason(FormatMessage(msg::FOpenError, fileName), SystemErrorText(EISDIR)));
   }
 }
 

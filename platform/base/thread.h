@@ -29,18 +29,6 @@ using TThreadID = std::thread::id;
 // priorities below normal take effect and those above it are applied only where the system allows.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-namespace msg {
-inline constexpr const char* ThreadCreateError = "スレッドを作成できません: %s";
-inline constexpr const char* ThreadStartTwice = "開始済みのスレッドは開始できません";
-inline constexpr const char* ThreadWaitSelf = "スレッドは自分自身の終了を待てません";
-inline constexpr const char* ThreadWaitNotStarted = "開始されていないスレッドの終了は待てません";
-inline constexpr const char* ThreadWaitFreeOnTerminate = "終了時に自分を解放するスレッドの終了は待てません";
-inline constexpr const char* ThreadCreateFreeOnTerminate = "終了時に自分を解放するスレッドは所有できません";
-inline constexpr const char* CheckSynchronizeOffMainThread =
-    "CheckSynchronize はメイン スレッドからだけ呼び出せます";
-inline constexpr const char* SynchronizeCancelled = "スレッドが破棄されたため同期呼び出しは取り消されました";
-}  // namespace msg
-
 class TThread : public TObject {
  public:
   // createSuspended: true leaves the thread waiting for Start (or Resume). false asks for a running

@@ -338,21 +338,8 @@ std::unique_ptr<GdiBitmap> CopyBitmap(const GdiBitmap& source) {
   return copy;
 }
 
-// Why an icon file was refused, added to the platform's text so that the user can tell a damaged file
-// from one that is merely too large.
-namespace reason {
-constexpr const char* Empty = "ファイルが空です";
-constexpr const char* NotAnIcon = "アイコンのファイルではありません";
-constexpr const char* NoEntries = "画像が一つもありません";
-constexpr const char* DirectoryPastTheEnd = "ディレクトリがファイルの終わりを越えています";
-constexpr const char* EntriesOutside = "画像の位置がファイルの外を指しています";
-constexpr const char* EntryHeaderDamaged = "画像の見出しが壊れています";
-constexpr const char* PngDamaged = "PNG の画像が壊れています";
-constexpr const char* BitmapDamaged = "ビットマップの画像が壊れているか、読めない形式です";
-}  // namespace reason
-
 [[noreturn]] void InvalidIcon(const std::string& why) {
-  throw EInvalidGraphic(std::string(msg::InvalidIcon) + " (" + why + ")");
+  throw EInvalidGraphic(msg::icon::InvalidIconBecause(why));
 }
 
 }  // namespace
@@ -376,10 +363,10 @@ std::unique_ptr<GdiIcon> ReadIcoFile(std::span<const std::uint8_t> bytes) {
   const ByteView v(bytes);
   // Directory: reserved 0, type 1 (icon; 2, a cursor, is read alike), entry count.
   if (!v.Has(0, kIconDirSize) || v.U16(0) != 0 || (v.U16(2) != 1 && v.U16(2) != 2))
-    InvalidIcon(reason::NotAnIcon);
+    InvalidIcon(msg::icon::NotAnIcon);
   const std::size_t count = v.U16(4);
-  if (count == 0) InvalidIcon(reason::NoEntries);
-  if (!v.Has(kIconDirSize, count * kIconDirEntrySize)) InvalidIcon(reason::DirectoryPastTheEnd);
+  if (count == 0) InvalidIcon(msg::icon::NoEntries);
+  if (!v.Has(kIconDirSize, count * kIconDirEntrySize)) InvalidIcon(msg::icon::DirectoryPastTheEnd);
 
   std::vector<EntryProbe> candidates;
   bool entryInside = false;
@@ -399,7 +386,8 @@ std::unique_ptr<GdiIcon> ReadIcoFile(std::span<const std::uint8_t> bytes) {
     if (areaA != areaB) return areaA > areaB;
     return a.bitsPerPixel > b.bitsPerPixel;
   });
-  if (candidates.empty()) InvalidIcon(entryInside ? reason::EntryHeaderDamaged : reason::EntriesOutside);
+  if (candidates.empty())
+    InvalidIcon(entryInside ? msg::icon::EntryHeaderDamaged : msg::icon::EntriesOutside);
   // The reason told is that of the largest entry, the one the user expects to see.
   std::string why;
   for (const EntryProbe& probe : candidates) {
@@ -412,7 +400,7 @@ std::unique_ptr<GdiIcon> ReadIcoFile(std::span<const std::uint8_t> bytes) {
       continue;
     }
     if (image) return MakeIcon(*image);
-    if (why.empty()) why = probe.png ? reason::PngDamaged : reason::BitmapDamaged;
+    if (why.empty()) why = probe.png ? msg::icon::PngDamaged : msg::icon::BitmapDamaged;
   }
   InvalidIcon(why);
 }
@@ -437,7 +425,7 @@ void TIcon::SetHeight(std::int32_t value) {
 }
 
 void TIcon::LoadFromStream(TStream& stream) {
-  if (stream.GetSize() <= stream.GetPosition()) InvalidIcon(reason::Empty);
+  if (stream.GetSize() <= stream.GetPosition()) InvalidIcon(msg::icon::Empty);
   TFileBytes data = TFileBytes::ReadRest(stream);
   auto icon = ReadIcoFile(data);
   data_ = std::move(data);

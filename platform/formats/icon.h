@@ -21,12 +21,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/formats/formats_messages.h"
 #include "platform/graphics/graphics.h"
-
-namespace msg {
-inline constexpr const char* IconDescription = "アイコン";
-inline constexpr const char* IconSizeFixed = "アイコンのサイズは変更できません";
-}  // namespace msg
 
 // The window system's icon object: a color image and a mask of the same size.
 class GdiIcon {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/formats/formats_messages.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphics.h"
 
@@ -35,11 +36,6 @@ class EJPEG : public EInvalidGraphic {
  private:
   int code_;
 };
-
-namespace msg {
-inline constexpr const char* JPEGError = "JPEG エラー #%d";
-inline constexpr const char* JPEGDescription = "JPEG イメージファイル";
-}  // namespace msg
 
 enum class TJPEGPixelFormat { jf24Bit, jf8Bit };
 

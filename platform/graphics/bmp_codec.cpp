@@ -9,6 +9,7 @@
 
 #include "platform/base/limits.h"
 #include "platform/graphics/dib_format.h"
+#include "platform/graphics/graphics_messages.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 20;
 constexpr std::uint64_t kRlePixelsPerByte = 4096;
 
 [[noreturn]] void Fail(const std::string& reason) {
-  throw EInvalidGraphic(std::string(msg::InvalidBitmap) + " (" + reason + ")");
+  throw EInvalidGraphic(msg::bmp::InvalidBitmapBecause(reason));
 }
 
 std::uint32_t U32(std::span<const std::uint8_t> d, std::size_t at) {
@@ -98,30 +99,29 @@ struct Layout {
 };
 
 Layout CheckLayout(const Header& h) {
-  if (h.width <= 0) Fail("width " + std::to_string(h.width));
-  if (h.height == 0 || h.height == INT32_MIN) Fail("height " + std::to_string(h.height));
+  if (h.width <= 0) Fail(msg::bmp::Width(h.width));
+  if (h.height == 0 || h.height == INT32_MIN) Fail(msg::bmp::Height(h.height));
   Layout l;
   l.topDown = h.height < 0;
   l.height = l.topDown ? -h.height : h.height;
-  if (h.planes != 1) Fail("planes " + std::to_string(h.planes) + " (must be 1)");
+  if (h.planes != 1) Fail(msg::bmp::Planes(h.planes));
 
   const std::uint32_t compression = h.compression;
-  if (h.os2 && compression == 3) Fail("OS/2 Huffman compression is not supported");
+  if (h.os2 && compression == 3) Fail(msg::bmp::Os2Huffman);
   l.rle24 = h.os2 && compression == 4;
-  if ((compression == kJpeg && !l.rle24) || compression == kPng)
-    Fail("embedded JPEG or PNG pictures are not supported");
+  if ((compression == kJpeg && !l.rle24) || compression == kPng) Fail(msg::bmp::EmbeddedPicture);
   if (!l.rle24 && compression != kRgb && compression != kRle8 && compression != kRle4 &&
       compression != kBitFields && compression != kAlphaBitFields)
-    Fail("unknown compression " + std::to_string(compression));
+    Fail(msg::bmp::UnknownCompression(compression));
   const int bpp = l.bpp = h.bitCount;
   if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-    Fail("unsupported bits per pixel " + std::to_string(bpp));
+    Fail(msg::bmp::UnsupportedBitsPerPixel(bpp));
   if ((compression == kRle8 && bpp != 8) || (compression == kRle4 && bpp != 4) || (l.rle24 && bpp != 24))
-    Fail("compression does not match " + std::to_string(bpp) + " bits per pixel");
+    Fail(msg::bmp::CompressionMismatch(bpp));
   l.fields = compression == kBitFields || compression == kAlphaBitFields;
-  if (l.fields && bpp != 16 && bpp != 32) Fail("bit fields with " + std::to_string(bpp) + " bits per pixel");
+  if (l.fields && bpp != 16 && bpp != 32) Fail(msg::bmp::BitFieldsWith(bpp));
   l.rle = compression == kRle8 || compression == kRle4 || l.rle24;
-  if (l.rle && l.topDown) Fail("compressed pictures cannot be stored top-down");
+  if (l.rle && l.topDown) Fail(msg::bmp::CompressedTopDown);
   return l;
 }
 
@@ -138,7 +138,7 @@ TColorTable ReadColorTable(std::span<const std::uint8_t> d, const Header& h, int
     std::size_t limit = d.size();
     if (offBits && *offBits >= afterHeader && *offBits <= d.size()) limit = *offBits;
     count = std::min(count, (limit > afterHeader ? limit - afterHeader : 0) / entrySize);
-    if (count == 0) Fail("the color table is missing");
+    if (count == 0) Fail(msg::bmp::ColorTableMissing);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t at = afterHeader + i * entrySize;
       table.push_back(TRGBQuad{d[at], d[at + 1], d[at + 2], 0});
@@ -156,10 +156,10 @@ std::span<const std::uint8_t> PixelData(std::span<const std::uint8_t> d, std::si
                                         std::size_t tableEnd, std::optional<std::uint32_t> offBits) {
   std::size_t pixelsAt = tableEnd;
   if (offBits) {
-    if (*offBits > d.size()) Fail("the pixel data offset lies beyond the end of the file");
+    if (*offBits > d.size()) Fail(msg::bmp::PixelOffsetBeyondEnd);
     if (*offBits >= afterHeader) pixelsAt = *offBits;  // an offset inside the headers is ignored
   }
-  if (pixelsAt > d.size()) Fail("the pixel data is missing");
+  if (pixelsAt > d.size()) Fail(msg::bmp::PixelDataMissing);
   return d.subspan(pixelsAt);
 }
 
@@ -196,13 +196,12 @@ Output ChooseOutput(const Header& h, const Layout& l) {
 // is refused as damaged instead of allocating for it.
 void CheckPixelData(const Header& h, const Layout& l, std::span<const std::uint8_t> pixels) {
   if (!l.rle) {
-    if (pixels.size() < DibRowsBytes(h.width, l.height, l.bpp)) Fail("the pixel data is truncated");
+    if (pixels.size() < DibRowsBytes(h.width, l.height, l.bpp)) Fail(msg::bmp::PixelDataTruncated);
     return;
   }
   const std::uint64_t pixelCount = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(l.height);
   if (pixelCount > kRleFreePixels + kRlePixelsPerByte * static_cast<std::uint64_t>(pixels.size()))
-    Fail("the compressed data is far too short for a picture of " + std::to_string(h.width) + " x " +
-         std::to_string(l.height));
+    Fail(msg::bmp::CompressedDataTooShort(h.width, l.height));
 }
 
 // Uncompressed rows into out: copied as they are, or converted pixel by pixel (2 bits, bit fields).
@@ -268,20 +267,20 @@ std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t h
 }  // namespace
 
 std::unique_ptr<GdiBitmap> DecodeBmp(std::span<const std::uint8_t> file) {
-  if (file.size() < kFileHeaderSize + 4) Fail("the file is too short");
+  if (file.size() < kFileHeaderSize + 4) Fail(msg::bmp::FileTooShort);
   std::size_t base = 0;
   // An OS/2 bitmap array: its first entry holds an ordinary file header after the 14-byte array header;
   // offsets in it count from the start of the file.
   if (file[0] == 'B' && file[1] == 'A') {
     base = kFileHeaderSize;
-    if (file.size() < base + kFileHeaderSize + 4) Fail("the file is too short");
+    if (file.size() < base + kFileHeaderSize + 4) Fail(msg::bmp::FileTooShort);
   }
-  if (file[base] != 'B' || file[base + 1] != 'M') Fail("no BMP signature");
+  if (file[base] != 'B' || file[base + 1] != 'M') Fail(msg::bmp::NoSignature);
   return Decode(file, base + kFileHeaderSize, U32(file, base + 10));
 }
 
 std::unique_ptr<GdiBitmap> ReadBmp(TStream& stream) {
-  if (stream.GetSize() <= stream.GetPosition()) Fail("the file is empty");
+  if (stream.GetSize() <= stream.GetPosition()) Fail(msg::bmp::FileEmpty);
   return DecodeBmp(ReadStreamRest(stream));
 }
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/graphics/graphics_messages.h"
+
 namespace {
 
 // ---- Format registry ----

@@ -30,11 +30,6 @@ constexpr std::uint32_t kFirstRegisteredClipboardFormat = 0xC000;
 constexpr std::uint32_t kLastRegisteredClipboardFormat = 0xFFFF;
 constexpr std::size_t kMaxClipboardFormatName = 255;  // bytes
 
-namespace msg {
-inline constexpr const char* ClipboardBackendWhileOpen =
-    "クリップボードが開いている間はバックエンドを交換できません";
-}  // namespace msg
-
 // The number of the format named name: the same number for the same name, compared without regard to
 // the case of ASCII letters, as the window system does. 0 for an empty name, a name longer than
 // kMaxClipboardFormatName bytes, or when every number is taken. Safe from any thread.

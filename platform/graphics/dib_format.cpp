@@ -4,11 +4,12 @@
 #include <string>
 
 #include "platform/base/basics.h"
+#include "platform/graphics/graphics_messages.h"
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& reason) {
-  throw EInvalidGraphic(std::string(msg::InvalidBitmap) + " (" + reason + ")");
+  throw EInvalidGraphic(msg::bmp::InvalidBitmapBecause(reason));
 }
 
 std::uint16_t U16(std::span<const std::uint8_t> d, std::size_t at) {
@@ -24,10 +25,10 @@ std::uint32_t U32(std::span<const std::uint8_t> d, std::size_t at) {
 std::size_t ReadDibHeader(std::span<const std::uint8_t> d, std::size_t at, DibHeaderVariants variants,
                           DibHeader& h) {
   const bool file = variants == DibHeaderVariants::kFile;
-  if (d.size() < at + 4) Fail("the header is missing");
+  if (d.size() < at + 4) Fail(msg::bmp::HeaderMissing);
   h.size = U32(d, at);
-  if (h.size < 12 || (file && h.size > 4096)) Fail("unknown header size " + std::to_string(h.size));
-  if (d.size() - at < h.size) Fail("the header is truncated");
+  if (h.size < 12 || (file && h.size > 4096)) Fail(msg::bmp::UnknownHeaderSize(h.size));
+  if (d.size() - at < h.size) Fail(msg::bmp::HeaderTruncated);
   if (h.size == 12) {
     h.core = true;
     h.width = U16(d, at + 4);
@@ -36,7 +37,7 @@ std::size_t ReadDibHeader(std::span<const std::uint8_t> d, std::size_t at, DibHe
     h.bitCount = U16(d, at + 10);
     return at + 12;
   }
-  if (h.size < 16) Fail("unknown header size " + std::to_string(h.size));
+  if (h.size < 16) Fail(msg::bmp::UnknownHeaderSize(h.size));
   h.os2 = file && h.size != 40 && h.size != 52 && h.size != 56 && h.size <= 64;
   h.width = static_cast<std::int32_t>(U32(d, at + 4));
   h.height = static_cast<std::int32_t>(U32(d, at + 8));
@@ -55,7 +56,7 @@ std::size_t ReadDibHeader(std::span<const std::uint8_t> d, std::size_t at, DibHe
     } else {
       // Masks follow the 40-byte header: red, green, blue (and alpha for the alpha variant).
       const std::size_t count = h.compression == kDibAlphaBitFields ? 16 : 12;
-      if (d.size() - next < count) Fail("the bit-field masks are missing");
+      if (d.size() - next < count) Fail(msg::bmp::BitFieldMasksMissing);
       h.redMask = U32(d, next);
       h.greenMask = U32(d, next + 4);
       h.blueMask = U32(d, next + 8);

@@ -9,12 +9,10 @@
 
 #include "platform/base/limits.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/graphics_messages.h"
 #include "platform/graphics/raster_ops.h"
 
 namespace {
-
-constexpr const char* kNoCanvasHandle = "キャンバスは描画を許可していません";
-constexpr const char* kAllFilter = "すべて";
 
 std::string LowerAscii(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -112,7 +110,7 @@ HDC TCanvas::Handle() { return dc_; }
 
 HDC TCanvas::RequiredHandle() {
   HDC dc = Handle();
-  if (dc == nullptr) throw EInvalidGraphicOperation(kNoCanvasHandle);
+  if (dc == nullptr) throw EInvalidGraphicOperation(msg::NoCanvasHandle);
   return dc;
 }
 
@@ -379,7 +377,7 @@ std::string TPicture::GraphicFilter() {
     all += pattern;
     each += '|' + f.description + " (" + pattern + ")|" + pattern;
   }
-  return std::string(kAllFilter) + " (" + all + ")|" + all + each;
+  return std::string(msg::AllFilter) + " (" + all + ")|" + all + each;
 }
 
 void TPicture::Assign(const TPersistent* source) {

@@ -2,10 +2,10 @@
 #include "platform/metafile/metafile_player.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "platform/base/limits.h"
+#include "platform/metafile/metafile_messages.h"
 #include "platform/metafile/metafile_player_device.h"
 #include "platform/metafile/metafile_player_formats.h"
 
@@ -23,21 +23,16 @@ bool LooksLikeEmf(std::span<const std::uint8_t> data) {
 std::int32_t ToPixels(double v) {
   if (!std::isfinite(v) || v > static_cast<double>(kMaxPictureSide) + 1) {
     // The message says the side the header asks for (or that it is no number at all).
-    const std::string side = std::isfinite(v) ? std::to_string(std::llround(std::min(v, 1e18))) : "?";
-    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, "メタファイルの一辺 " + side + " ピクセル"));
+    const std::string side =
+        std::isfinite(v) ? std::to_string(std::llround(std::min(v, 1e18))) : msg::NoNumber;
+    throw EInvalidGraphic(FormatMessage(msg::PictureTooLarge, msg::MetafileSide(side)));
   }
   const auto n = static_cast<std::int32_t>(std::lround(v));
   return n < 1 ? 1 : n;
 }
 
-// Message texts of the player.
-constexpr const char* kTooMuchWork = "メタファイルの描画量が上限を超えました (%s)";
-constexpr const char* kTooSlow = "メタファイルの描画に時間がかかりすぎます (%s)";
-
 std::string RecordText(const Device& device) {
-  char type[16];
-  std::snprintf(type, sizeof type, "0x%X", device.RecordType());
-  return std::to_string(device.RecordsBegun()) + " 番目の記録、種類 " + type;
+  return msg::MetafileRecord(device.RecordsBegun(), device.RecordType());
 }
 
 }  // namespace
@@ -85,9 +80,9 @@ void Play(std::span<const std::uint8_t> data, const Surface& surface, const TRec
     if (over.timeUp) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                             device.Started());
-      throw EInvalidGraphic(FormatMessage(kTooSlow, std::to_string(ms.count()) + " ミリ秒、" + where));
+      throw EInvalidGraphic(FormatMessage(msg::MetafileTooSlow, msg::MetafileTime(ms.count(), where)));
     }
-    throw EInvalidGraphic(FormatMessage(kTooMuchWork, where));
+    throw EInvalidGraphic(FormatMessage(msg::MetafileTooMuchWork, where));
   }
 }
 
