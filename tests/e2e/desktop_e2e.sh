@@ -46,18 +46,7 @@ mkdir -p "$ARTIFACTS" || fail "cannot create $ARTIFACTS"
 make_work
 
 # An X server of our own of SCREEN_W x SCREEN_H; DISPLAY names it.
-start_display() {
-  local n number=""
-  for n in $(seq 100 130); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { number=$n; break; }
-  done
-  [ -n "$number" ] || skip "no free X display number"
-  Xvfb ":$number" -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
-  PIDS+=($!)
-  export DISPLAY=":$number"
-  for _ in $(seq 1 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-  xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-}
+start_display() { start_xvfb 100 130; }
 SCREEN_W=1024
 SCREEN_H=768
 start_display

@@ -35,19 +35,9 @@ make_work
 # A display of our own.
 SCREEN_W=1024
 SCREEN_H=768
-for n in $(seq 73 99); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUMBER=$n; break; }
-done
-[ -n "${DISPLAY_NUMBER:-}" ] || skip "no free X display number"
-# -noreset: without it the server starts over whenever its last client leaves (the readiness probe
-# below), and a client connecting in that moment is refused.
-Xvfb ":$DISPLAY_NUMBER" -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
-export DISPLAY=":$DISPLAY_NUMBER"
+start_xvfb 73 99
 export QT_QPA_PLATFORM=xcb
 unset QT_QPA_PLATFORMTHEME
-for _ in $(seq 1 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
 
 shot() { # name -> screenshot file
   import -window root "$ARTIFACTS/e2e_$1.png" 2>/dev/null || fail "screenshot $1"
