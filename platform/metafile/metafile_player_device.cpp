@@ -20,6 +20,19 @@ QColor ColorFromRef(std::uint32_t ref) {
                 static_cast<int>((ref >> 16) & 0xFF));
 }
 
+void SetPenEnds(Pen& pen, std::uint32_t style) {
+  switch (style & 0x0F00) {
+    case 0x0100: pen.cap = Qt::SquareCap; break;
+    case 0x0200: pen.cap = Qt::FlatCap; break;
+    default: pen.cap = Qt::RoundCap; break;
+  }
+  switch (style & 0xF000) {
+    case 0x1000: pen.join = Qt::BevelJoin; break;
+    case 0x2000: pen.join = Qt::MiterJoin; break;
+    default: pen.join = Qt::RoundJoin; break;
+  }
+}
+
 namespace {
 
 // How deep the saved states may stack.

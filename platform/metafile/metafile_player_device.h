@@ -153,6 +153,8 @@ struct Pen {
   Qt::PenJoinStyle join = Qt::RoundJoin;
   std::vector<double> dashes;  // PS_USERSTYLE: on/off lengths
 };
+// The end caps and joins of a pen style (PS_ENDCAP_* and PS_JOIN_* bits); round when none is named.
+void SetPenEnds(Pen& pen, std::uint32_t style);
 
 struct Brush {
   int style = BS_SOLID;

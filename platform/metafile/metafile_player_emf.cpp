@@ -332,15 +332,105 @@ class EmfPlayer {
     ys = std::move(my);
   }
 
+  // Routes a record to the function of its family; records of no family (comments, EMF+ included,
+  // palette realization, color management, ...) are skipped.
   void Dispatch(std::uint32_t type, RecordReader& r) {
-    DcState& s = dev_.State();
     switch (type) {
-      case EMR_HEADER: break;
       case EMR_POLYBEZIER:
       case EMR_POLYGON:
       case EMR_POLYLINE:
       case EMR_POLYBEZIERTO:
-      case EMR_POLYLINETO: PolyRecord(type, r, false); break;
+      case EMR_POLYLINETO:
+      case EMR_POLYBEZIER16:
+      case EMR_POLYGON16:
+      case EMR_POLYLINE16:
+      case EMR_POLYBEZIERTO16:
+      case EMR_POLYLINETO16:
+      case EMR_POLYPOLYLINE:
+      case EMR_POLYPOLYGON:
+      case EMR_POLYPOLYLINE16:
+      case EMR_POLYPOLYGON16:
+      case EMR_POLYDRAW:
+      case EMR_POLYDRAW16:
+      case EMR_MOVETOEX:
+      case EMR_LINETO: LineRecord(type, r); break;
+      case EMR_SETPIXELV:
+      case EMR_ANGLEARC:
+      case EMR_ELLIPSE:
+      case EMR_RECTANGLE:
+      case EMR_ROUNDRECT:
+      case EMR_ARC:
+      case EMR_CHORD:
+      case EMR_PIE:
+      case EMR_ARCTO:
+      case EMR_GRADIENTFILL: ShapeRecord(type, r); break;
+      case EMR_BEGINPATH:
+      case EMR_ENDPATH:
+      case EMR_CLOSEFIGURE:
+      case EMR_FILLPATH:
+      case EMR_STROKEANDFILLPATH:
+      case EMR_STROKEPATH:
+      case EMR_WIDENPATH:
+      case EMR_ABORTPATH: PathRecord(type); break;
+      case EMR_SETWINDOWEXTEX:
+      case EMR_SETWINDOWORGEX:
+      case EMR_SETVIEWPORTEXTEX:
+      case EMR_SETVIEWPORTORGEX:
+      case EMR_SETMAPMODE:
+      case EMR_SCALEVIEWPORTEXTEX:
+      case EMR_SCALEWINDOWEXTEX:
+      case EMR_SETWORLDTRANSFORM:
+      case EMR_MODIFYWORLDTRANSFORM: MappingRecord(type, r); break;
+      case EMR_SETBRUSHORGEX:
+      case EMR_SETBKMODE:
+      case EMR_SETPOLYFILLMODE:
+      case EMR_SETROP2:
+      case EMR_SETTEXTALIGN:
+      case EMR_SETTEXTCOLOR:
+      case EMR_SETBKCOLOR:
+      case EMR_SETARCDIRECTION:
+      case EMR_SETMITERLIMIT:
+      case EMR_SAVEDC:
+      case EMR_RESTOREDC: StateRecord(type, r); break;
+      case EMR_SELECTOBJECT:
+      case EMR_DELETEOBJECT:
+      case EMR_CREATEPEN:
+      case EMR_EXTCREATEPEN:
+      case EMR_CREATEBRUSHINDIRECT:
+      case EMR_CREATEMONOBRUSH:
+      case EMR_CREATEDIBPATTERNBRUSHPT:
+      case EMR_EXTCREATEFONTINDIRECTW:
+      case EMR_CREATEPALETTE:
+      case EMR_SELECTPALETTE: ObjectRecord(type, r); break;
+      case EMR_OFFSETCLIPRGN:
+      case EMR_EXCLUDECLIPRECT:
+      case EMR_INTERSECTCLIPRECT:
+      case EMR_SELECTCLIPPATH:
+      case EMR_EXTSELECTCLIPRGN: ClipRecord(type, r); break;
+      case EMR_FILLRGN:
+      case EMR_FRAMERGN:
+      case EMR_INVERTRGN:
+      case EMR_PAINTRGN: RegionRecord(type, r); break;
+      case EMR_BITBLT:
+      case EMR_STRETCHBLT:
+      case EMR_MASKBLT:
+      case EMR_ALPHABLEND:
+      case EMR_TRANSPARENTBLT: BltRecord(type, r); break;
+      case EMR_STRETCHDIBITS:
+      case EMR_SETDIBITSTODEVICE: DibitsRecord(type, r); break;
+      case EMR_EXTTEXTOUTA:
+      case EMR_EXTTEXTOUTW:
+      case EMR_POLYTEXTOUTA:
+      case EMR_POLYTEXTOUTW:
+      case EMR_SMALLTEXTOUT: TextRecord(type, r); break;
+      default: break;
+    }
+  }
+
+  // ---- Lines and shapes ----
+
+  void LineRecord(std::uint32_t type, RecordReader& r) {
+    switch (type) {
       case EMR_POLYBEZIER16:
       case EMR_POLYGON16:
       case EMR_POLYLINE16:
@@ -351,169 +441,26 @@ class EmfPlayer {
       case EMR_POLYPOLYLINE16: PolyPolyRecord(false, r, true); break;
       case EMR_POLYPOLYGON16: PolyPolyRecord(true, r, true); break;
       case EMR_POLYDRAW:
-      case EMR_POLYDRAW16: {
-        r.Skip(16);
-        const std::uint32_t count = r.U32();
-        const auto pts = ReadPoints(r, count, type == EMR_POLYDRAW16);
-        const auto types = r.Bytes(count);
-        dev_.PolyDraw(pts, types);
-        break;
-      }
-      case EMR_SETWINDOWEXTEX: dev_.SetWindowExt(ReadPointL(r)); break;
-      case EMR_SETWINDOWORGEX: dev_.SetWindowOrg(ReadPointL(r)); break;
-      case EMR_SETVIEWPORTEXTEX: dev_.SetViewportExt(ReadPointL(r)); break;
-      case EMR_SETVIEWPORTORGEX: dev_.SetViewportOrg(ReadPointL(r)); break;
-      case EMR_SETBRUSHORGEX: s.brushOrigin = ReadPointL(r); break;
+      case EMR_POLYDRAW16: PolyDrawRecord(r, type == EMR_POLYDRAW16); break;
+      case EMR_MOVETOEX: dev_.MoveTo(ReadPointL(r)); break;
+      case EMR_LINETO: dev_.LineTo(ReadPointL(r)); break;
+      default: PolyRecord(type, r, false); break;
+    }
+  }
+
+  void PolyDrawRecord(RecordReader& r, bool small) {
+    r.Skip(16);
+    const std::uint32_t count = r.U32();
+    const auto pts = ReadPoints(r, count, small);
+    const auto types = r.Bytes(count);
+    dev_.PolyDraw(pts, types);
+  }
+
+  void ShapeRecord(std::uint32_t type, RecordReader& r) {
+    switch (type) {
       case EMR_SETPIXELV: {
         const QPointF p = ReadPointL(r);
         dev_.SetPixel(p, ColorFromRef(r.U32()));
-        break;
-      }
-      case EMR_SETMAPMODE: dev_.SetMapMode(r.I32()); break;
-      case EMR_SETBKMODE: s.bkMode = r.I32() == TRANSPARENT ? TRANSPARENT : OPAQUE; break;
-      case EMR_SETPOLYFILLMODE: s.polyFillMode = r.I32() == WINDING ? WINDING : ALTERNATE; break;
-      case EMR_SETROP2: s.rop2 = r.I32(); break;
-      case EMR_SETTEXTALIGN: s.textAlign = r.U32(); break;
-      case EMR_SETTEXTCOLOR: s.textColor = ColorFromRef(r.U32()); break;
-      case EMR_SETBKCOLOR: s.bkColor = ColorFromRef(r.U32()); break;
-      case EMR_OFFSETCLIPRGN: dev_.OffsetClip(ReadPointL(r)); break;
-      case EMR_MOVETOEX: dev_.MoveTo(ReadPointL(r)); break;
-      case EMR_LINETO: dev_.LineTo(ReadPointL(r)); break;
-      case EMR_EXCLUDECLIPRECT: dev_.ExcludeClipRect(ReadRectL(r)); break;
-      case EMR_INTERSECTCLIPRECT: dev_.IntersectClipRect(ReadRectL(r)); break;
-      case EMR_SCALEVIEWPORTEXTEX:
-      case EMR_SCALEWINDOWEXTEX: {
-        const double xn = r.I32(), xd = r.I32(), yn = r.I32(), yd = r.I32();
-        if (type == EMR_SCALEVIEWPORTEXTEX)
-          dev_.ScaleViewportExt(xn, xd, yn, yd);
-        else
-          dev_.ScaleWindowExt(xn, xd, yn, yd);
-        break;
-      }
-      case EMR_SAVEDC: dev_.SaveDC(); break;
-      case EMR_RESTOREDC: dev_.RestoreDC(r.I32()); break;
-      case EMR_SETWORLDTRANSFORM: dev_.SetWorldTransform(ReadXform(r)); break;
-      case EMR_MODIFYWORLDTRANSFORM: {
-        const QTransform t = ReadXform(r);
-        dev_.ModifyWorldTransform(t, r.U32());
-        break;
-      }
-      case EMR_SELECTOBJECT: dev_.SelectObject(r.U32()); break;
-      case EMR_DELETEOBJECT: dev_.DeleteObject(r.U32()); break;
-      case EMR_CREATEPEN: {
-        const std::uint32_t index = r.U32();
-        const std::uint32_t style = r.U32();
-        const std::int32_t width = r.I32();
-        r.I32();
-        dev_.StoreObject(index, PenFromLogPen(style, width, r.U32()));
-        break;
-      }
-      case EMR_EXTCREATEPEN: {
-        const std::uint32_t index = r.U32();
-        const std::uint32_t offBmi = r.U32(), cbBmi = r.U32(), offBits = r.U32(), cbBits = r.U32();
-        (void)offBmi, (void)cbBmi, (void)offBits, (void)cbBits;
-        const std::uint32_t style = r.U32();
-        const std::uint32_t width = r.U32();
-        const std::uint32_t brushStyle = r.U32();
-        const std::uint32_t color = r.U32();
-        r.U32();  // hatch
-        const std::uint32_t entries = r.U32();
-        Pen p;
-        p.style = static_cast<int>(style & 0x0F);
-        if (p.style > PS_ALTERNATE) p.style = PS_SOLID;
-        if (brushStyle == BS_NULL) p.style = PS_NULL;
-        p.color = ColorFromRef(color);
-        p.cosmetic = !(style & 0x00010000u);
-        p.width = p.cosmetic ? 0 : width;
-        switch (style & 0x0F00) {
-          case 0x0100: p.cap = Qt::SquareCap; break;
-          case 0x0200: p.cap = Qt::FlatCap; break;
-          default: p.cap = Qt::RoundCap; break;
-        }
-        switch (style & 0xF000) {
-          case 0x1000: p.join = Qt::BevelJoin; break;
-          case 0x2000: p.join = Qt::MiterJoin; break;
-          default: p.join = Qt::RoundJoin; break;
-        }
-        if (p.style == PS_USERSTYLE) {
-          CheckedCount(r, entries, 4);
-          for (std::uint32_t i = 0; i < entries && i < 32; ++i) p.dashes.push_back(r.U32());
-        }
-        dev_.StoreObject(index, p);
-        break;
-      }
-      case EMR_CREATEBRUSHINDIRECT: {
-        const std::uint32_t index = r.U32();
-        Brush b;
-        b.style = static_cast<int>(r.U32());
-        b.color = ColorFromRef(r.U32());
-        b.hatch = static_cast<int>(r.U32());
-        if (b.style != BS_NULL && b.style != BS_HATCHED) b.style = BS_SOLID;
-        if (b.hatch < 0 || b.hatch > 5) b.hatch = 0;
-        dev_.StoreObject(index, b);
-        break;
-      }
-      case EMR_CREATEMONOBRUSH:
-      case EMR_CREATEDIBPATTERNBRUSHPT: {
-        const std::uint32_t index = r.U32();
-        const std::uint32_t usage = r.U32(), offBmi = r.U32(), cbBmi = r.U32(), offBits = r.U32(),
-                            cbBits = r.U32();
-        Brush b;
-        b.style = BS_DIBPATTERNPT;
-        QImage img = ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, type == EMR_CREATEMONOBRUSH ? 0 : usage);
-        if (type == EMR_CREATEMONOBRUSH) {
-          // Two colors: the text color for 0 bits and the background color for 1 bits, at drawing time.
-          img = img.convertToFormat(QImage::Format_Indexed8, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
-          b.monochrome = true;
-        }
-        b.pattern = img;
-        dev_.StoreObject(index, b);
-        break;
-      }
-      case EMR_EXTCREATEFONTINDIRECTW: {
-        const std::uint32_t index = r.U32();
-        Font f;
-        f.height = r.I32();
-        f.width = r.I32();
-        f.escapement = r.I32();
-        r.I32();  // orientation
-        f.weight = r.I32();
-        f.italic = r.U8() != 0;
-        f.underline = r.U8() != 0;
-        f.strikeout = r.U8() != 0;
-        f.charset = r.U8();
-        r.Skip(4);
-        const std::size_t faceBytes = std::min<std::size_t>(64, r.Remaining() & ~std::size_t{1});
-        const auto face = r.Bytes(faceBytes);
-        for (std::size_t i = 0; i + 1 < face.size(); i += 2) {
-          const char16_t c = static_cast<char16_t>(face[i] | (face[i + 1] << 8));
-          if (c == 0) break;
-          f.face.append(QChar(c));
-        }
-        dev_.StoreObject(index, f);
-        break;
-      }
-      case EMR_CREATEPALETTE: {
-        const std::uint32_t index = r.U32();
-        r.U16();
-        const std::uint16_t count = r.U16();
-        CheckedCount(r, count, 4);
-        Palette p;
-        for (std::uint16_t i = 0; i < count; ++i) {
-          const std::uint8_t red = r.U8(), g = r.U8(), b = r.U8();
-          r.U8();
-          p.entries.emplace_back(red, g, b);
-        }
-        dev_.StoreObject(index, p);
-        break;
-      }
-      case EMR_SELECTPALETTE: {
-        const std::uint32_t index = r.U32();
-        if (index & 0x80000000u) {
-          s.palette = Palette{};
-        } else if (const Object* o = dev_.GetObject(index); o && std::holds_alternative<Palette>(*o)) {
-          s.palette = std::get<Palette>(*o);
-        }
         break;
       }
       case EMR_ANGLEARC: {
@@ -532,31 +479,65 @@ class EmfPlayer {
         dev_.RoundRect(box, QSizeF(corner.x(), corner.y()));
         break;
       }
-      case EMR_ARC:
-      case EMR_CHORD:
-      case EMR_PIE:
-      case EMR_ARCTO: {
-        const QRectF box = ReadRectL(r);
-        const QPointF a = ReadPointL(r);
-        const QPointF b = ReadPointL(r);
-        const Device::ArcKind kind = type == EMR_ARC     ? Device::ArcKind::Arc
-                                     : type == EMR_CHORD ? Device::ArcKind::Chord
-                                     : type == EMR_PIE   ? Device::ArcKind::Pie
-                                                         : Device::ArcKind::ArcTo;
-        dev_.Arc(box, a, b, kind);
-        break;
-      }
-      case EMR_SETARCDIRECTION:
-        s.arcDirection = r.I32() == AD_CLOCKWISE ? AD_CLOCKWISE : AD_COUNTERCLOCKWISE;
-        break;
-      case EMR_SETMITERLIMIT: {
-        const std::uint32_t v = r.U32();
-        // Written as an integer by some producers and as a float by others.
-        float f;
-        std::memcpy(&f, &v, 4);
-        s.miterLimit = v < 0x10000 ? static_cast<double>(v) : (std::isfinite(f) ? f : 10.0);
-        break;
-      }
+      case EMR_GRADIENTFILL: GradientFillRecord(r); break;
+      default: ArcRecord(type, r); break;
+    }
+  }
+
+  void ArcRecord(std::uint32_t type, RecordReader& r) {
+    const QRectF box = ReadRectL(r);
+    const QPointF a = ReadPointL(r);
+    const QPointF b = ReadPointL(r);
+    const Device::ArcKind kind = type == EMR_ARC     ? Device::ArcKind::Arc
+                                 : type == EMR_CHORD ? Device::ArcKind::Chord
+                                 : type == EMR_PIE   ? Device::ArcKind::Pie
+                                                     : Device::ArcKind::ArcTo;
+    dev_.Arc(box, a, b, kind);
+  }
+
+  void GradientFillRecord(RecordReader& r) {
+    r.Skip(16);
+    const std::uint32_t vertices = r.U32(), items = r.U32(), mode = r.U32();
+    CheckedCount(r, vertices, 16);
+    std::vector<QPointF> pts;
+    std::vector<QColor> colors;
+    for (std::uint32_t i = 0; i < vertices; ++i) {
+      const QPointF p = ReadPointL(r);
+      const int red = r.U16() >> 8, g = r.U16() >> 8, b = r.U16() >> 8;
+      r.U16();
+      pts.push_back(p);
+      colors.emplace_back(red, g, b);
+    }
+    if (mode == 2)
+      GradientTriangles(r, items, pts, colors);
+    else
+      GradientRects(r, items, pts, colors, mode == 1);
+  }
+
+  void GradientTriangles(RecordReader& r, std::uint32_t items, const std::vector<QPointF>& pts,
+                         const std::vector<QColor>& colors) {
+    CheckedCount(r, items, 12);
+    for (std::uint32_t i = 0; i < items; ++i) {
+      const std::uint32_t a = r.U32(), b = r.U32(), c = r.U32();
+      if (a >= pts.size() || b >= pts.size() || c >= pts.size()) continue;
+      const QPointF tri[3] = {pts[a], pts[b], pts[c]};
+      const QColor col[3] = {colors[a], colors[b], colors[c]};
+      dev_.GradientFillTriangle(tri, col);
+    }
+  }
+
+  void GradientRects(RecordReader& r, std::uint32_t items, const std::vector<QPointF>& pts,
+                     const std::vector<QColor>& colors, bool vertical) {
+    CheckedCount(r, items, 8);
+    for (std::uint32_t i = 0; i < items; ++i) {
+      const std::uint32_t a = r.U32(), b = r.U32();
+      if (a >= pts.size() || b >= pts.size()) continue;
+      dev_.GradientFillRect(QRectF(pts[a], pts[b]), colors[a], colors[b], vertical);
+    }
+  }
+
+  void PathRecord(std::uint32_t type) {
+    switch (type) {
       case EMR_BEGINPATH: dev_.BeginPath(); break;
       case EMR_ENDPATH: dev_.EndPath(); break;
       case EMR_CLOSEFIGURE: dev_.CloseFigure(); break;
@@ -564,48 +545,194 @@ class EmfPlayer {
       case EMR_STROKEANDFILLPATH: dev_.StrokeAndFillPath(); break;
       case EMR_STROKEPATH: dev_.StrokePath(); break;
       case EMR_WIDENPATH: dev_.WidenPath(); break;
-      case EMR_ABORTPATH: dev_.AbortPath(); break;
+      default: dev_.AbortPath(); break;
+    }
+  }
+
+  // ---- Coordinates and the drawing state ----
+
+  void MappingRecord(std::uint32_t type, RecordReader& r) {
+    switch (type) {
+      case EMR_SETWINDOWEXTEX: dev_.SetWindowExt(ReadPointL(r)); break;
+      case EMR_SETWINDOWORGEX: dev_.SetWindowOrg(ReadPointL(r)); break;
+      case EMR_SETVIEWPORTEXTEX: dev_.SetViewportExt(ReadPointL(r)); break;
+      case EMR_SETVIEWPORTORGEX: dev_.SetViewportOrg(ReadPointL(r)); break;
+      case EMR_SETMAPMODE: dev_.SetMapMode(r.I32()); break;
+      case EMR_SCALEVIEWPORTEXTEX:
+      case EMR_SCALEWINDOWEXTEX: {
+        const double xn = r.I32(), xd = r.I32(), yn = r.I32(), yd = r.I32();
+        if (type == EMR_SCALEVIEWPORTEXTEX)
+          dev_.ScaleViewportExt(xn, xd, yn, yd);
+        else
+          dev_.ScaleWindowExt(xn, xd, yn, yd);
+        break;
+      }
+      case EMR_SETWORLDTRANSFORM: dev_.SetWorldTransform(ReadXform(r)); break;
+      default: {
+        const QTransform t = ReadXform(r);
+        dev_.ModifyWorldTransform(t, r.U32());
+        break;
+      }
+    }
+  }
+
+  void StateRecord(std::uint32_t type, RecordReader& r) {
+    DcState& s = dev_.State();
+    switch (type) {
+      case EMR_SETBRUSHORGEX: s.brushOrigin = ReadPointL(r); break;
+      case EMR_SETBKMODE: s.bkMode = r.I32() == TRANSPARENT ? TRANSPARENT : OPAQUE; break;
+      case EMR_SETPOLYFILLMODE: s.polyFillMode = r.I32() == WINDING ? WINDING : ALTERNATE; break;
+      case EMR_SETROP2: s.rop2 = r.I32(); break;
+      case EMR_SETTEXTALIGN: s.textAlign = r.U32(); break;
+      case EMR_SETTEXTCOLOR: s.textColor = ColorFromRef(r.U32()); break;
+      case EMR_SETBKCOLOR: s.bkColor = ColorFromRef(r.U32()); break;
+      case EMR_SETARCDIRECTION:
+        s.arcDirection = r.I32() == AD_CLOCKWISE ? AD_CLOCKWISE : AD_COUNTERCLOCKWISE;
+        break;
+      case EMR_SETMITERLIMIT: s.miterLimit = MiterLimit(r.U32()); break;
+      case EMR_SAVEDC: dev_.SaveDC(); break;
+      default: dev_.RestoreDC(r.I32()); break;
+    }
+  }
+
+  // Written as an integer by some producers and as a float by others.
+  static double MiterLimit(std::uint32_t v) {
+    float f;
+    std::memcpy(&f, &v, 4);
+    return v < 0x10000 ? static_cast<double>(v) : (std::isfinite(f) ? f : 10.0);
+  }
+
+  // ---- Objects ----
+
+  void ObjectRecord(std::uint32_t type, RecordReader& r) {
+    switch (type) {
+      case EMR_SELECTOBJECT: dev_.SelectObject(r.U32()); break;
+      case EMR_DELETEOBJECT: dev_.DeleteObject(r.U32()); break;
+      case EMR_CREATEPEN: CreatePen(r); break;
+      case EMR_EXTCREATEPEN: ExtCreatePen(r); break;
+      case EMR_CREATEBRUSHINDIRECT: CreateBrush(r); break;
+      case EMR_CREATEMONOBRUSH:
+      case EMR_CREATEDIBPATTERNBRUSHPT: CreatePatternBrush(r, type == EMR_CREATEMONOBRUSH); break;
+      case EMR_EXTCREATEFONTINDIRECTW: CreateFont(r); break;
+      case EMR_CREATEPALETTE: CreatePalette(r); break;
+      default: SelectPalette(r.U32()); break;
+    }
+  }
+
+  void CreatePen(RecordReader& r) {
+    const std::uint32_t index = r.U32();
+    const std::uint32_t style = r.U32();
+    const std::int32_t width = r.I32();
+    r.I32();
+    dev_.StoreObject(index, PenFromLogPen(style, width, r.U32()));
+  }
+
+  void ExtCreatePen(RecordReader& r) {
+    const std::uint32_t index = r.U32();
+    r.Skip(16);  // a pattern bitmap's offsets and sizes: patterned pens draw in their color
+    const std::uint32_t style = r.U32();
+    const std::uint32_t width = r.U32();
+    const std::uint32_t brushStyle = r.U32();
+    const std::uint32_t color = r.U32();
+    r.U32();  // hatch
+    const std::uint32_t entries = r.U32();
+    Pen p;
+    p.style = static_cast<int>(style & 0x0F);
+    if (p.style > PS_ALTERNATE) p.style = PS_SOLID;
+    if (brushStyle == BS_NULL) p.style = PS_NULL;
+    p.color = ColorFromRef(color);
+    p.cosmetic = !(style & 0x00010000u);
+    p.width = p.cosmetic ? 0 : width;
+    SetPenEnds(p, style);
+    if (p.style == PS_USERSTYLE) {
+      CheckedCount(r, entries, 4);
+      for (std::uint32_t i = 0; i < entries && i < 32; ++i) p.dashes.push_back(r.U32());
+    }
+    dev_.StoreObject(index, p);
+  }
+
+  void CreateBrush(RecordReader& r) {
+    const std::uint32_t index = r.U32();
+    Brush b;
+    b.style = static_cast<int>(r.U32());
+    b.color = ColorFromRef(r.U32());
+    b.hatch = static_cast<int>(r.U32());
+    if (b.style != BS_NULL && b.style != BS_HATCHED) b.style = BS_SOLID;
+    if (b.hatch < 0 || b.hatch > 5) b.hatch = 0;
+    dev_.StoreObject(index, b);
+  }
+
+  void CreatePatternBrush(RecordReader& r, bool monochrome) {
+    const std::uint32_t index = r.U32();
+    const std::uint32_t usage = r.U32(), offBmi = r.U32(), cbBmi = r.U32(), offBits = r.U32(),
+                        cbBits = r.U32();
+    Brush b;
+    b.style = BS_DIBPATTERNPT;
+    QImage img = ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, monochrome ? 0 : usage);
+    if (monochrome) {
+      // Two colors: the text color for 0 bits and the background color for 1 bits, at drawing time.
+      img = img.convertToFormat(QImage::Format_Indexed8, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
+      b.monochrome = true;
+    }
+    b.pattern = img;
+    dev_.StoreObject(index, b);
+  }
+
+  void CreateFont(RecordReader& r) {
+    const std::uint32_t index = r.U32();
+    Font f;
+    f.height = r.I32();
+    f.width = r.I32();
+    f.escapement = r.I32();
+    r.I32();  // orientation
+    f.weight = r.I32();
+    f.italic = r.U8() != 0;
+    f.underline = r.U8() != 0;
+    f.strikeout = r.U8() != 0;
+    f.charset = r.U8();
+    r.Skip(4);
+    const std::size_t faceBytes = std::min<std::size_t>(64, r.Remaining() & ~std::size_t{1});
+    const auto face = r.Bytes(faceBytes);
+    for (std::size_t i = 0; i + 1 < face.size(); i += 2) {
+      const char16_t c = static_cast<char16_t>(face[i] | (face[i + 1] << 8));
+      if (c == 0) break;
+      f.face.append(QChar(c));
+    }
+    dev_.StoreObject(index, f);
+  }
+
+  void CreatePalette(RecordReader& r) {
+    const std::uint32_t index = r.U32();
+    r.U16();
+    const std::uint16_t count = r.U16();
+    CheckedCount(r, count, 4);
+    Palette p;
+    for (std::uint16_t i = 0; i < count; ++i) {
+      const std::uint8_t red = r.U8(), g = r.U8(), b = r.U8();
+      r.U8();
+      p.entries.emplace_back(red, g, b);
+    }
+    dev_.StoreObject(index, p);
+  }
+
+  void SelectPalette(std::uint32_t index) {
+    DcState& s = dev_.State();
+    if (index & 0x80000000u) {
+      s.palette = Palette{};
+    } else if (const Object* o = dev_.GetObject(index); o && std::holds_alternative<Palette>(*o)) {
+      s.palette = std::get<Palette>(*o);
+    }
+  }
+
+  // ---- Clipping and regions ----
+
+  void ClipRecord(std::uint32_t type, RecordReader& r) {
+    switch (type) {
+      case EMR_OFFSETCLIPRGN: dev_.OffsetClip(ReadPointL(r)); break;
+      case EMR_EXCLUDECLIPRECT: dev_.ExcludeClipRect(ReadRectL(r)); break;
+      case EMR_INTERSECTCLIPRECT: dev_.IntersectClipRect(ReadRectL(r)); break;
       case EMR_SELECTCLIPPATH: dev_.SelectClipPath(r.I32()); break;
-      case EMR_FILLRGN:
-      case EMR_FRAMERGN: {
-        r.Skip(16);
-        const std::uint32_t cb = r.U32();
-        const std::uint32_t brushIndex = r.U32();
-        QSizeF stroke(1, 1);
-        if (type == EMR_FRAMERGN) {
-          const QPointF p = ReadPointL(r);
-          stroke = QSizeF(p.x(), p.y());
-        }
-        const Region region = ReadRegionData(r, cb);
-        Brush brush;
-        if (brushIndex & 0x80000000u) {
-          const DcState keep = s;
-          dev_.SelectStockObject(brushIndex & 0x7FFFFFFF);
-          brush = s.brush;
-          s = keep;
-        } else if (const Object* o = dev_.GetObject(brushIndex); o && std::holds_alternative<Brush>(*o)) {
-          brush = std::get<Brush>(*o);
-        } else {
-          throw BadRecord{};
-        }
-        if (type == EMR_FILLRGN)
-          dev_.FillRegion(region, brush);
-        else
-          dev_.FrameRegion(region, brush, stroke);
-        break;
-      }
-      case EMR_INVERTRGN:
-      case EMR_PAINTRGN: {
-        r.Skip(16);
-        const std::uint32_t cb = r.U32();
-        const Region region = ReadRegionData(r, cb);
-        if (type == EMR_INVERTRGN)
-          dev_.InvertRegion(region);
-        else
-          dev_.FillRegion(region, s.brush);
-        break;
-      }
-      case EMR_EXTSELECTCLIPRGN: {
+      default: {
         const std::uint32_t cb = r.U32();
         const int mode = r.I32();
         if (cb < 32) {
@@ -616,82 +743,128 @@ class EmfPlayer {
         }
         break;
       }
-      case EMR_BITBLT:
-      case EMR_STRETCHBLT:
-      case EMR_MASKBLT:
-      case EMR_ALPHABLEND:
-      case EMR_TRANSPARENTBLT: {
-        r.Skip(16);
-        const double x = r.I32(), y = r.I32(), cx = r.I32(), cy = r.I32();
-        const std::uint32_t rop = r.U32();
-        const double xs = r.I32(), ys = r.I32();
-        const QTransform xformSrc = ReadXform(r);
-        r.U32();  // background color of the source
-        const std::uint32_t usage = r.U32();
-        const std::uint32_t offBmi = r.U32(), cbBmi = r.U32(), offBits = r.U32(), cbBits = r.U32();
-        double cxs = cx, cys = cy;
-        if (type != EMR_BITBLT && type != EMR_MASKBLT) {
-          cxs = r.I32();
-          cys = r.I32();
-        }
-        const QRectF dest(x, y, cx, cy);
-        if (cbBmi == 0 || cbBits == 0) {
-          dev_.PatBlt(dest, rop);
-          break;
-        }
-        (void)xformSrc;
-        if (type == EMR_ALPHABLEND) {
-          const bool sourceAlpha = ((rop >> 24) & 0xFF) == 1;
-          const QImage img = ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, usage, sourceAlpha);
-          dev_.AlphaBlend(dest, img, QRectF(xs, ys, cxs, cys), rop);
-          break;
-        }
-        QImage img = ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, usage);
-        if (type == EMR_TRANSPARENTBLT) {
-          const QRgb key = ColorFromRef(rop).rgb();
-          img = img.convertToFormat(QImage::Format_ARGB32);
-          for (int row = 0; row < img.height(); ++row) {
-            QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(row));
-            for (int col = 0; col < img.width(); ++col)
-              if ((line[col] & 0xFFFFFF) == (key & 0xFFFFFF)) line[col] = 0;
-          }
-          dev_.DrawImage(dest, img, QRectF(xs, ys, cxs, cys), 0x00CC0020);
-          break;
-        }
-        dev_.DrawImage(dest, img, QRectF(xs, ys, cxs, cys), type == EMR_MASKBLT ? 0x00CC0020 : rop);
-        break;
-      }
-      case EMR_STRETCHDIBITS:
-      case EMR_SETDIBITSTODEVICE: {
-        r.Skip(16);
-        const double x = r.I32(), y = r.I32(), xs = r.I32(), ys = r.I32(), cxs = r.I32(), cys = r.I32();
-        const std::uint32_t offBmi = r.U32(), cbBmi = r.U32(), offBits = r.U32(), cbBits = r.U32();
-        const std::uint32_t usage = r.U32();
-        double cx = cxs, cy = cys;
-        std::uint32_t rop = 0x00CC0020;
-        if (type == EMR_STRETCHDIBITS) {
-          rop = r.U32();
-          cx = r.I32();
-          cy = r.I32();
-        } else {
-          const std::uint32_t startScan = r.U32(), scans = r.U32();
-          (void)startScan, (void)scans;
-        }
-        if (cbBmi == 0) {
-          dev_.PatBlt(QRectF(x, y, cx, cy), rop);
-          break;
-        }
-        const auto info = r.At(offBmi, cbBmi);
-        const QImage img = dev_.DecodeBitmap(info, r.At(offBits, cbBits), usage);
-        dev_.DrawImage(QRectF(x, y, cx, cy), img, DibSourceRect(info, QRectF(xs, ys, cxs, cys)), rop);
-        break;
-      }
+    }
+  }
+
+  void RegionRecord(std::uint32_t type, RecordReader& r) {
+    r.Skip(16);
+    const std::uint32_t cb = r.U32();
+    if (type == EMR_INVERTRGN || type == EMR_PAINTRGN) {
+      const Region region = ReadRegionData(r, cb);
+      if (type == EMR_INVERTRGN)
+        dev_.InvertRegion(region);
+      else
+        dev_.FillRegion(region, dev_.State().brush);
+      return;
+    }
+    const std::uint32_t brushIndex = r.U32();
+    QSizeF stroke(1, 1);
+    if (type == EMR_FRAMERGN) {
+      const QPointF p = ReadPointL(r);
+      stroke = QSizeF(p.x(), p.y());
+    }
+    const Region region = ReadRegionData(r, cb);
+    const Brush brush = RegionBrush(brushIndex);
+    if (type == EMR_FILLRGN)
+      dev_.FillRegion(region, brush);
+    else
+      dev_.FrameRegion(region, brush, stroke);
+  }
+
+  // The brush a region record names: a stock brush (selected for the moment only) or a stored one.
+  Brush RegionBrush(std::uint32_t index) {
+    if (index & 0x80000000u) {
+      DcState& s = dev_.State();
+      const DcState keep = s;
+      dev_.SelectStockObject(index & 0x7FFFFFFF);
+      const Brush brush = s.brush;
+      s = keep;
+      return brush;
+    }
+    if (const Object* o = dev_.GetObject(index); o && std::holds_alternative<Brush>(*o))
+      return std::get<Brush>(*o);
+    throw BadRecord{};
+  }
+
+  // ---- Bitmaps ----
+
+  void BltRecord(std::uint32_t type, RecordReader& r) {
+    r.Skip(16);
+    const double x = r.I32(), y = r.I32(), cx = r.I32(), cy = r.I32();
+    const std::uint32_t rop = r.U32();
+    const double xs = r.I32(), ys = r.I32();
+    r.Skip(24);  // the source's transform: the source rectangle is taken in bitmap pixels
+    r.U32();     // background color of the source
+    const std::uint32_t usage = r.U32();
+    const std::uint32_t offBmi = r.U32(), cbBmi = r.U32(), offBits = r.U32(), cbBits = r.U32();
+    double cxs = cx, cys = cy;
+    if (type != EMR_BITBLT && type != EMR_MASKBLT) {
+      cxs = r.I32();
+      cys = r.I32();
+    }
+    const QRectF dest(x, y, cx, cy);
+    if (cbBmi == 0 || cbBits == 0) {
+      dev_.PatBlt(dest, rop);
+      return;
+    }
+    const QRectF source(xs, ys, cxs, cys);
+    if (type == EMR_ALPHABLEND) {
+      const bool sourceAlpha = ((rop >> 24) & 0xFF) == 1;
+      const QImage img = ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, usage, sourceAlpha);
+      dev_.AlphaBlend(dest, img, source, rop);
+      return;
+    }
+    const QImage img = ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, usage);
+    if (type == EMR_TRANSPARENTBLT) {
+      dev_.DrawImage(dest, WithoutColor(img, ColorFromRef(rop).rgb()), source, 0x00CC0020);
+      return;
+    }
+    dev_.DrawImage(dest, img, source, type == EMR_MASKBLT ? 0x00CC0020 : rop);
+  }
+
+  // The bitmap with every pixel of the key color (alpha aside) made transparent.
+  static QImage WithoutColor(const QImage& source, QRgb key) {
+    QImage img = source.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < img.height(); ++row) {
+      QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(row));
+      for (int col = 0; col < img.width(); ++col)
+        if ((line[col] & 0xFFFFFF) == (key & 0xFFFFFF)) line[col] = 0;
+    }
+    return img;
+  }
+
+  void DibitsRecord(std::uint32_t type, RecordReader& r) {
+    r.Skip(16);
+    const double x = r.I32(), y = r.I32(), xs = r.I32(), ys = r.I32(), cxs = r.I32(), cys = r.I32();
+    const std::uint32_t offBmi = r.U32(), cbBmi = r.U32(), offBits = r.U32(), cbBits = r.U32();
+    const std::uint32_t usage = r.U32();
+    double cx = cxs, cy = cys;
+    std::uint32_t rop = 0x00CC0020;
+    if (type == EMR_STRETCHDIBITS) {
+      rop = r.U32();
+      cx = r.I32();
+      cy = r.I32();
+    } else {
+      r.Skip(8);  // first scan line and number of scan lines: the bits hold them all
+    }
+    if (cbBmi == 0) {
+      dev_.PatBlt(QRectF(x, y, cx, cy), rop);
+      return;
+    }
+    const auto info = r.At(offBmi, cbBmi);
+    const QImage img = dev_.DecodeBitmap(info, r.At(offBits, cbBits), usage);
+    dev_.DrawImage(QRectF(x, y, cx, cy), img, DibSourceRect(info, QRectF(xs, ys, cxs, cys)), rop);
+  }
+
+  // ---- Text ----
+
+  void TextRecord(std::uint32_t type, RecordReader& r) {
+    switch (type) {
       case EMR_EXTTEXTOUTA:
-      case EMR_EXTTEXTOUTW: {
+      case EMR_EXTTEXTOUTW:
         r.Skip(16 + 12);  // bounds, graphics mode, scales
         Text(r, type == EMR_EXTTEXTOUTW, r.Position());
         break;
-      }
       case EMR_POLYTEXTOUTA:
       case EMR_POLYTEXTOUTW: {
         r.Skip(16 + 12);
@@ -701,58 +874,26 @@ class EmfPlayer {
         for (std::uint32_t i = 0; i < strings; ++i) Text(r, type == EMR_POLYTEXTOUTW, first + 40 * i);
         break;
       }
-      case EMR_SMALLTEXTOUT: {
-        const double x = r.I32(), y = r.I32();
-        const std::uint32_t chars = r.U32();
-        const std::uint32_t options = r.U32();
-        r.Skip(12);  // graphics mode, scales
-        Device::TextRun run;
-        run.reference = QPointF(x, y);
-        run.options = options;
-        if (!(options & 0x100)) run.rect = ReadRectL(r);  // no ETO_NO_RECT
-        if (options & 0x200) {                            // ETO_SMALL_CHARS
-          run.text = dev_.DecodeAnsi(r.Bytes(chars));
-        } else {
-          CheckedCount(r, chars, 2);
-          for (std::uint32_t i = 0; i < chars; ++i) run.text.append(QChar(static_cast<char16_t>(r.U16())));
-        }
-        dev_.TextOut(run);
-        break;
-      }
-      case EMR_GRADIENTFILL: {
-        r.Skip(16);
-        const std::uint32_t vertices = r.U32(), items = r.U32(), mode = r.U32();
-        CheckedCount(r, vertices, 16);
-        std::vector<QPointF> pts;
-        std::vector<QColor> colors;
-        for (std::uint32_t i = 0; i < vertices; ++i) {
-          const QPointF p = ReadPointL(r);
-          const int red = r.U16() >> 8, g = r.U16() >> 8, b = r.U16() >> 8;
-          r.U16();
-          pts.push_back(p);
-          colors.emplace_back(red, g, b);
-        }
-        if (mode == 2) {  // triangles
-          CheckedCount(r, items, 12);
-          for (std::uint32_t i = 0; i < items; ++i) {
-            const std::uint32_t a = r.U32(), b = r.U32(), c = r.U32();
-            if (a >= vertices || b >= vertices || c >= vertices) continue;
-            const QPointF tri[3] = {pts[a], pts[b], pts[c]};
-            const QColor col[3] = {colors[a], colors[b], colors[c]};
-            dev_.GradientFillTriangle(tri, col);
-          }
-        } else {
-          CheckedCount(r, items, 8);
-          for (std::uint32_t i = 0; i < items; ++i) {
-            const std::uint32_t a = r.U32(), b = r.U32();
-            if (a >= vertices || b >= vertices) continue;
-            dev_.GradientFillRect(QRectF(pts[a], pts[b]), colors[a], colors[b], mode == 1);
-          }
-        }
-        break;
-      }
-      default: break;  // comments (EMF+ included), palettes realization, color management, ...
+      default: SmallText(r); break;
     }
+  }
+
+  void SmallText(RecordReader& r) {
+    const double x = r.I32(), y = r.I32();
+    const std::uint32_t chars = r.U32();
+    const std::uint32_t options = r.U32();
+    r.Skip(12);  // graphics mode, scales
+    Device::TextRun run;
+    run.reference = QPointF(x, y);
+    run.options = options;
+    if (!(options & 0x100)) run.rect = ReadRectL(r);  // no ETO_NO_RECT
+    if (options & 0x200) {                            // ETO_SMALL_CHARS
+      run.text = dev_.DecodeAnsi(r.Bytes(chars));
+    } else {
+      CheckedCount(r, chars, 2);
+      for (std::uint32_t i = 0; i < chars; ++i) run.text.append(QChar(static_cast<char16_t>(r.U16())));
+    }
+    dev_.TextOut(run);
   }
 
   std::span<const std::uint8_t> data_;

@@ -310,144 +310,229 @@ class WmfPlayer {
     return std::get<Brush>(*o);
   }
 
+  // Routes a record to the function of its family; records of no family (escapes, palette realization,
+  // flood fills, ...) are skipped.
   void Dispatch(std::uint16_t function, RecordReader& r, std::size_t bytes) {
+    switch (function) {
+      case META_SAVEDC:
+      case META_RESTOREDC:
+      case META_SETBKMODE:
+      case META_SETROP2:
+      case META_SETPOLYFILLMODE:
+      case META_SETTEXTCHAREXTRA:
+      case META_SETTEXTALIGN:
+      case META_SETBKCOLOR:
+      case META_SETTEXTCOLOR: StateRecord(function, r); break;
+      case META_SETMAPMODE:
+      case META_SETWINDOWORG:
+      case META_SETWINDOWEXT:
+      case META_OFFSETWINDOWORG:
+      case META_SCALEWINDOWEXT: MappingRecord(function, r); break;
+      case META_SETVIEWPORTORG:
+      case META_SETVIEWPORTEXT:
+      case META_OFFSETVIEWPORTORG:
+      case META_SCALEVIEWPORTEXT: break;  // the viewport is the destination rectangle
+      case META_EXCLUDECLIPRECT:
+      case META_INTERSECTCLIPRECT:
+      case META_OFFSETCLIPRGN:
+      case META_SELECTCLIPREGION: ClipRecord(function, r); break;
+      case META_SELECTOBJECT:
+      case META_SELECTPALETTE:
+      case META_DELETEOBJECT:
+      case META_CREATEPENINDIRECT:
+      case META_CREATEBRUSHINDIRECT:
+      case META_DIBCREATEPATTERNBRUSH:
+      case META_CREATEPATTERNBRUSH:
+      case META_CREATEFONTINDIRECT:
+      case META_CREATEPALETTE:
+      case META_CREATEREGION: ObjectRecord(function, r); break;
+      case META_LINETO:
+      case META_MOVETO:
+      case META_POLYGON:
+      case META_POLYLINE:
+      case META_POLYPOLYGON: LineRecord(function, r); break;
+      case META_RECTANGLE:
+      case META_ELLIPSE:
+      case META_ROUNDRECT:
+      case META_ARC:
+      case META_PIE:
+      case META_CHORD:
+      case META_SETPIXEL: ShapeRecord(function, r); break;
+      case META_FILLREGION:
+      case META_FRAMEREGION:
+      case META_PAINTREGION:
+      case META_INVERTREGION: RegionRecord(function, r); break;
+      case META_TEXTOUT: Text(r, false, bytes); break;
+      case META_EXTTEXTOUT: Text(r, true, bytes); break;
+      case META_PATBLT:
+      case META_DIBBITBLT:
+      case META_BITBLT:
+      case META_DIBSTRETCHBLT:
+      case META_STRETCHBLT:
+      case META_STRETCHDIB:
+      case META_SETDIBTODEV: BitmapRecord(function, r, bytes); break;
+      default: break;
+    }
+  }
+
+  // ---- The drawing state and coordinates ----
+
+  void StateRecord(std::uint16_t function, RecordReader& r) {
     DcState& s = dev_.State();
     switch (function) {
       case META_SAVEDC: dev_.SaveDC(); break;
       case META_RESTOREDC: dev_.RestoreDC(r.I16()); break;
       case META_SETBKMODE: s.bkMode = r.U16() == TRANSPARENT ? TRANSPARENT : OPAQUE; break;
-      case META_SETMAPMODE: dev_.SetMapMode(r.U16()); break;
       case META_SETROP2: s.rop2 = r.U16(); break;
       case META_SETPOLYFILLMODE: s.polyFillMode = r.U16() == WINDING ? WINDING : ALTERNATE; break;
       case META_SETTEXTCHAREXTRA: s.textCharExtra = r.I16(); break;
       case META_SETTEXTALIGN: s.textAlign = r.U16(); break;
       case META_SETBKCOLOR: s.bkColor = ColorFromRef(r.U32()); break;
-      case META_SETTEXTCOLOR: s.textColor = ColorFromRef(r.U32()); break;
+      default: s.textColor = ColorFromRef(r.U32()); break;
+    }
+  }
+
+  void MappingRecord(std::uint16_t function, RecordReader& r) {
+    switch (function) {
+      case META_SETMAPMODE: dev_.SetMapMode(r.U16()); break;
       case META_SETWINDOWORG: dev_.SetWindowOrg(ReadPointYX(r)); break;
       case META_SETWINDOWEXT: dev_.SetWindowExt(ReadPointYX(r)); break;
       case META_OFFSETWINDOWORG: {
         const QPointF d = ReadPointYX(r);
-        dev_.SetWindowOrg(s.windowOrg + d);
+        dev_.SetWindowOrg(dev_.State().windowOrg + d);
         break;
       }
-      case META_SCALEWINDOWEXT: {
+      default: {
         const double yd = r.I16(), yn = r.I16(), xd = r.I16(), xn = r.I16();
         dev_.ScaleWindowExt(xn, xd, yn, yd);
         break;
       }
-      case META_SETVIEWPORTORG:
-      case META_SETVIEWPORTEXT:
-      case META_OFFSETVIEWPORTORG:
-      case META_SCALEVIEWPORTEXT: break;  // the viewport is the destination rectangle
-      case META_LINETO: dev_.LineTo(ReadPointYX(r)); break;
-      case META_MOVETO: dev_.MoveTo(ReadPointYX(r)); break;
+    }
+  }
+
+  void ClipRecord(std::uint16_t function, RecordReader& r) {
+    switch (function) {
       case META_EXCLUDECLIPRECT: dev_.ExcludeClipRect(ReadRectBRTL(r)); break;
       case META_INTERSECTCLIPRECT: dev_.IntersectClipRect(ReadRectBRTL(r)); break;
       case META_OFFSETCLIPRGN: dev_.OffsetClip(ReadPointYX(r)); break;
-      case META_SELECTCLIPREGION: {
-        const std::uint16_t index = r.U16();
-        const Object* o = dev_.GetObject(index);
+      default: {
+        const Object* o = dev_.GetObject(r.U16());
         if (o && std::holds_alternative<Region>(*o))
           dev_.SelectClipRegion(&std::get<Region>(*o), RGN_COPY);
         else
           dev_.SelectClipRegion(nullptr, RGN_COPY);
         break;
       }
-      case META_SELECTOBJECT: dev_.SelectObject(r.U16()); break;
+    }
+  }
+
+  // ---- Objects ----
+
+  void ObjectRecord(std::uint16_t function, RecordReader& r) {
+    switch (function) {
+      case META_SELECTOBJECT:
       case META_SELECTPALETTE: dev_.SelectObject(r.U16()); break;
       case META_DELETEOBJECT: dev_.DeleteObject(r.U16()); break;
-      case META_CREATEPENINDIRECT: {
-        Pen p;
-        const std::uint16_t style = r.U16();
-        const double width = r.I16();
-        r.I16();
-        p.color = ColorFromRef(r.U32());
-        p.style = style & 0x0F;
-        if (p.style > PS_ALTERNATE) p.style = PS_SOLID;
-        p.width = std::fabs(width);
-        p.cosmetic = p.width == 0;
-        switch (style & 0x0F00) {
-          case 0x0100: p.cap = Qt::SquareCap; break;
-          case 0x0200: p.cap = Qt::FlatCap; break;
-          default: break;
-        }
-        switch (style & 0xF000) {
-          case 0x1000: p.join = Qt::BevelJoin; break;
-          case 0x2000: p.join = Qt::MiterJoin; break;
-          default: break;
-        }
-        if (p.width > 1 && p.style != PS_NULL && p.style != PS_INSIDEFRAME) p.style = PS_SOLID;
-        Store(p);
-        break;
-      }
-      case META_CREATEBRUSHINDIRECT: {
-        Brush b;
-        b.style = r.U16();
-        b.color = ColorFromRef(r.U32());
-        b.hatch = r.U16();
-        if (b.style != BS_NULL && b.style != BS_HATCHED) b.style = BS_SOLID;
-        if (b.hatch < 0 || b.hatch > 5) b.hatch = 0;
-        Store(b);
-        break;
-      }
-      case META_DIBCREATEPATTERNBRUSH: {
-        const std::uint16_t style = r.U16();
-        const std::uint16_t usage = r.U16();
-        Brush b;
-        b.style = BS_DIBPATTERNPT;
-        if (style == BS_PATTERN) {
-          b.pattern = ReadBitmap16(r);
-        } else {
-          b.pattern = ReadPackedDib(r, usage);
-        }
-        Store(b);
-        break;
-      }
-      case META_CREATEPATTERNBRUSH: {
-        Brush b;
-        b.style = BS_PATTERN;
-        b.pattern =
-            ReadBitmap16(r).convertToFormat(QImage::Format_Indexed8, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
-        b.monochrome = b.pattern.colorCount() == 2;
-        Store(b);
-        break;
-      }
-      case META_CREATEFONTINDIRECT: {
-        Font f;
-        f.height = r.I16();
-        f.width = r.I16();
-        f.escapement = r.I16();
-        r.I16();
-        f.weight = r.I16();
-        f.italic = r.U8() != 0;
-        f.underline = r.U8() != 0;
-        f.strikeout = r.U8() != 0;
-        f.charset = r.U8();
-        r.Skip(4);
-        const auto face = r.Bytes(std::min<std::size_t>(32, r.Remaining()));
-        std::size_t len = 0;
-        while (len < face.size() && face[len] != 0) ++len;
-        const std::uint8_t keep = s.font.charset;
-        s.font.charset = f.charset;
-        f.face = dev_.DecodeAnsi(face.first(len));
-        s.font.charset = keep;
-        Store(f);
-        break;
-      }
-      case META_CREATEPALETTE: {
-        r.U16();
-        const std::uint16_t count = r.U16();
-        if (count > r.Remaining() / 4) throw BadRecord{};
-        Palette p;
-        for (std::uint16_t i = 0; i < count; ++i) {
-          const std::uint8_t red = r.U8(), g = r.U8(), b = r.U8();
-          r.U8();
-          p.entries.emplace_back(red, g, b);
-        }
-        Store(p);
-        break;
-      }
-      case META_CREATEREGION: Store(ReadRegion(r)); break;
+      case META_CREATEPENINDIRECT: CreatePen(r); break;
+      case META_CREATEBRUSHINDIRECT: CreateBrush(r); break;
+      case META_DIBCREATEPATTERNBRUSH: CreateDibPatternBrush(r); break;
+      case META_CREATEPATTERNBRUSH: CreatePatternBrush(r); break;
+      case META_CREATEFONTINDIRECT: CreateFont(r); break;
+      case META_CREATEPALETTE: CreatePalette(r); break;
+      default: Store(ReadRegion(r)); break;
+    }
+  }
+
+  void CreatePen(RecordReader& r) {
+    Pen p;
+    const std::uint16_t style = r.U16();
+    const double width = r.I16();
+    r.I16();
+    p.color = ColorFromRef(r.U32());
+    p.style = style & 0x0F;
+    if (p.style > PS_ALTERNATE) p.style = PS_SOLID;
+    p.width = std::fabs(width);
+    p.cosmetic = p.width == 0;
+    SetPenEnds(p, style);
+    if (p.width > 1 && p.style != PS_NULL && p.style != PS_INSIDEFRAME) p.style = PS_SOLID;
+    Store(p);
+  }
+
+  void CreateBrush(RecordReader& r) {
+    Brush b;
+    b.style = r.U16();
+    b.color = ColorFromRef(r.U32());
+    b.hatch = r.U16();
+    if (b.style != BS_NULL && b.style != BS_HATCHED) b.style = BS_SOLID;
+    if (b.hatch < 0 || b.hatch > 5) b.hatch = 0;
+    Store(b);
+  }
+
+  void CreateDibPatternBrush(RecordReader& r) {
+    const std::uint16_t style = r.U16();
+    const std::uint16_t usage = r.U16();
+    Brush b;
+    b.style = BS_DIBPATTERNPT;
+    if (style == BS_PATTERN) {
+      b.pattern = ReadBitmap16(r);
+    } else {
+      b.pattern = ReadPackedDib(r, usage);
+    }
+    Store(b);
+  }
+
+  void CreatePatternBrush(RecordReader& r) {
+    Brush b;
+    b.style = BS_PATTERN;
+    b.pattern =
+        ReadBitmap16(r).convertToFormat(QImage::Format_Indexed8, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    b.monochrome = b.pattern.colorCount() == 2;
+    Store(b);
+  }
+
+  void CreateFont(RecordReader& r) {
+    Font f;
+    f.height = r.I16();
+    f.width = r.I16();
+    f.escapement = r.I16();
+    r.I16();
+    f.weight = r.I16();
+    f.italic = r.U8() != 0;
+    f.underline = r.U8() != 0;
+    f.strikeout = r.U8() != 0;
+    f.charset = r.U8();
+    r.Skip(4);
+    const auto face = r.Bytes(std::min<std::size_t>(32, r.Remaining()));
+    std::size_t len = 0;
+    while (len < face.size() && face[len] != 0) ++len;
+    // The face name is in the code page of the font's own character set.
+    DcState& s = dev_.State();
+    const std::uint8_t keep = s.font.charset;
+    s.font.charset = f.charset;
+    f.face = dev_.DecodeAnsi(face.first(len));
+    s.font.charset = keep;
+    Store(f);
+  }
+
+  void CreatePalette(RecordReader& r) {
+    r.U16();
+    const std::uint16_t count = r.U16();
+    if (count > r.Remaining() / 4) throw BadRecord{};
+    Palette p;
+    for (std::uint16_t i = 0; i < count; ++i) {
+      const std::uint8_t red = r.U8(), g = r.U8(), b = r.U8();
+      r.U8();
+      p.entries.emplace_back(red, g, b);
+    }
+    Store(p);
+  }
+
+  // ---- Lines, shapes and regions ----
+
+  void LineRecord(std::uint16_t function, RecordReader& r) {
+    switch (function) {
+      case META_LINETO: dev_.LineTo(ReadPointYX(r)); break;
+      case META_MOVETO: dev_.MoveTo(ReadPointYX(r)); break;
       case META_POLYGON:
       case META_POLYLINE: {
         const std::uint16_t count = r.U16();
@@ -458,16 +543,22 @@ class WmfPlayer {
           dev_.Polyline(pts);
         break;
       }
-      case META_POLYPOLYGON: {
-        const std::uint16_t polys = r.U16();
-        if (polys > r.Remaining() / 2) throw BadRecord{};
-        std::vector<std::uint16_t> counts(polys);
-        for (auto& c : counts) c = r.U16();
-        std::vector<std::vector<QPointF>> list;
-        for (std::uint16_t c : counts) list.push_back(ReadPointsXY(r, c));
-        dev_.PolyPolygon(list);
-        break;
-      }
+      default: PolyPolygon(r); break;
+    }
+  }
+
+  void PolyPolygon(RecordReader& r) {
+    const std::uint16_t polys = r.U16();
+    if (polys > r.Remaining() / 2) throw BadRecord{};
+    std::vector<std::uint16_t> counts(polys);
+    for (auto& c : counts) c = r.U16();
+    std::vector<std::vector<QPointF>> list;
+    for (std::uint16_t c : counts) list.push_back(ReadPointsXY(r, c));
+    dev_.PolyPolygon(list);
+  }
+
+  void ShapeRecord(std::uint16_t function, RecordReader& r) {
+    switch (function) {
       case META_RECTANGLE: dev_.Rectangle(ReadRectBRTL(r)); break;
       case META_ELLIPSE: dev_.Ellipse(ReadRectBRTL(r)); break;
       case META_ROUNDRECT: {
@@ -475,9 +566,12 @@ class WmfPlayer {
         dev_.RoundRect(ReadRectBRTL(r), QSizeF(w, h));
         break;
       }
-      case META_ARC:
-      case META_PIE:
-      case META_CHORD: {
+      case META_SETPIXEL: {
+        const QColor c = ColorFromRef(r.U32());
+        dev_.SetPixel(ReadPointYX(r), c);
+        break;
+      }
+      default: {
         const QPointF end = ReadPointYX(r);
         const QPointF start = ReadPointYX(r);
         const QRectF box = ReadRectBRTL(r);
@@ -488,11 +582,11 @@ class WmfPlayer {
         // clang-format on
         break;
       }
-      case META_SETPIXEL: {
-        const QColor c = ColorFromRef(r.U32());
-        dev_.SetPixel(ReadPointYX(r), c);
-        break;
-      }
+    }
+  }
+
+  void RegionRecord(std::uint16_t function, RecordReader& r) {
+    switch (function) {
       case META_FILLREGION: {
         const std::uint16_t region = r.U16(), brush = r.U16();
         dev_.FillRegion(RegionAt(region), BrushAt(brush));
@@ -504,10 +598,15 @@ class WmfPlayer {
         dev_.FrameRegion(RegionAt(region), BrushAt(brush), QSizeF(w, h));
         break;
       }
-      case META_PAINTREGION: dev_.FillRegion(RegionAt(r.U16()), s.brush); break;
-      case META_INVERTREGION: dev_.InvertRegion(RegionAt(r.U16())); break;
-      case META_TEXTOUT: Text(r, false, bytes); break;
-      case META_EXTTEXTOUT: Text(r, true, bytes); break;
+      case META_PAINTREGION: dev_.FillRegion(RegionAt(r.U16()), dev_.State().brush); break;
+      default: dev_.InvertRegion(RegionAt(r.U16())); break;
+    }
+  }
+
+  // ---- Bitmaps ----
+
+  void BitmapRecord(std::uint16_t function, RecordReader& r, std::size_t bytes) {
+    switch (function) {
       case META_PATBLT: {
         const std::uint32_t rop = r.U32();
         const double h = r.I16(), w = r.I16();
@@ -515,56 +614,55 @@ class WmfPlayer {
         dev_.PatBlt(QRectF(p.x(), p.y(), w, h), rop);
         break;
       }
-      case META_DIBBITBLT:
-      case META_BITBLT:
-      case META_DIBSTRETCHBLT:
-      case META_STRETCHBLT: {
-        const bool stretch = function == META_DIBSTRETCHBLT || function == META_STRETCHBLT;
-        // Without a bitmap the record holds one reserved word more than its fixed part.
-        const std::size_t fixedWords = stretch ? 10 : 8;
-        const bool noBitmap = bytes == (3 + fixedWords + 1) * 2;
-        const std::uint32_t rop = r.U32();
-        double sh = 0, sw = 0;
-        if (stretch) {
-          sh = r.I16();
-          sw = r.I16();
-        }
-        const QPointF src = ReadPointYX(r);
-        if (noBitmap) r.U16();
-        const double h = r.I16(), w = r.I16();
-        const QPointF dst = ReadPointYX(r);
-        if (!stretch) sw = w, sh = h;
-        if (noBitmap) {
-          dev_.PatBlt(QRectF(dst.x(), dst.y(), w, h), rop);
-          break;
-        }
-        const QImage img = function == META_DIBBITBLT || function == META_DIBSTRETCHBLT ? ReadPackedDib(r, 0)
-                                                                                        : ReadBitmap16(r);
-        dev_.DrawImage(QRectF(dst.x(), dst.y(), w, h), img, QRectF(src.x(), src.y(), sw, sh), rop);
-        break;
-      }
-      case META_STRETCHDIB: {
-        const std::uint32_t rop = r.U32();
-        const std::uint16_t usage = r.U16();
-        const double sh = r.I16(), sw = r.I16();
-        const QPointF src = ReadPointYX(r);
-        const double h = r.I16(), w = r.I16();
-        const QPointF dst = ReadPointYX(r);
-        DrawPackedDib(r, usage, QRectF(dst.x(), dst.y(), w, h), QRectF(src.x(), src.y(), sw, sh), rop);
-        break;
-      }
-      case META_SETDIBTODEV: {
-        const std::uint16_t usage = r.U16();
-        r.U16();  // scan count
-        r.U16();  // start scan
-        const QPointF src = ReadPointYX(r);
-        const double h = r.I16(), w = r.I16();
-        const QPointF dst = ReadPointYX(r);
-        DrawPackedDib(r, usage, QRectF(dst.x(), dst.y(), w, h), QRectF(src.x(), src.y(), w, h), 0x00CC0020);
-        break;
-      }
-      default: break;  // escapes, palettes realization, flood fills, ...
+      case META_STRETCHDIB: StretchDib(r); break;
+      case META_SETDIBTODEV: SetDibToDevice(r); break;
+      default: Blt(function, r, bytes); break;
     }
+  }
+
+  void Blt(std::uint16_t function, RecordReader& r, std::size_t bytes) {
+    const bool stretch = function == META_DIBSTRETCHBLT || function == META_STRETCHBLT;
+    // Without a bitmap the record holds one reserved word more than its fixed part.
+    const std::size_t fixedWords = stretch ? 10 : 8;
+    const bool noBitmap = bytes == (3 + fixedWords + 1) * 2;
+    const std::uint32_t rop = r.U32();
+    double sh = 0, sw = 0;
+    if (stretch) {
+      sh = r.I16();
+      sw = r.I16();
+    }
+    const QPointF src = ReadPointYX(r);
+    if (noBitmap) r.U16();
+    const double h = r.I16(), w = r.I16();
+    const QPointF dst = ReadPointYX(r);
+    if (!stretch) sw = w, sh = h;
+    if (noBitmap) {
+      dev_.PatBlt(QRectF(dst.x(), dst.y(), w, h), rop);
+      return;
+    }
+    const QImage img =
+        function == META_DIBBITBLT || function == META_DIBSTRETCHBLT ? ReadPackedDib(r, 0) : ReadBitmap16(r);
+    dev_.DrawImage(QRectF(dst.x(), dst.y(), w, h), img, QRectF(src.x(), src.y(), sw, sh), rop);
+  }
+
+  void StretchDib(RecordReader& r) {
+    const std::uint32_t rop = r.U32();
+    const std::uint16_t usage = r.U16();
+    const double sh = r.I16(), sw = r.I16();
+    const QPointF src = ReadPointYX(r);
+    const double h = r.I16(), w = r.I16();
+    const QPointF dst = ReadPointYX(r);
+    DrawPackedDib(r, usage, QRectF(dst.x(), dst.y(), w, h), QRectF(src.x(), src.y(), sw, sh), rop);
+  }
+
+  void SetDibToDevice(RecordReader& r) {
+    const std::uint16_t usage = r.U16();
+    r.U16();  // scan count
+    r.U16();  // start scan
+    const QPointF src = ReadPointYX(r);
+    const double h = r.I16(), w = r.I16();
+    const QPointF dst = ReadPointYX(r);
+    DrawPackedDib(r, usage, QRectF(dst.x(), dst.y(), w, h), QRectF(src.x(), src.y(), w, h), 0x00CC0020);
   }
 
   std::span<const std::uint8_t> data_;
