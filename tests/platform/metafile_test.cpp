@@ -182,6 +182,7 @@ enum : std::uint32_t {
   EMR_POLYBEZIER16 = 85,
   EMR_POLYGON16 = 86,
   EMR_POLYLINE16 = 87,
+  EMR_ALPHABLEND = 114,
   EMR_POLYPOLYGON16 = 91,
   EMR_EXTCREATEPEN = 95,
 };
@@ -953,6 +954,133 @@ TEST(MetafileRecords, RunLengthBitmaps) {
     EXPECT_TRUE(p.Is(35, 5, kGreen));
     EXPECT_TRUE(p.Is(5, 35, kBlue));
     EXPECT_TRUE(p.Is(35, 35, kWhite));
+  }
+}
+
+// Bitmap headers of the less common layouts, each holding a 2 x 2 bitmap meant to show red, green,
+// blue and white (top-left, top-right, bottom-left, bottom-right).
+struct BitmapHeaderCase {
+  const char* name;
+  Bytes info, bits;
+  bool blend;                // drawn by an alpha blend with the bitmap's own alpha (else StretchDIBits)
+  std::uint32_t corners[4];  // what shows at the four corners; all white: the record was skipped
+};
+
+// A 12-byte core header; the height is stored in 16 bits, as it comes.
+Bytes CoreHeader(std::uint16_t width, std::uint16_t height, std::uint16_t bpp) {
+  Bytes b;
+  for (std::uint16_t v : {std::uint16_t{12}, std::uint16_t{0}, width, height, std::uint16_t{1}, bpp})
+    Put16(b, v);
+  return b;
+}
+
+// An information header of size bytes (40 and more: the later versions) with the given masks at
+// offset 40 and on.
+Bytes SizedHeader(std::uint32_t size, std::uint16_t bpp, std::uint32_t compression,
+                  std::initializer_list<std::uint32_t> masksAt40 = {}) {
+  Bytes b = InfoHeader({.width = 2, .height = 2, .bpp = bpp, .compression = compression});
+  for (std::uint32_t m : masksAt40) Put32(b, m);
+  b.resize(std::max<std::size_t>(size, b.size()), 0);
+  Set32(b, 0, size);
+  return b;
+}
+
+// 2 x 2 pixels of 24 bits in the order given (two rows of two), rows padded.
+Bytes Rows24(std::initializer_list<std::uint32_t> rgb) {
+  Bytes b;
+  int n = 0;
+  for (std::uint32_t c : rgb) {
+    PutLE(b, c, 3);  // B, G, R
+    if (++n % 2 == 0) b.insert(b.end(), {0, 0});
+  }
+  return b;
+}
+
+Bytes AlphaBlendRecord(const Bytes& info, const Bytes& bits, int size) {
+  Bytes b;
+  for (int i = 0; i < 4; ++i) Put32(b, 0);
+  for (int v : {0, 0, size, size}) Put32(b, static_cast<std::uint32_t>(v));
+  Put32(b, 0x01FF0000);  // blend with the source's alpha, constant alpha 255
+  Put32(b, 0);
+  Put32(b, 0);
+  for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f}) PutFloat(b, f);
+  Put32(b, 0);
+  Put32(b, 0);
+  const std::uint32_t offBmi = 8 + 100;
+  Put32(b, offBmi);
+  Put32(b, static_cast<std::uint32_t>(info.size()));
+  Put32(b, offBmi + static_cast<std::uint32_t>(info.size()));
+  Put32(b, static_cast<std::uint32_t>(bits.size()));
+  Put32(b, 2);
+  Put32(b, 2);
+  b.insert(b.end(), info.begin(), info.end());
+  b.insert(b.end(), bits.begin(), bits.end());
+  return b;
+}
+
+TEST(MetafileRecords, BitmapHeadersOfEveryLayout) {
+  constexpr std::uint32_t R = 0xFF0000, G = 0x00FF00, B = 0x0000FF, W = 0xFFFFFF;
+  // 16-bit pixels of five bits per channel and one of six for green, rows bottom-up.
+  Bytes bits565;
+  for (std::uint32_t v : {0x001Fu, 0xFFFFu, 0xF800u, 0x07E0u}) Put16(bits565, v);
+  // 32-bit pixels with red, green and blue in the upper bytes and alpha in the lowest, rows bottom-up:
+  // opaque blue, clear; opaque red, clear.
+  Bytes bitsAlphaLow;
+  for (std::uint32_t v : {0x0000FFFFu, 0xFFFFFF00u, 0xFF0000FFu, 0x00FF0000u}) Put32(bitsAlphaLow, v);
+  const BitmapHeaderCase cases[] = {
+      {"CoreHeaderWithNegativeHeightRunsTopDown",
+       CoreHeader(2, 0xFFFE, 24),
+       Rows24({R, G, B, W}),
+       false,
+       {kRed, kGreen, kBlue, kWhite}},
+      {"CoreHeaderWithPositiveHeightRunsBottomUp",
+       CoreHeader(2, 2, 24),
+       Rows24({B, W, R, G}),
+       false,
+       {kRed, kGreen, kBlue, kWhite}},
+      {"HeaderOf36BytesIsSkipped",
+       SizedHeader(36, 24, 0),
+       Rows24({B, W, R, G}),
+       false,
+       {kWhite, kWhite, kWhite, kWhite}},
+      {"HeaderOf16BytesIsSkipped",
+       SizedHeader(16, 24, 0),
+       Rows24({B, W, R, G}),
+       false,
+       {kWhite, kWhite, kWhite, kWhite}},
+      {"BitFieldMasksFollowA40ByteHeader",
+       SizedHeader(40, 16, 3, {0xF800, 0x07E0, 0x001F}),
+       bits565,
+       false,
+       {kRed, kGreen, kBlue, kWhite}},
+      {"BitFieldMasksInsideALongerHeader",
+       SizedHeader(108, 16, 3, {0xF800, 0x07E0, 0x001F, 0}),
+       bits565,
+       false,
+       {kRed, kGreen, kBlue, kWhite}},
+      {"AlphaMaskFollowsA40ByteHeader",
+       SizedHeader(40, 32, 6, {0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu}),
+       bitsAlphaLow,
+       true,
+       {kRed, kWhite, kBlue, kWhite}},
+      {"AlphaMaskInsideAVersion3Header",
+       SizedHeader(56, 32, 3, {0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu}),
+       bitsAlphaLow,
+       true,
+       {kRed, kWhite, kBlue, kWhite}},
+  };
+  for (const BitmapHeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Emf e(40, 40);
+    if (c.blend)
+      e.Raw(EMR_ALPHABLEND, AlphaBlendRecord(c.info, c.bits, 40));
+    else
+      e.Raw(EMR_STRETCHDIBITS, StretchDibitsRecord(Dib{c.info, c.bits}, 0, 0, 40, 40));
+    const Picture p = Play(e.Build());
+    EXPECT_TRUE(p.Is(5, 5, c.corners[0]));
+    EXPECT_TRUE(p.Is(35, 5, c.corners[1]));
+    EXPECT_TRUE(p.Is(5, 35, c.corners[2]));
+    EXPECT_TRUE(p.Is(35, 35, c.corners[3]));
   }
 }
 
