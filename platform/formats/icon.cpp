@@ -121,7 +121,7 @@ std::optional<DecodedImage> DecodeDibEntry(const EntryProbe& probe) {
   DibHeader header;
   std::size_t offset = 0;
   try {
-    offset = ReadDibHeader(probe.bytes, 0, DibHeaderVariants::kEmbedded, header);
+    offset = ReadDibHeader(probe.bytes, 0, kDibEmbeddedHeaders, header);
   } catch (const EInvalidGraphic&) {
     return std::nullopt;
   }

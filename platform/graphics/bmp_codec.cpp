@@ -241,7 +241,7 @@ void DecodeRows(std::span<const std::uint8_t> pixels, const Header& h, const Lay
 std::unique_ptr<GdiBitmap> Decode(std::span<const std::uint8_t> d, std::size_t headerAt,
                                   std::optional<std::uint32_t> offBits) {
   Header h;
-  const std::size_t afterHeader = ReadDibHeader(d, headerAt, DibHeaderVariants::kFile, h);
+  const std::size_t afterHeader = ReadDibHeader(d, headerAt, kDibFileHeaders, h);
   const Layout layout = CheckLayout(h);
   std::size_t tableEnd = afterHeader;
   const TColorTable table = ReadColorTable(d, h, layout.bpp, afterHeader, offBits, tableEnd);

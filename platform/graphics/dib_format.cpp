@@ -22,23 +22,23 @@ std::uint32_t U32(std::span<const std::uint8_t> d, std::size_t at) {
 
 }  // namespace
 
-std::size_t ReadDibHeader(std::span<const std::uint8_t> d, std::size_t at, DibHeaderVariants variants,
+std::size_t ReadDibHeader(std::span<const std::uint8_t> d, std::size_t at, const DibHeaderPolicy& policy,
                           DibHeader& h) {
-  const bool file = variants == DibHeaderVariants::kFile;
   if (d.size() < at + 4) Fail(msg::bmp::HeaderMissing);
   h.size = U32(d, at);
-  if (h.size < 12 || (file && h.size > 4096)) Fail(msg::bmp::UnknownHeaderSize(h.size));
+  if (h.size < 12 || h.size > policy.maxSize) Fail(msg::bmp::UnknownHeaderSize(h.size));
   if (d.size() - at < h.size) Fail(msg::bmp::HeaderTruncated);
   if (h.size == 12) {
     h.core = true;
     h.width = U16(d, at + 4);
-    h.height = U16(d, at + 6);
+    const std::uint16_t height = U16(d, at + 6);
+    h.height = policy.signedCoreHeight ? static_cast<std::int16_t>(height) : height;
     h.planes = U16(d, at + 8);
     h.bitCount = U16(d, at + 10);
     return at + 12;
   }
-  if (h.size < 16) Fail(msg::bmp::UnknownHeaderSize(h.size));
-  h.os2 = file && h.size != 40 && h.size != 52 && h.size != 56 && h.size <= 64;
+  if (h.size < policy.minInfoSize || h.size < 16) Fail(msg::bmp::UnknownHeaderSize(h.size));
+  h.os2 = policy.os2Variants && h.size != 40 && h.size != 52 && h.size != 56 && h.size <= 64;
   h.width = static_cast<std::int32_t>(U32(d, at + 4));
   h.height = static_cast<std::int32_t>(U32(d, at + 8));
   h.planes = U16(d, at + 12);
@@ -56,7 +56,8 @@ std::size_t ReadDibHeader(std::span<const std::uint8_t> d, std::size_t at, DibHe
     } else {
       // Masks follow the 40-byte header: red, green, blue (and alpha for the alpha variant).
       const std::size_t count = h.compression == kDibAlphaBitFields ? 16 : 12;
-      if (d.size() - next < count) Fail(msg::bmp::BitFieldMasksMissing);
+      if (policy.masksAtOffset40) next = at + 40;
+      if (next > d.size() || d.size() - next < count) Fail(msg::bmp::BitFieldMasksMissing);
       h.redMask = U32(d, next);
       h.greenMask = U32(d, next + 4);
       h.blueMask = U32(d, next + 8);

@@ -24,15 +24,31 @@ struct DibHeader {
   bool os2 = false;   // OS/2 2.x header: compression 3 is Huffman and 4 is RLE24
 };
 
-// Which headers a reader takes: a BMP file's (up to 4096 bytes, OS/2 2.x variants of 16 to 64 bytes
-// other than 40, 52 and 56, which carry no masks), or those of bitmaps inside other formats (any size
-// of 12 or from 16 bytes on, never OS/2).
-enum class DibHeaderVariants { kFile, kEmbedded };
+// Which headers a reader takes and how it reads those that the formats leave open.
+struct DibHeaderPolicy {
+  std::uint32_t maxSize = UINT32_MAX;  // the longest header taken
+  std::uint32_t minInfoSize = 16;      // the shortest header taken besides the 12-byte core header
+  // OS/2 2.x headers: the sizes from 16 to 64 bytes other than 40, 52 and 56, which carry no masks.
+  bool os2Variants = false;
+  // The 16-bit height of a core header is signed, negative for rows top-down as in the longer headers.
+  bool signedCoreHeight = false;
+  // The bit-field masks of a header shorter than 52 bytes sit at offset 40, where the longer versions
+  // keep them, rather than right after the header; the two agree for the 40-byte header.
+  bool masksAtOffset40 = false;
+};
+// A BMP file's headers: up to 4096 bytes, with the OS/2 2.x variants.
+inline constexpr DibHeaderPolicy kDibFileHeaders{.maxSize = 4096, .os2Variants = true};
+// Those of bitmaps inside other formats (icons): any size of 12 or from 16 bytes on.
+inline constexpr DibHeaderPolicy kDibEmbeddedHeaders{};
+// Those of bitmaps inside metafiles, read as the metafile player has always read them: core heights
+// signed, information headers from 40 bytes on, masks at offset 40.
+inline constexpr DibHeaderPolicy kDibMetafileHeaders{
+    .minInfoSize = 40, .signedCoreHeight = true, .masksAtOffset40 = true};
 
 // Reads the header at `at` of bytes into h; returns the position right after it and the bit-field
-// masks that follow a 40-byte header. EInvalidGraphic (the invalid-bitmap text and the reason) for an
-// unknown size, a truncated header or missing masks.
-std::size_t ReadDibHeader(std::span<const std::uint8_t> bytes, std::size_t at, DibHeaderVariants variants,
+// masks that follow a short header. EInvalidGraphic (the invalid-bitmap text and the reason) for a
+// size the policy does not take, a truncated header or missing masks.
+std::size_t ReadDibHeader(std::span<const std::uint8_t> bytes, std::size_t at, const DibHeaderPolicy& policy,
                           DibHeader& h);
 
 // The bytes of one row of width pixels at bitsPerPixel, padding included.

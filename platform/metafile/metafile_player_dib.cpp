@@ -21,8 +21,8 @@ constexpr std::uint8_t kStaticColors[20][3] = {
     {255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0},
     {255, 255, 0},   {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
 
+// The header fields the player uses.
 struct Header {
-  std::uint32_t headerSize = 0;
   std::int32_t width = 0, height = 0;  // height as stored (negative: top-down)
   std::uint16_t bpp = 0;
   std::uint32_t compression = BI_RGB;
@@ -32,46 +32,45 @@ struct Header {
   bool core = false;
 };
 
-Header ParseHeader(std::span<const std::uint8_t> info) {
+// The alpha mask of alpha bit fields in a header of 52 bytes or more. The player takes it from the
+// four bytes after the three color masks when the data holds them (offset 52, past the end of a 52-byte
+// header) and, in a header of 56 bytes or more, from offset 56, skipping a record too short for it;
+// the shared reader takes it from offset 52 of the headers that hold one, where the later header
+// versions keep it. This one difference stays so that no picture changes with the move to the shared
+// reader; it shows only when such a bitmap is blended with its own alpha.
+std::uint32_t AlphaMaskOfAlphaBitFields(std::span<const std::uint8_t> info, std::uint32_t headerSize) {
   RecordReader r(info);
+  r.Seek(52);
+  std::uint32_t mask = r.Remaining() >= 4 ? r.U32() : 0;
+  if (headerSize >= 56) mask = r.U32();
+  return mask;
+}
+
+Header ParseHeader(std::span<const std::uint8_t> info) {
+  DibHeader d;
   Header h;
-  h.headerSize = r.U32();
-  if (h.headerSize == 12) {
-    h.core = true;
-    h.width = r.U16();
-    h.height = r.I16();
-    r.U16();
-    h.bpp = r.U16();
-    h.tableOffset = 12;
-    return h;
+  try {
+    h.tableOffset = ReadDibHeader(info, 0, kDibMetafileHeaders, d);
+  } catch (const EInvalidGraphic&) {
+    throw BadRecord{};  // the record holds no bitmap the player can read; it is skipped
   }
-  if (h.headerSize < 40 || h.headerSize > info.size()) throw BadRecord{};
-  h.width = r.I32();
-  h.height = r.I32();
-  r.U16();  // planes
-  h.bpp = r.U16();
-  h.compression = r.U32();
-  r.U32();  // image size
-  r.U32();
-  r.U32();
-  h.colorsUsed = r.U32();
-  r.U32();
-  h.tableOffset = h.headerSize;
-  if (h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS) {
-    const int n = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
-    if (h.headerSize >= 52) {
-      r.Seek(40);
-      for (int i = 0; i < n && r.Remaining() >= 4; ++i) h.masks[i] = r.U32();
-      if (h.headerSize >= 56) h.masks[3] = r.U32();
-    } else {
-      r.Seek(40);
-      for (int i = 0; i < n; ++i) h.masks[i] = r.U32();
-      h.tableOffset = 40 + 4 * n;
-    }
-  }
+  h.width = static_cast<std::int32_t>(d.width);
+  h.height = static_cast<std::int32_t>(d.height);
+  h.bpp = d.bitCount;
+  h.compression = d.compression;
+  h.colorsUsed = d.colorsUsed;
+  h.masks[0] = d.redMask;
+  h.masks[1] = d.greenMask;
+  h.masks[2] = d.blueMask;
+  h.masks[3] = d.alphaMask;
+  h.core = d.core;
+  if (d.compression == BI_ALPHABITFIELDS && d.size >= 52)
+    h.masks[3] = AlphaMaskOfAlphaBitFields(info, d.size);
   return h;
 }
 
+// One channel of bit-field pixels, scaled to 0..255 by truncation (DibChannel of the BMP reader rounds
+// to nearest; the player's bitmaps keep the colors they have always had).
 struct Field {
   std::uint32_t mask = 0;
   int shift = 0;
