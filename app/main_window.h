@@ -165,8 +165,9 @@ class TForm1 : public QWidget {
 
   // Pictures that failed to load at a tick of the running show; skipped by later ticks of that show.
   std::set<std::int32_t> failedInShow_;
-  QString failedPath_;  // the file whose load failed last, for the error box
-  QString shownPath_;   // the file Image1 shows
+  QString failedPath_;   // the file whose load failed last, for the error box
+  QString shownPath_;    // the file Image1 shows
+  QString shownInShow_;  // the same, when a tick or a key of the running show put it there
   // The window manager's frame around the list-mode window, as last seen (none without a manager).
   QMargins frameMargins_;
   bool placeCheckPending_ = false;  // the place is checked again once the frame is known

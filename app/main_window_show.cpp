@@ -26,6 +26,7 @@ void TForm1::btnStartClick() {
   Timer1->SetInterval(*interval);
   Timer1->SetEnabled(true);
   failedInShow_.clear();
+  shownInShow_.clear();
   SetSlideShowMode();
   PreloadNextPicture();
 }
@@ -72,7 +73,20 @@ void TForm1::PreloadNextPicture() {
     preloader_.Discard();
     return;
   }
-  preloader_.Preload(QFile::encodeName(FilePaths[index]).toStdString());
+  const std::string path = QFile::encodeName(FilePaths[index]).toStdString();
+  // The file on screen again (a list of one, Left after Right, the same file twice in a row, under
+  // another name too): a copy read ahead would hold its data a second time beside the one on screen,
+  // so it is read when its turn comes, as without reading ahead.
+  if (!shownInShow_.isEmpty()) {
+    const FileStamp shown = StampOf(QFile::encodeName(shownInShow_).toStdString());
+    const FileStamp next = StampOf(path);
+    if (FilePaths[index] == shownInShow_ ||
+        (shown.exists && next.exists && shown.device == next.device && shown.inode == next.inode)) {
+      preloader_.Discard();
+      return;
+    }
+  }
+  preloader_.Preload(path);
 }
 
 void TForm1::LoadShownPicture(std::int32_t index) {
@@ -87,6 +101,7 @@ void TForm1::LoadShownPicture(std::int32_t index) {
   }
   failedPath_.clear();
   shownPath_ = FilePaths[index];
+  shownInShow_ = showMode_ ? shownPath_ : QString();
 }
 
 void TForm1::ShowImage(std::int32_t index) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "gif/gif_image.h"
@@ -13,7 +15,35 @@ namespace {
 // is decoded ahead only when its pixels fit in this (a larger one is decoded at its first draw, when its
 // turn comes), and a GIF keeps only the few decoded frames its pixel cache always holds.
 constexpr std::uint64_t kReadAheadDecodedBytes = std::uint64_t{64} << 20;
+
+std::uint32_t Little16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
+std::uint32_t Little32(const unsigned char* p) { return Little16(p) | (Little16(p + 2) << 16); }
 }  // namespace
+
+std::uint64_t DeclaredDecodedBytes(const std::string& path) {
+  unsigned char head[26] = {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  std::uint64_t width = 0, height = 0;
+  if (got >= 10 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F') {
+    width = Little16(head + 6);
+    height = Little16(head + 8);
+  } else if (got >= 22 && head[0] == 'B' && head[1] == 'M') {
+    if (Little32(head + 14) == 12) {
+      width = Little16(head + 18);
+      height = Little16(head + 20);
+    } else if (got >= 26) {
+      // Signed: a negative height stands for rows stored top to bottom.
+      width = static_cast<std::uint64_t>(std::llabs(static_cast<std::int32_t>(Little32(head + 18))));
+      height = static_cast<std::uint64_t>(std::llabs(static_cast<std::int32_t>(Little32(head + 22))));
+    }
+  }
+  return 4 * width * height;
+}
+
+bool MayReadAhead(const std::string& path) { return DeclaredDecodedBytes(path) <= kReadAheadDecodedBytes; }
 
 FileStamp StampOf(const std::string& path) {
   struct stat info {};
@@ -40,6 +70,9 @@ std::unique_ptr<TGraphic> ReadPictureFile(const std::string& path) {
     const std::size_t budget = cache.Budget();
     cache.SetBudget(0);
     cache.SetBudget(budget);
+    // Frames larger than the screen the header declares: the few kept decoded frames alone are too
+    // many bytes to wait beside the picture on screen.
+    if (cache.Bytes() > kReadAheadDecodedBytes) return nullptr;
   }
   const std::uint64_t decodedBytes = std::uint64_t{4} *
                                      static_cast<std::uint64_t>(std::max(0, graphic->GetWidth())) *
@@ -80,7 +113,7 @@ void TPicturePreloader::Run() {
     result.job = job;
     result.stamp = StampOf(path);
     try {
-      result.picture.graphic = ReadPictureFile(path);
+      if (MayReadAhead(path)) result.picture.graphic = ReadPictureFile(path);
     } catch (...) {
       result.picture.error = std::current_exception();
     }
@@ -155,8 +188,9 @@ std::optional<PreloadedPicture> TPicturePreloader::Take(const std::string& path)
     path_.clear();
     stale = TakeStaleLocked();
   }
-  // Changed on disk since it was read (or while): read again now.
+  // Changed on disk since it was read (or while), or too large to be read ahead: read now.
   if (!taken || !(taken->stamp == StampOf(path))) return std::nullopt;
+  if (!taken->picture.graphic && !taken->picture.error) return std::nullopt;
   return std::move(taken->picture);
 }
 

@@ -41,8 +41,15 @@ FileStamp StampOf(const std::string& path);
 // graphic's own load) and makes it ready to draw (a JPEG picture of up to 16 million pixels decoded, a
 // GIF's decoded frames trimmed to the fewest; a failure to decode stays with the graphic and is raised
 // by its first draw, as it would be without this step). Raises what the load raises. Safe on any
-// thread: it touches no state shared with other graphics.
+// thread: it touches no state shared with other graphics. Returns nothing for a GIF whose few kept
+// decoded frames alone are too large to wait beside the picture on screen.
 std::unique_ptr<TGraphic> ReadPictureFile(const std::string& path);
+
+// The bytes of the picture's pixels at 32 bits as its file's header declares them (a GIF's logical
+// screen, a BMP's size), 0 for other formats or an unreadable file. A picture declaring more than the
+// read-ahead's share is not read ahead: it is read when its turn comes.
+std::uint64_t DeclaredDecodedBytes(const std::string& path);
+bool MayReadAhead(const std::string& path);
 
 // A picture read ahead: the graphic, or the error its read raised.
 struct PreloadedPicture {

@@ -7,6 +7,8 @@
 //   the time the frame loop's timing rule says it is due: the previous frame's appearance plus the wait
 //   that the rule computes, MulDiv(delay x 12 - half the previous frame's overrun, 100, speed). The
 //   counters give the median and worst difference in milliseconds (goal: median <= 2, worst <= 12).
+// - FrameTiming/FullHD25fpsDecodedOnDemand: the same for a 1920 x 1080 animation at 25 frames per
+//   second whose frames do not stay decoded (more of them than the caches hold).
 // - UiBlocking/FullHD20fps: a 1920 x 1080 animation of ten different frames at 20 frames per second,
 //   drawn through TGIFImage's draw onto a surface as the image control repaints it after every frame.
 //   The counter gives the longest single piece of work (a handed-over painting step or a repaint) that
@@ -80,50 +82,81 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// How far each frame's appearance is from the time the timing rule makes it due, from frame 2 on
+// (frame 0 has no wait and frame 1's wait counts from the start of the run: from frame 2 on, each wait
+// follows the previous frame's appearance). overrun: how much the previous interval exceeded the wait
+// that the rule gave it.
+void AddLateness(const std::vector<Clock::time_point>& appeared, std::uint16_t delay, std::int32_t speed,
+                 std::vector<double>& differences) {
+  const std::int32_t units = std::max<std::int32_t>(delay, MinimumFrameDelay);
+  double overrun = 0;
+  double lastWait = 0;
+  for (std::size_t k = 1; k < appeared.size(); ++k) {
+    const double interval = Ms(appeared[k] - appeared[k - 1]);
+    const double wait = FrameWaitMilliseconds(units, static_cast<std::int32_t>(lastWait + overrun),
+                                              static_cast<std::int32_t>(lastWait), speed, true);
+    if (k >= 2) differences.push_back(std::abs(interval - wait));
+    overrun = interval - wait;
+    lastWait = wait;
+  }
+}
+
+// Plays `frames` frames of the GIF with a painter onto a target of its size and gives the times they
+// appeared.
+std::vector<Clock::time_point> PlayFrames(const Bytes& gif, std::int32_t width, std::int32_t height,
+                                          std::int32_t speed, int frames) {
+  TGIFImage image;
+  LoadInto(image, gif);
+  image.PlaybackSpeed = speed;
+  std::vector<Clock::time_point> appeared;
+  image.OnFramePaint = [&](TObject* sender) {
+    appeared.push_back(Clock::now());
+    if (static_cast<int>(appeared.size()) == frames) static_cast<TGIFPainter*>(sender)->RequestStop();
+  };
+  TBitmap target;
+  target.SetPixelFormat(TPixelFormat::pf32bit);
+  target.SetSize(width, height);
+  TGIFPainter* painter =
+      image.CreatePainter(nullptr, &target.Canvas(), GIFDefaultDrawOptions, Rect(0, 0, width, height));
+  painter->Start();
+  while (image.PainterCount() > 0) TThread::CheckSynchronize(INFINITE);
+  return appeared;
+}
+
+void SetLatenessCounters(benchmark::State& state, const std::vector<double>& differences) {
+  state.counters["median_ms"] = Median(differences);
+  state.counters["worst_ms"] =
+      differences.empty() ? 0 : *std::max_element(differences.begin(), differences.end());
+}
+
 void FrameTiming(benchmark::State& state) {
   const auto delay = static_cast<std::uint16_t>(state.range(0));
   const auto speed = static_cast<std::int32_t>(state.range(1));
   const int frames = delay >= 50 ? 8 : 16;
   const Bytes gif = LoopingGif(64, 64, 4, delay);
   std::vector<double> differences;
-  for (auto _ : state) {
-    TGIFImage image;
-    LoadInto(image, gif);
-    image.PlaybackSpeed = speed;
-    std::vector<Clock::time_point> appeared;
-    image.OnFramePaint = [&](TObject* sender) {
-      appeared.push_back(Clock::now());
-      if (static_cast<int>(appeared.size()) == frames) static_cast<TGIFPainter*>(sender)->RequestStop();
-    };
-    TBitmap target;
-    target.SetPixelFormat(TPixelFormat::pf32bit);
-    target.SetSize(64, 64);
-    TGIFPainter* painter =
-        image.CreatePainter(nullptr, &target.Canvas(), GIFDefaultDrawOptions, Rect(0, 0, 64, 64));
-    painter->Start();
-    while (image.PainterCount() > 0) TThread::CheckSynchronize(INFINITE);
-    // Frame 0 has no wait and frame 1's wait counts from the start of the run: from frame 2 on, each
-    // wait follows the previous frame's appearance. overrun: how much the previous interval exceeded
-    // the wait that the rule gave it.
-    const std::int32_t units = std::max<std::int32_t>(delay, MinimumFrameDelay);
-    double overrun = 0;
-    double lastWait = 0;
-    for (std::size_t k = 1; k < appeared.size(); ++k) {
-      const double interval = Ms(appeared[k] - appeared[k - 1]);
-      const double wait = FrameWaitMilliseconds(units, static_cast<std::int32_t>(lastWait + overrun),
-                                                static_cast<std::int32_t>(lastWait), speed, true);
-      if (k >= 2) differences.push_back(std::abs(interval - wait));
-      overrun = interval - wait;
-      lastWait = wait;
-    }
-  }
-  state.counters["median_ms"] = Median(differences);
-  state.counters["worst_ms"] =
-      differences.empty() ? 0 : *std::max_element(differences.begin(), differences.end());
+  for (auto _ : state) AddLateness(PlayFrames(gif, 64, 64, speed, frames), delay, speed, differences);
+  SetLatenessCounters(state, differences);
 }
 BENCHMARK(FrameTiming)
     ->ArgNames({"delay", "speed"})
     ->ArgsProduct({{2, 5, 10, 50}, {50, 100, 200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A 1920 x 1080 animation at 25 frames per second (4 hundredths) whose 40 different frames hold far
+// more decoded pixels than an image's caches keep: every frame is decoded again from its image data on
+// the painter's thread when its turn comes, 100 frames (two and a half loops) played.
+void FrameTimingOnDemand(benchmark::State& state) {
+  constexpr std::uint16_t kWidth = 1920, kHeight = 1080, kDelay = 4;
+  const Bytes gif = LoopingGif(kWidth, kHeight, 40, kDelay);
+  std::vector<double> differences;
+  for (auto _ : state) AddLateness(PlayFrames(gif, kWidth, kHeight, 100, 100), kDelay, 100, differences);
+  SetLatenessCounters(state, differences);
+}
+BENCHMARK(FrameTimingOnDemand)
+    ->Name("FrameTiming/FullHD25fpsDecodedOnDemand")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -23,7 +23,9 @@ class TGIFFrameCache {
   // At least this many of the most recently used buffers are kept whatever their size: a frame is
   // composed from the one before it, and a painter renders one frame ahead of the one it shows.
   static constexpr std::size_t kMinKept = 3;
-  static constexpr std::size_t kDefaultBudget = std::size_t{32} << 20;
+  // An image has two caches (decoded pixels and renderings): 32 MiB for the two together, so that an
+  // animation played in the show costs its file's bytes plus about that, whatever its number of frames.
+  static constexpr std::size_t kDefaultBudget = std::size_t{16} << 20;
   // ... unless together they hold more than this: then only the newest is kept, so that three frames
   // of a quarter of a GiB each never stay at once.
   static constexpr std::size_t kMaxHeldBytes = std::size_t{256} << 20;

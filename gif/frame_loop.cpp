@@ -144,16 +144,18 @@ void TGIFPainter::WaitForFrame(TGIFSubImage* frame, std::int32_t& delay, std::ui
     SwitchToThread();
     return;
   }
-  // The next frame is rendered here, ahead of its wait, so that the painting step on the user-interface
-  // thread only draws and copies bitmaps.
-  {
-    std::lock_guard<std::mutex> rendering(PlayedImage->renderLock_);
-    frame->Bitmap();
-  }
   const std::uint32_t now = timeGetTime();
   delay = FrameWaitMilliseconds(delay, static_cast<std::int32_t>(now - lastTime), lastWait, Speed, async);
   if (Speed > 0) lastWait = delay;
   lastTime = now;
+  // The next frame is rendered here, within its wait, so that the painting step on the user-interface
+  // thread only draws and copies bitmaps, and the frame appears when the wait says (a large frame
+  // decoded again from its image data takes milliseconds; they come off the wait, not on top of it).
+  {
+    std::lock_guard<std::mutex> rendering(PlayedImage->renderLock_);
+    frame->Bitmap();
+  }
+  if (delay > 0) delay = std::max<std::int32_t>(delay - static_cast<std::int32_t>(timeGetTime() - now), 0);
 
   if (async) {
     if (delay > 0 || Speed == 0) {

@@ -202,7 +202,7 @@ class TGIFImage : public TGraphic {
 
   // ---- Caches of the frames (see TGIFSubImage::Data and TGIFSubImage::Bitmap) ----
   // Decoded pixels of frames that keep their image data, and renderings of frames: each within a budget
-  // of bytes (32 MiB unless set), and always the three most recently used.
+  // of bytes (16 MiB each unless set, 32 MiB for the two), and always the three most recently used.
   TGIFFrameCache& PixelCache() { return pixelCache_; }
   TGIFFrameCache& RenderingCache() { return renderingCache_; }
 

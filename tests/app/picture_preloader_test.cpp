@@ -186,6 +186,32 @@ TEST_F(PreloaderTest, AJpegIsDecodedAheadAndDamagedPixelsFailOnlyWhenDrawn) {
   EXPECT_THROW(target.Canvas().Draw(0, 0, *taken->graphic), EJPEG);
 }
 
+// A GIF of one 1 x 1 frame on a logical screen of the given size (its drawing needs 4 bytes a pixel).
+QByteArray GifOnScreen(int width, int height) {
+  QByteArray gif("GIF89a");
+  for (int v : {width, height}) gif.append(static_cast<char>(v & 0xFF)).append(static_cast<char>(v >> 8));
+  gif.append("\x80\x00\x00", 3);  // a global table of two colors
+  gif.append("\x00\x00\x00\xFF\xFF\xFF", 6);
+  gif.append("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);  // a 1 x 1 frame at 0,0
+  gif.append("\x02\x02\x44\x01\x00\x3B", 6);                   // clear, 1, end; the trailer
+  return gif;
+}
+
+TEST_F(PreloaderTest, APictureDeclaringMorePixelsThanItsShareIsReadAtItsTurnInstead) {
+  // 4096 x 4096 at 4 bytes is 64 MiB, the share a picture read ahead may take; one more row is over.
+  const QString fits = folder.Path("fits.gif"), over = folder.Path("over.gif");
+  ASSERT_TRUE(WriteFile(fits, GifOnScreen(4096, 4096)));
+  ASSERT_TRUE(WriteFile(over, GifOnScreen(4096, 4097)));
+  preloader.Preload(Local(fits));
+  std::optional<PreloadedPicture> taken = preloader.Take(Local(fits));
+  ASSERT_TRUE(taken && taken->graphic);
+  EXPECT_EQ(taken->graphic->GetHeight(), 4096);
+  preloader.Preload(Local(over));
+  preloader.WaitUntilReady();
+  EXPECT_FALSE(preloader.Take(Local(over))) << "a picture too large to wait beside the one on screen";
+  EXPECT_EQ(LoadError(over), "") << "the file itself is good: it is read when its turn comes";
+}
+
 // The window with the show on: what the user sees is what a show without reading ahead shows.
 void StartShow(TForm1& form) {
   form.ComboBox1->setEditText(QStringLiteral("1.0"));
@@ -226,7 +252,11 @@ TEST_F(ShowPreloadTest, TheNextPictureIsReadWhileOneIsShown) {
   EXPECT_EQ(form.Preloader().PendingPath(), Local(paths[0]));
   QTest::keyClick(&form, Qt::Key_Left);
   EXPECT_EQ(Shown(), 2);  // Left right after a Right shows the same picture again
-  EXPECT_EQ(form.Preloader().PendingPath(), Local(paths[2]));
+  // ... and the next tick shows it once more: it is on screen, so it is not read a second time ahead.
+  EXPECT_EQ(form.Preloader().PendingPath(), "");
+  form.Timer1Timer();
+  EXPECT_EQ(Shown(), 2);
+  EXPECT_EQ(form.Preloader().PendingPath(), Local(paths[0]));
   QTest::keyClick(&form, Qt::Key_Escape);
   PumpEvents();
   EXPECT_EQ(form.Preloader().PendingPath(), "");
@@ -262,6 +292,20 @@ TEST_F(ShowPreloadTest, TicksAndKeysShowTheSamePicturesAsWithoutReadingAhead) {
   PictureFolder otherFolder;
   EXPECT_EQ(ShownAfter(without, otherFolder, keys), ahead);
   EXPECT_EQ(without.Preloader().PendingPath(), "");
+}
+
+TEST_F(ShowPreloadTest, TheOnlyPictureOfTheListIsNotReadASecondTimeWhileOnScreen) {
+  const QStringList paths = AddPictures(1);
+  Start();
+  EXPECT_EQ(form.Preloader().PendingPath(), Local(paths[0]));  // nothing on screen yet
+  form.Timer1Timer();
+  ASSERT_EQ(Shown(), 0);
+  EXPECT_EQ(form.Preloader().PendingPath(), "");
+  // The next tick reads it from the file at its turn, as without reading ahead: a change is seen.
+  RewriteChanged([&] { return WriteSolidBmp(paths[0], 30, 7, 0xFF0000); }, paths[0]);
+  form.Timer1Timer();
+  EXPECT_EQ(form.Image1->Picture().Width(), 30);
+  EXPECT_EQ(form.Preloader().PendingPath(), "");
 }
 
 TEST_F(ShowPreloadTest, APictureChangedOnDiskBeforeItsTurnIsReadAgain) {
