@@ -37,7 +37,6 @@ struct Timing {
   bool hasControl = false;
   std::uint16_t delay = 0;
   bool userInput = false;
-  friend bool operator==(const Timing&, const Timing&) = default;
 };
 
 const TGIFAppExtNSLoop* LoopOf(const TGIFSubImage& frame) {
