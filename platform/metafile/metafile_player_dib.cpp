@@ -36,8 +36,8 @@ struct Header {
 // four bytes after the three color masks when the data holds them (offset 52, past the end of a 52-byte
 // header) and, in a header of 56 bytes or more, from offset 56, skipping a record too short for it;
 // the shared reader takes it from offset 52 of the headers that hold one, where the later header
-// versions keep it. This one difference stays so that no picture changes with the move to the shared
-// reader; it shows only when such a bitmap is blended with its own alpha.
+// versions keep it. The player keeps its own reading so that such bitmaps draw as they always have;
+// taking offset 52 would change only how one of them blends with its own alpha.
 std::uint32_t AlphaMaskOfAlphaBitFields(std::span<const std::uint8_t> info, std::uint32_t headerSize) {
   RecordReader r(info);
   r.Seek(52);
