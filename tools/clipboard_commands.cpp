@@ -55,9 +55,12 @@ int Copy(int argc, char** argv) {
   line.Number("--seconds", 0, 86400, seconds);
   const std::string file = line.Parse(argc, argv, 1, 1)[0];
   RegisterAllPictureFormats();
+  // The application first: importing a metafile draws it, and the metafile player makes an off-screen
+  // application of its own when there is none, which the clipboard's would then stand beside (two
+  // application objects, and a crash at exit).
+  TClipboardApplication application;
   TGIFImage image;
   LoadAsGif(file, image);
-  TClipboardApplication application;
   if (!CopyGIFToClipboard(image)) throw Exception(toolmsg::ClipboardCannotBeOpened);
   // Serves the data to other programs until one of them puts something else on the clipboard.
   QClipboard* clipboard = QGuiApplication::clipboard();
