@@ -18,6 +18,7 @@
 // than the limit (5 % by default).
 //
 //   pelvado-soak [--corpus DIR]... [--ticks N] [--max-growth PERCENT]
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -84,6 +85,18 @@ long ResidentKiB() {
   long size = 0, resident = 0;
   statm >> size >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// What the C allocator has handed out and not yet been given back, in KiB (its own bookkeeping and the
+// free memory it keeps are not counted): beside the resident memory, it tells a leak (both grow) from
+// memory the allocator keeps for later (only the resident grows).
+long AllocatedKiB() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+#else
+  return 0;
+#endif
 }
 
 // What loading and drawing the file on its own gives, drawn as the show's window draws it: at its
@@ -309,8 +322,9 @@ int main(int argc, char** argv) {
         const long kib = ResidentKiB();
         if (tick == count) firstPassKiB = kib;
         if (tick == lastTick) endKiB = kib;
-        std::printf("soak: pass %ld done at tick %ld, resident %ld KiB, %zu error boxes so far\n",
-                    tick / count, tick, kib, errors.size());
+        std::printf(
+            "soak: pass %ld done at tick %ld, resident %ld KiB (allocated %ld KiB), %zu error boxes so far\n",
+            tick / count, tick, kib, AllocatedKiB(), errors.size());
         std::fflush(stdout);
         startShow();
       }
