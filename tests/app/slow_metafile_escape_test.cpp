@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -30,6 +31,10 @@ struct PaintWatch : QObject {
 };
 
 TEST(SlowMetafileShow, EscapeEndsTheShowWithinTwoSecondsOfThePicturesFirstPaint) {
+  // On a desktop (tests/e2e/window_test_on_desktop.sh) the show runs on its platform.
+  if (!qEnvironmentVariableIsEmpty("PELVADO_TEST_PLATFORM")) {
+    ASSERT_EQ(QGuiApplication::platformName(), qEnvironmentVariable("PELVADO_TEST_PLATFORM"));
+  }
   TForm1 form;
   form.show();
   PumpEvents();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Window tests of tests/app (GoogleTest) on a real desktop instead of Qt's off-screen platform:
+# Window tests of tests/app (GoogleTest) on a real desktop instead of Qt's off-screen platform (the test
+# program takes the platform from PELVADO_TEST_PLATFORM):
 #
 #   window_test_on_desktop.sh openbox|wayland TESTS_APP GTEST_FILTER
 #     openbox: on an X server of our own (Xvfb) under the openbox window manager (QT_QPA_PLATFORM=xcb).
@@ -37,7 +38,7 @@ case "$MODE" in
     openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
     PIDS+=($!)
     sleep 1
-    QT_QPA_PLATFORM=xcb "$TESTS" --gtest_filter="$FILTER" || fail "under openbox"
+    PELVADO_TEST_PLATFORM=xcb "$TESTS" --gtest_filter="$FILTER" || fail "under openbox"
     ;;
   wayland)
     export XDG_RUNTIME_DIR="$WORK/runtime"
@@ -49,7 +50,10 @@ case "$MODE" in
     for _ in $(seq 1 100); do [ -S "$XDG_RUNTIME_DIR/pelvado-window-tests" ] && break; sleep 0.1; done
     [ -S "$XDG_RUNTIME_DIR/pelvado-window-tests" ] || fail "weston did not start: $(cat "$WORK/weston.log")"
     sleep 1
-    WAYLAND_DISPLAY=pelvado-window-tests QT_QPA_PLATFORM=wayland "$TESTS" --gtest_filter="$FILTER" ||
+    # Under the address sanitizer: Qt's Wayland plugin, unloaded at exit, leaves allocations the leak
+    # checker cannot name, so leaks are not checked here (the same tests are, on the off-screen platform).
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" WAYLAND_DISPLAY=pelvado-window-tests \
+      PELVADO_TEST_PLATFORM=wayland "$TESTS" --gtest_filter="$FILTER" ||
       fail "on Wayland"
     ;;
 esac
