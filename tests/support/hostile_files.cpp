@@ -202,9 +202,9 @@ const std::vector<HostileFile>& HostileFiles() {
        [] {
          return Emf(8000, 8000, EmfRecord(43, {0, 0, 8000, 8000}), 10'000);
        }},
-      {"four16384.gif", "GIF, four blank 16384 x 16384 frames (729 KB)",
+      {"four16384.gif", "GIF, four blank 16384 x 16384 frames (796 KB)",
        [] { return BlankFrames(16384, 4); }},
-      {"four8192.gif", "GIF, four blank 8192 x 8192 frames (182 KB)", [] { return BlankFrames(8192, 4); }},
+      {"four8192.gif", "GIF, four blank 8192 x 8192 frames (203 KB)", [] { return BlankFrames(8192, 4); }},
       {"comments.gif", "GIF, a million one-byte comments before its one frame (5 MB)",
        [] { return CommentedFrames(1, 1'000'000); }},
       {"comments_spread.gif", "GIF, a million one-byte comments, 50,000 before each of 20 frames (5 MB)",
@@ -213,9 +213,9 @@ const std::vector<HostileFile>& HostileFiles() {
        [] { return CommentedFrames(131'072, 0); }},
       {"frames131073.gif", "GIF, 131,073 frames of one pixel: one frame too many (2 MB)",
        [] { return CommentedFrames(131'073, 0); }},
-      {"empty_frames.gif", "GIF, 10,000 frames of 1000 x 1000 without image data (140 KB)",
+      {"empty_frames.gif", "GIF, 10,000 frames of 1000 x 1000 without image data (121 KB)",
        [] { return EmptyFrames(1000, 10'000); }},
-      {"big.jpg", "JPEG of 631 bytes declaring 18000 x 18000", [] { return JpegDeclaring(18000, 18000); }},
+      {"big.jpg", "JPEG of 629 bytes declaring 18000 x 18000", [] { return JpegDeclaring(18000, 18000); }},
       {"photo.jpg", "JPEG of 24 megapixels (6000 x 4000) filled from a few bytes",
        [] { return JpegDeclaring(6000, 4000); }},
       {"huge.ico", "icon whose PNG entry declares 60000 x 60000", IconWithHugePng},

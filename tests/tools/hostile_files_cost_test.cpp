@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 131,073 frames of one pixel: the last is one frame too many.
         CostRow{"GifOfMoreFramesThanTheLimitStopsWithAMessage", "frames131073.gif", "info", "", "", 1,
                 "GIF のフレームが多すぎます (上限 131072 枚)"},
-        // The header of a 631-byte JPEG declares 18000 x 18000 pixels: refused before decoding.
+        // The header of a 629-byte JPEG declares 18000 x 18000 pixels: refused before decoding.
         CostRow{"JpegDeclaring18000SquaredIsRefusedAsTheInput", "big.jpg", "convert", "out.gif", "", 1,
                 "big.jpg: 画像が大きすぎます (18000 x 18000)"},
         CostRow{"JpegDeclaring18000SquaredIsNotRendered", "big.jpg", "render", "out.png", "", 1,
