@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <exception>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 QString ErrorBoxText(const QString& message) {
   if (!message.isEmpty() && message.back() > QChar(u'.')) return message + u'.';
   return message;
@@ -43,6 +47,13 @@ std::unique_ptr<QMessageBox> CreateInformationBox(QWidget* parent, const QString
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QString::fromUtf8(kApplicationTitle));
+#if defined(__GLIBC__)
+  // A show runs threads by the thousand (read-ahead, the painters of animations, parallel loading), and
+  // the C library gives threads heaps of their own, up to eight per core, whose freed memory mostly
+  // stays with the process: a long show grew by the megabytes of each. With one heap for every thread
+  // freed memory joins the rest and goes back to the system as the main heap's does.
+  mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -39,11 +39,9 @@ class TClipboardApplication {
   QGuiApplication app_;
 };
 
-// The picture of file as a GIF image: a GIF as loaded, any other picture imported.
-void LoadAsGif(const std::string& file, TGIFImage& image) {
+// The picture of a file as a GIF image: a GIF as loaded, any other picture imported.
+void ImportAsGif(const std::string& file, TPicture& picture, TGIFImage& image) {
   ForFile(file, [&] {
-    TPicture picture;
-    picture.LoadFromFile(file);
     image.Assign(picture.Graphic());
     if (image.GetEmpty()) throw Exception(toolmsg::PictureEmpty);
   });
@@ -55,9 +53,14 @@ int Copy(int argc, char** argv) {
   line.Number("--seconds", 0, 86400, seconds);
   const std::string file = line.Parse(argc, argv, 1, 1)[0];
   RegisterAllPictureFormats();
-  TGIFImage image;
-  LoadAsGif(file, image);
+  TPicture picture;
+  ForFile(file, [&] { picture.LoadFromFile(file); });
+  // The application before the import: importing a metafile draws it, and the metafile player makes an
+  // off-screen application of its own when there is none, which the clipboard's would then stand
+  // beside (two application objects, and a crash at exit).
   TClipboardApplication application;
+  TGIFImage image;
+  ImportAsGif(file, picture, image);
   if (!CopyGIFToClipboard(image)) throw Exception(toolmsg::ClipboardCannotBeOpened);
   // Serves the data to other programs until one of them puts something else on the clipboard.
   QClipboard* clipboard = QGuiApplication::clipboard();

@@ -7,10 +7,13 @@
 // With --composed it writes instead what the image control shows after each frame of the animation
 // played once (OUTDIR/composed-NNN.png, tools/composed_frames.h), over the background color RRGGBB
 // (default 000000).
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gif/gif_image.h"
@@ -24,37 +27,34 @@ namespace {
 
 constexpr const char* kUsage = "usage: pelvado-gif frames FILE OUTDIR [--composed [--background RRGGBB]]\n";
 
-// A picture of one frame, 4 bytes per pixel (red, green, blue, alpha), rows top to bottom.
-struct FramePicture {
-  std::int32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-// The frame's own rendering: its cached bitmap (palette indices with the color table of the frame's
-// colors) and its transparency mask.
-FramePicture RenderedFrame(TGIFSubImage& frame) {
-  TBitmap* bitmap = frame.Bitmap();
-  HBITMAP bits = bitmap ? bitmap->Handle() : nullptr;
-  if (bits == nullptr || bits->BitsPerPixel() != 8) throw Exception(toolmsg::FrameNotRendered);
-  const HBITMAP mask = frame.HasMask() ? frame.Mask() : nullptr;
-  FramePicture picture;
-  picture.width = bits->Width();
-  picture.height = bits->Height();
-  picture.rgba.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4);
+// Writes the frame's own rendering, its cached bitmap (palette indices with the color table of the
+// frame's colors) and its transparency mask, as an RGBA PNG, converting a row at a time.
+void WriteFramePng(TGIFSubImage& frame, const std::string& input, const std::string& fileName) {
+  const auto [bits, mask] = ForFile(input, [&] {
+    TBitmap* bitmap = frame.Bitmap();
+    HBITMAP rendered = bitmap ? bitmap->Handle() : nullptr;
+    if (rendered == nullptr || rendered->BitsPerPixel() != 8) throw Exception(toolmsg::FrameNotRendered);
+    return std::pair<HBITMAP, HBITMAP>(rendered, frame.HasMask() ? frame.Mask() : nullptr);
+  });
+  const std::int32_t width = bits->Width();
+  // Red, green, blue, opaque for every index; black for an index beyond the color table.
   const TColorTable& table = bits->ColorTable();
-  std::uint8_t* out = picture.rgba.data();
-  for (std::int32_t y = 0; y < picture.height; ++y) {
+  std::array<std::array<std::uint8_t, 4>, 256> colors{};
+  for (std::size_t i = 0; i < colors.size(); ++i) {
+    const TRGBQuad color = i < table.size() ? table[i] : TRGBQuad{};
+    colors[i] = {color.rgbRed, color.rgbGreen, color.rgbBlue, 255};
+  }
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4);
+  WritePngFile(fileName, width, bits->Height(), TPngRows::RGBA, [&](std::int32_t y) {
     const std::uint8_t* row = bits->Row(y);
     const std::uint8_t* maskRow = mask ? mask->Row(y) : nullptr;
-    for (std::int32_t x = 0; x < picture.width; ++x, out += 4) {
-      const TRGBQuad color = row[x] < table.size() ? table[row[x]] : TRGBQuad{};
-      out[0] = color.rgbRed;
-      out[1] = color.rgbGreen;
-      out[2] = color.rgbBlue;
-      out[3] = maskRow && ((maskRow[x >> 3] >> (7 - (x & 7))) & 1) ? 0 : 255;
+    std::uint8_t* out = rgba.data();
+    for (std::int32_t x = 0; x < width; ++x, out += 4) {
+      std::memcpy(out, colors[row[x]].data(), 4);
+      if (maskRow && ((maskRow[x >> 3] >> (7 - (x & 7))) & 1)) out[3] = 0;
     }
-  }
-  return picture;
+    return rgba.data();
+  });
 }
 
 std::string FrameFileName(const std::filesystem::path& directory, std::int32_t index) {
@@ -92,9 +92,7 @@ int Frames(int argc, char** argv) {
   for (std::int32_t i = 0; i < image.Images().Count(); ++i) {
     TGIFSubImage& frame = *image.Images().Frame(i);
     if (frame.Empty()) continue;
-    const FramePicture picture = ForFile(input, [&] { return RenderedFrame(frame); });
-    WritePngFile(FrameFileName(output, i), picture.width, picture.height, TPngRows::RGBA, picture.rgba.data(),
-                 static_cast<std::size_t>(picture.width) * 4);
+    WriteFramePng(frame, input, FrameFileName(output, i));
   }
   return 0;
 }

@@ -20,7 +20,8 @@
 
 namespace {
 
-// One application object for the whole test program, on the offscreen platform.
+// One application object for the whole test program, on the offscreen platform (or the platform
+// PELVADO_TEST_PLATFORM names).
 class AppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -28,7 +29,10 @@ class AppEnvironment : public ::testing::Environment {
     // 96 dots per inch (where windows open), and beside it a high-density one whose device pixel ratio is 2
     // (1600 x 1200 device pixels).
     QFile config(screens_.filePath(QStringLiteral("screens.json")));
-    if (config.open(QIODevice::WriteOnly)) {
+    if (!qEnvironmentVariableIsEmpty("PELVADO_TEST_PLATFORM")) {
+      // A real desktop instead (tests/e2e/window_test_on_desktop.sh): xcb or wayland.
+      qputenv("QT_QPA_PLATFORM", qgetenv("PELVADO_TEST_PLATFORM"));
+    } else if (config.open(QIODevice::WriteOnly)) {
       config.write(
           R"({"screens":[)"
           R"({"name":"Screen1","x":0,"y":0,"width":1024,"height":800,"logicalDpi":96,"logicalBaseDpi":96},)"

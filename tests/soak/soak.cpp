@@ -1,6 +1,7 @@
 // Soak test of the slide show (run by `./build.sh soak`, outside ctest).
 //
-// Every picture of the corpus (BMP, GIF, icon, EMF, WMF, JPEG) is dropped into the window's list and the
+// Every picture of the corpus (BMP, GIF, icon, EMF, WMF, JPEG; of every folder given, say the corpus and
+// the hostile files written by pelvado-hostile-files) is dropped into the window's list and the
 // show runs through the window's own Start, tick handler and drawing, on the offscreen platform, for a
 // number of ticks (10,000 by default). The ticks come from a zero-wait timer that calls the show timer's
 // handler as its timer would; the window's own timer gets an interval too long to fire, so the show is in
@@ -9,13 +10,15 @@
 // in every pass; the run goes on to the end of the pass in which the last tick falls.
 //
 // Error boxes are answered at once and recorded. Before the show, every file is loaded and drawn on its
-// own; an error box is a damaged file's own error when that file failed there with the same message.
+// own as the show draws it (its visible part on the screen, within the window's time for a metafile);
+// an error box is a damaged file's own error when that file failed there with the same message.
 //
 // Passes when: all ticks ran; every error box is a damaged file's own error; Qt reported no critical
 // message; and the resident memory after the first pass and at the end (of the last pass) differ by less
 // than the limit (5 % by default).
 //
-//   pelvado-soak [--corpus DIR] [--ticks N] [--max-growth PERCENT]
+//   pelvado-soak [--corpus DIR]... [--ticks N] [--max-growth PERCENT]
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +42,15 @@
 
 #include "app/error_box.h"
 #include "app/main_window.h"
+#include "app/picture_placement.h"
 #include "app/thread_wake.h"
 #include "gif/gif_image.h"
+#include "platform/base/limits.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics.h"
+#include "platform/metafile/metafile.h"
+#include "platform/metafile/metafile_messages.h"
 #include "setup/picture_formats.h"
 
 namespace fs = std::filesystem;
@@ -79,21 +87,55 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// What loading and drawing the file on its own gives: the error message, or empty when both work.
-std::string OwnError(const fs::path& file) {
+// What the C allocator has handed out and not yet been given back, in KiB (its own bookkeeping and the
+// free memory it keeps are not counted): beside the resident memory, it tells a leak (both grow) from
+// memory the allocator keeps for later (only the resident grows).
+long AllocatedKiB() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+#else
+  return 0;
+#endif
+}
+
+// What loading and drawing the file on its own gives, drawn as the show's window draws it: at its
+// natural size (or fitted, when fit is on) centered on a screen of screenSize device pixels, only the
+// part on the screen, metafiles within the window's time for one drawing. The error message, or
+// empty when both work.
+std::string OwnError(const fs::path& file, QSize screenSize, bool fit) {
   try {
     TPicture picture;
     picture.LoadFromFile(file.string());
     if (TGraphic* graphic = picture.Graphic(); graphic != nullptr && !graphic->GetEmpty()) {
-      TBitmap target;
-      target.SetPixelFormat(TPixelFormat::pf24bit);
-      target.SetSize(std::clamp(graphic->GetWidth(), 1, 256), std::clamp(graphic->GetHeight(), 1, 256));
-      target.Canvas().StretchDraw(Rect(0, 0, target.GetWidth(), target.GetHeight()), *graphic);
+      if (auto* metafile = dynamic_cast<TMetafile*>(graphic))
+        metafile->SetDrawTimeLimit(std::chrono::milliseconds(kMetafileScreenDrawMilliseconds));
+      QSize size(graphic->GetWidth(), graphic->GetHeight());
+      if (fit) size = FittedSize(size, screenSize);
+      const int left = CenteredOffset(screenSize.width(), size.width());
+      const int top = CenteredOffset(screenSize.height(), size.height());
+      const QRect shown = QRect(left, top, size.width(), size.height()) & QRect(QPoint(0, 0), screenSize);
+      if (!shown.isEmpty()) {
+        TBitmap target;
+        target.SetPixelFormat(TPixelFormat::pf32bit);
+        target.SetSize(shown.width(), shown.height());
+        const int x = left - shown.left(), y = top - shown.top();
+        graphic->Draw(target.Canvas(), Rect(x, y, x + size.width(), y + size.height()));
+      }
     }
   } catch (const std::exception& e) {
     return ErrorBoxText(QString::fromUtf8(e.what())).toStdString();
   }
   return {};
+}
+
+// Whether a box shows the file's own error. A metafile refused for its drawing time says how long it
+// took and which record it had reached, which differ from one drawing to the next.
+bool SameError(const std::string& shown, const std::string& own) {
+  if (shown == own) return true;
+  const std::string format = msg::MetafileTooSlow;
+  const std::string slow = format.substr(0, format.find('%'));
+  return shown.rfind(slow, 0) == 0 && own.rfind(slow, 0) == 0;
 }
 
 int qtCriticals = 0;
@@ -117,26 +159,35 @@ struct SeenError {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path corpus =
-      std::getenv("PELVADO_CORPUS") ? fs::path(std::getenv("PELVADO_CORPUS")) : fs::path(PELVADO_CORPUS_DIR);
+  std::vector<fs::path> corpora;
   long ticks = 10000;
   double maxGrowth = 5.0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--corpus") {
-      corpus = argv[i + 1];
+      corpora.emplace_back(argv[i + 1]);
     } else if (option == "--ticks") {
       ticks = std::atol(argv[i + 1]);
     } else if (option == "--max-growth") {
       maxGrowth = std::atof(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "usage: pelvado-soak [--corpus DIR] [--ticks N] [--max-growth PERCENT]\n");
+      std::fprintf(stderr, "usage: pelvado-soak [--corpus DIR]... [--ticks N] [--max-growth PERCENT]\n");
       return 2;
     }
   }
-  if (!fs::is_directory(corpus)) {
-    std::fprintf(stderr, "soak: picture corpus not found at %s\n", corpus.c_str());
-    return 2;
+  if (corpora.empty())
+    corpora.emplace_back(std::getenv("PELVADO_CORPUS") ? fs::path(std::getenv("PELVADO_CORPUS"))
+                                                       : fs::path(PELVADO_CORPUS_DIR));
+  std::string corpusNames;
+  std::vector<fs::path> files;
+  for (const fs::path& corpus : corpora) {
+    if (!fs::is_directory(corpus)) {
+      std::fprintf(stderr, "soak: picture corpus not found at %s\n", corpus.c_str());
+      return 2;
+    }
+    const std::vector<fs::path> pictures = CorpusPictures(corpus);
+    files.insert(files.end(), pictures.begin(), pictures.end());
+    corpusNames += (corpusNames.empty() ? "" : " and ") + corpus.string();
   }
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -147,22 +198,15 @@ int main(int argc, char** argv) {
   RegisterAllPictureFormats();
   ConnectSynchronizeToEventLoop();
 
-  const std::vector<fs::path> files = CorpusPictures(corpus);
   const int count = static_cast<int>(files.size());
   if (count == 0) {
-    std::fprintf(stderr, "soak: no pictures in %s\n", corpus.c_str());
+    std::fprintf(stderr, "soak: no pictures in %s\n", corpusNames.c_str());
     return 2;
   }
   std::vector<std::string> ownErrors;
   QStringList paths;
   int damaged = 0;
-  for (const fs::path& file : files) {
-    ownErrors.push_back(OwnError(file));
-    damaged += ownErrors.back().empty() ? 0 : 1;
-    paths << QString::fromStdString(file.string());
-  }
-  std::printf("soak: %d pictures under %s, %d of them damaged (fail on their own)\n", count, corpus.c_str(),
-              damaged);
+  for (const fs::path& file : files) paths << QString::fromStdString(file.string());
 
   std::vector<SeenError> errors;
   std::vector<SeenError> unexpected;
@@ -184,6 +228,16 @@ int main(int argc, char** argv) {
     TForm1 form;
     form.show();
     QApplication::processEvents();
+    // The show covers the whole screen.
+    const QScreen* screen = form.screen();
+    const QSize screenSize =
+        screen ? screen->geometry().size() * screen->devicePixelRatio() : QSize(800, 600);
+    for (const fs::path& file : files) {
+      ownErrors.push_back(OwnError(file, screenSize, form.FitLargePictures));
+      damaged += ownErrors.back().empty() ? 0 : 1;
+    }
+    std::printf("soak: %d pictures under %s, %d of them damaged (fail on their own)\n", count,
+                corpusNames.c_str(), damaged);
     // The drop goes over the "ImageFiles" group's list, as a user's would.
     if (!form.AcceptDroppedFiles(QPoint(60, 200), paths) || form.FilePaths.size() != count) {
       std::fprintf(stderr, "soak: the window did not take the dropped pictures\n");
@@ -236,7 +290,8 @@ int main(int argc, char** argv) {
         }
         const SeenError seen{tick, file, text};
         errors.push_back(seen);
-        if (file < 0 || seen.text != ownErrors[static_cast<std::size_t>(file)]) unexpected.push_back(seen);
+        if (file < 0 || !SameError(seen.text, ownErrors[static_cast<std::size_t>(file)]))
+          unexpected.push_back(seen);
         if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
           ok->click();
         } else {
@@ -267,8 +322,9 @@ int main(int argc, char** argv) {
         const long kib = ResidentKiB();
         if (tick == count) firstPassKiB = kib;
         if (tick == lastTick) endKiB = kib;
-        std::printf("soak: pass %ld done at tick %ld, resident %ld KiB, %zu error boxes so far\n",
-                    tick / count, tick, kib, errors.size());
+        std::printf(
+            "soak: pass %ld done at tick %ld, resident %ld KiB (allocated %ld KiB), %zu error boxes so far\n",
+            tick / count, tick, kib, AllocatedKiB(), errors.size());
         std::fflush(stdout);
         startShow();
       }

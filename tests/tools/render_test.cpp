@@ -246,6 +246,28 @@ TEST(RenderCommand, FailsWithTheErrorMessageAndStatusOne) {
   }
 }
 
+// The PNG cannot be made, or its writing fails half-way: the message names the output and says why, and
+// a half-written file is not left behind (a device given as the output stays).
+TEST(RenderCommand, ReportsAnOutputItCannotWriteByName) {
+  TOOL_OR_SKIP();
+  TempDir temp;
+  const fs::path ico = temp.Path() / "tiny.ico";
+  std::ofstream(ico, std::ios::binary)
+      .write(reinterpret_cast<const char*>(kTinyIcon.data()), static_cast<std::streamsize>(kTinyIcon.size()));
+  const fs::path nowhere = temp.Path() / "missing-folder" / "out.png";
+  const CommandResult missing = RunTool("render", Quote(ico) + " " + Quote(nowhere), temp.Path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("pelvado-gif render: " + nowhere.string() + ": ファイル " + nowhere.string() +
+                                  " を作成できません: ",
+                              0),
+            0u)
+      << missing.err;
+  const CommandResult full = RunTool("render", Quote(ico) + " /dev/full", temp.Path());
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "pelvado-gif render: /dev/full: ストリームの書き込みエラー\n");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 // ---- The registry the command loads through ----
 
 TEST(PictureFormats, AreRegisteredInTheShowsOrder) {
