@@ -30,12 +30,15 @@ constexpr const char* kUsage = "usage: pelvado-gif frames FILE OUTDIR [--compose
 // Writes the frame's own rendering, its cached bitmap (palette indices with the color table of the
 // frame's colors) and its transparency mask, as an RGBA PNG, converting a row at a time.
 void WriteFramePng(TGIFSubImage& frame, const std::string& input, const std::string& fileName) {
-  const auto [bits, mask] = ForFile(input, [&] {
+  const std::pair<HBITMAP, HBITMAP> rendering = ForFile(input, [&] {
     TBitmap* bitmap = frame.Bitmap();
     HBITMAP rendered = bitmap ? bitmap->Handle() : nullptr;
     if (rendered == nullptr || rendered->BitsPerPixel() != 8) throw Exception(toolmsg::FrameNotRendered);
     return std::pair<HBITMAP, HBITMAP>(rendered, frame.HasMask() ? frame.Mask() : nullptr);
   });
+  // Named copies, not a structured binding: the row function below captures them.
+  const HBITMAP bits = rendering.first;
+  const HBITMAP mask = rendering.second;
   const std::int32_t width = bits->Width();
   // Red, green, blue, opaque for every index; black for an index beyond the color table.
   const TColorTable& table = bits->ColorTable();
