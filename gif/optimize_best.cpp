@@ -92,6 +92,12 @@ class Composer {
   std::int32_t Height() const { return height_; }
   const std::vector<Pixel>& Canvas() const { return canvas_; }
 
+  // The picture the next frame is drawn onto: the last one after its disposal.
+  const std::vector<Pixel>& Underneath() {
+    DisposePrevious();
+    return canvas_;
+  }
+
   // Draws the next frame after disposing of the one before; false (and not supported) when a pixel lies
   // beyond the frame's colors.
   bool Next() {
@@ -694,7 +700,7 @@ class Rebuilder {
 // of their own and of every local table that fits in beside them; each frame's transparent index is the
 // lowest its pixels leave free; no frame is interlaced; the code sizes follow the highest index used.
 std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
-  Composer check(image);
+  Composer check(image), walk(image);
   if (!check.Supported()) return {};
   const std::int32_t n = check.Count();
   struct Source {
@@ -769,6 +775,37 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
     std::vector<std::uint8_t> indices(static_cast<std::size_t>(src.frame->DataSize()));
     const std::uint8_t* pixels = src.frame->Data();
     for (std::size_t p = 0; p < indices.size(); ++p) indices[p] = remap[pixels[p]];
+    // A pixel of a transparent frame that leaves the picture underneath as it is may be written
+    // transparent or in its color, whichever codes shorter (a color only up to the highest index the
+    // frame uses already).
+    std::vector<std::uint8_t> alternatives;
+    const std::vector<Pixel>& under = walk.Underneath();
+    if (transparentIndex >= 0) {
+      alternatives = indices;
+      const auto t = static_cast<std::uint8_t>(transparentIndex);
+      bool any = false;
+      const std::int32_t x0 = src.frame->Left(), y0 = src.frame->Top(), w = src.frame->Width();
+      const std::int32_t x1 = std::min(walk.Width(), x0 + w),
+                         y1 = std::min(walk.Height(), y0 + src.frame->Height());
+      for (std::int32_t y = y0; y < y1; ++y) {
+        for (std::int32_t x = x0; x < x1; ++x) {
+          const std::size_t q = static_cast<std::size_t>(y - y0) * w + (x - x0);
+          const Pixel below = under[static_cast<std::size_t>(y) * walk.Width() + x];
+          if (below == kBackground) continue;
+          if (pixels[q] == src.transparent) {
+            const auto at = table.index.find(below);
+            if (at == table.index.end() || at->second > highest || at->second == t) continue;
+            alternatives[q] = at->second;
+            any = true;
+          } else if (src.colors[pixels[q]] == below) {
+            alternatives[q] = t;
+            any = true;
+          }
+        }
+      }
+      if (!any) alternatives.clear();
+    }
+    if (!walk.Next()) return {};
     FrameBlocks blocks;
     const TGIFGraphicControlExtension* gce = src.frame->GraphicControlExtension();
     blocks.disposal = gce ? gce->Disposal() : 0;
@@ -783,7 +820,7 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
     blocks.localColors = src.global ? nullptr : &local.colors;
     blocks.highestIndex = highest;
     if (src.global) highestGlobal = std::max(highestGlobal, highest);
-    AppendFrame(body, blocks, indices, {}, thorough);
+    AppendFrame(body, blocks, indices, alternatives, thorough);
   }
   std::vector<std::uint8_t> out;
   // Whether a frame that is not transparent shows the background (in the background color, for some
