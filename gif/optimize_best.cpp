@@ -254,9 +254,33 @@ struct Rect {
   }
 };
 
+// The indices of at most 256 colors: open addressing in 1024 slots, looked up for every pixel.
+class ColorIndex {
+ public:
+  ColorIndex() : slots_(kSlots, 0) {}
+  void Add(Pixel color, std::uint8_t index) {
+    std::size_t h = Slot(color);
+    while (slots_[h] != 0 && (slots_[h] >> 8) != (color & 0xFFFFFFu)) h = (h + 1) % kSlots;
+    slots_[h] = ((color & 0xFFFFFFu) << 8) | index | (1ull << 32);
+  }
+  // The index of color, or -1.
+  std::int32_t Find(Pixel color) const {
+    for (std::size_t h = Slot(color);; h = (h + 1) % kSlots) {
+      const std::uint64_t slot = slots_[h];
+      if (slot == 0) return -1;
+      if (((slot >> 8) & 0xFFFFFFu) == (color & 0xFFFFFFu)) return static_cast<std::int32_t>(slot & 0xFF);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;
+  static std::size_t Slot(Pixel color) { return ((color & 0xFFFFFFu) * 2654435761u >> 22) % kSlots; }
+  std::vector<std::uint64_t> slots_;  // 1 << 32 | color << 8 | index, 0 when empty
+};
+
 // The color numbers of a table: color -> index, with the colors in index order.
 struct Palette {
-  std::unordered_map<Pixel, std::uint8_t> index;
+  ColorIndex index;
   std::vector<Pixel> colors;
 };
 
@@ -269,7 +293,7 @@ Palette PaletteByUse(const std::unordered_map<Pixel, std::uint64_t>& counts) {
   });
   Palette palette;
   for (const auto& [color, uses] : sorted) {
-    palette.index.emplace(color, static_cast<std::uint8_t>(palette.colors.size()));
+    palette.index.Add(color, static_cast<std::uint8_t>(palette.colors.size()));
     palette.colors.push_back(color);
   }
   return palette;
@@ -381,9 +405,9 @@ void AppendHeader(std::vector<std::uint8_t>& out, const TGIFHeader& header, std:
   const TGIFGlobalColorMap& map = header.ColorMap();
   if (keepBackground && header.BackgroundColorIndex() < map.Count()) {
     const Pixel color = ColorPixel(map.Data().data() + header.BackgroundColorIndex() * 3);
-    const auto at = palette->index.find(color);
-    if (at != palette->index.end()) {
-      background = at->second;
+    const std::int32_t at = palette->index.Find(color);
+    if (at >= 0) {
+      background = static_cast<std::uint8_t>(at);
     } else if (colors.size() < 256 && highest < 255) {
       background = static_cast<std::uint8_t>(
           std::max<std::int32_t>(static_cast<std::int32_t>(colors.size()), highest + 1));
@@ -603,13 +627,13 @@ class Rebuilder {
     std::vector<std::uint8_t> either = choice.either;
     for (std::size_t i = 0; i < choice.pixels.size(); ++i) {
       if (choice.pixels[i] == kBackground) continue;
-      const auto at = palette->index.find(choice.pixels[i]);
-      if (at == palette->index.end()) {
+      const std::int32_t at = palette->index.Find(choice.pixels[i]);
+      if (at < 0) {
         // A pixel that shows already with a color the table lacks: transparent.
         either[i] = 2;
         continue;
       }
-      indices[i] = at->second;
+      indices[i] = static_cast<std::uint8_t>(at);
       if (!either[i]) used[indices[i]] = true;
     }
     if (choice.transparent) {
@@ -669,7 +693,7 @@ class Rebuilder {
     if (!global_ && backgroundShown_ &&
         image_.Header().BackgroundColorIndex() < image_.Header().ColorMap().Count()) {
       backgroundOnly.colors.push_back(BackgroundColorOf(image_));
-      backgroundOnly.index.emplace(backgroundOnly.colors[0], 0);
+      backgroundOnly.index.Add(backgroundOnly.colors[0], 0);
     }
     AppendHeader(out, image_.Header(), width_, height_,
                  global_                         ? &palette_
@@ -757,7 +781,8 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
     const Palette& table = src.global ? palette : local;
     std::array<std::uint8_t, 256> remap{};
     std::array<bool, 256> used{};
-    for (const auto& [color, count] : src.uses) used[table.index.at(color)] = true;
+    for (const auto& [color, count] : src.uses)
+      used[static_cast<std::size_t>(table.index.Find(color))] = true;
     std::int32_t transparentIndex = -1;
     if (src.transparent >= 0) {
       transparentIndex = LowestUnused(used);
@@ -767,8 +792,8 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
     std::int32_t highest = std::max(transparentIndex, 0);
     for (std::int32_t k = 0; k < 256; ++k) {
       if (k == src.transparent) continue;
-      const auto at = table.index.find(src.colors[static_cast<std::size_t>(k)]);
-      if (at != table.index.end()) remap[static_cast<std::size_t>(k)] = at->second;
+      const std::int32_t at = table.index.Find(src.colors[static_cast<std::size_t>(k)]);
+      if (at >= 0) remap[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(at);
     }
     for (std::int32_t k = 0; k < 256; ++k)
       if (used[static_cast<std::size_t>(k)]) highest = std::max(highest, k);
@@ -784,6 +809,8 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
       alternatives = indices;
       const auto t = static_cast<std::uint8_t>(transparentIndex);
       bool any = false;
+      Pixel lastBelow = kBackground;  // the color looked up last, and its index (-1: none that may serve)
+      std::int32_t lastIndex = -1;
       const std::int32_t x0 = src.frame->Left(), y0 = src.frame->Top(), w = src.frame->Width();
       const std::int32_t x1 = std::min(walk.Width(), x0 + w),
                          y1 = std::min(walk.Height(), y0 + src.frame->Height());
@@ -793,9 +820,13 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
           const Pixel below = under[static_cast<std::size_t>(y) * walk.Width() + x];
           if (below == kBackground) continue;
           if (pixels[q] == src.transparent) {
-            const auto at = table.index.find(below);
-            if (at == table.index.end() || at->second > highest || at->second == t) continue;
-            alternatives[q] = at->second;
+            if (below != lastBelow) {
+              lastBelow = below;
+              const std::int32_t at = table.index.Find(below);
+              lastIndex = at > highest || at == t ? -1 : at;
+            }
+            if (lastIndex < 0) continue;
+            alternatives[q] = static_cast<std::uint8_t>(lastIndex);
             any = true;
           } else if (src.colors[pixels[q]] == below) {
             alternatives[q] = t;
@@ -833,7 +864,7 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
   if (opaqueBackground && globalUses.empty() &&
       image.Header().BackgroundColorIndex() < image.Header().ColorMap().Count()) {
     backgroundOnly.colors.push_back(BackgroundColorOf(image));
-    backgroundOnly.index.emplace(backgroundOnly.colors[0], 0);
+    backgroundOnly.index.Add(backgroundOnly.colors[0], 0);
   }
   AppendHeader(out, image.Header(), image.Header().Width(), image.Header().Height(),
                globalUses.empty() ? (backgroundOnly.colors.empty() ? nullptr : &backgroundOnly) : &palette,
