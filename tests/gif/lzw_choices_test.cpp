@@ -70,6 +70,34 @@ const ChoiceCase kChoices[] = {
      }},
 };
 
+// The pixels our reader and giflib (when built with it) decode from the image data of one frame of
+// width x height in a file with a table of 2^codeSize colors; a reader that refuses it adds nothing.
+std::vector<Bytes> DecodedByEveryReader(const std::vector<std::uint8_t>& data, int codeSize,
+                                        std::uint16_t width, std::uint16_t height) {
+  const Bytes file = Cat({Header(width, height, static_cast<std::uint8_t>(0x80 | (codeSize - 1))),
+                          ColorTable(1 << codeSize),
+                          ImageDescriptor(0, 0, width, height),
+                          data,
+                          {0x3B}});
+  std::vector<Bytes> decoded;
+  TGIFImage image;
+  try {
+    Load(image, file);
+    if (image.Images().Count() == 1) decoded.push_back(FramePixels(*image.Images().Frame(0)));
+  } catch (const Exception&) {
+  }
+#ifdef PELVADO_HAVE_GIFLIB
+  if (const auto peer = GiflibDecodeImages(file); peer && peer->size() == 1) decoded.push_back(peer->front());
+#endif
+  return decoded;
+}
+
+#ifdef PELVADO_HAVE_GIFLIB
+constexpr std::size_t kReaders = 2;
+#else
+constexpr std::size_t kReaders = 1;
+#endif
+
 class ImageDataOfChoices : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ImageDataOfChoices, DecodesToTheChosenValuesWithUsAndGiflib) {
@@ -82,24 +110,12 @@ TEST_P(ImageDataOfChoices, DecodesToTheChosenValuesWithUsAndGiflib) {
   ASSERT_EQ(chosen.size(), first.size());
   for (std::size_t i = 0; i < chosen.size(); ++i)
     ASSERT_TRUE(chosen[i] == first[i] || chosen[i] == alternative[i]) << "pixel " << i;
-  const auto width = static_cast<std::uint16_t>(1000);
+  const std::uint16_t width = 1000;
   const auto height = static_cast<std::uint16_t>(first.size() / width);
   ASSERT_EQ(static_cast<std::size_t>(width) * height, first.size());
-  const Bytes file = Cat({Header(width, height, static_cast<std::uint8_t>(0x80 | (codeSize - 1))),
-                          ColorTable(1 << codeSize),
-                          ImageDescriptor(0, 0, width, height),
-                          data,
-                          {0x3B}});
-  TGIFImage image;
-  ASSERT_NO_THROW(Load(image, file));
-  ASSERT_EQ(image.Images().Count(), 1);
-  EXPECT_TRUE(FramePixels(*image.Images().Frame(0)) == chosen);
-#ifdef PELVADO_HAVE_GIFLIB
-  const auto peer = GiflibDecodeImages(file);
-  ASSERT_TRUE(peer.has_value());
-  ASSERT_EQ(peer->size(), 1u);
-  EXPECT_TRUE(peer->front() == chosen);
-#endif
+  const std::vector<Bytes> decoded = DecodedByEveryReader(data, codeSize, width, height);
+  ASSERT_EQ(decoded.size(), kReaders);
+  for (const Bytes& pixels : decoded) EXPECT_TRUE(pixels == chosen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ImageDataOfChoices, ::testing::ValuesIn(kChoices),
