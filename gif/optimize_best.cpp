@@ -318,11 +318,11 @@ struct BuiltFrame {
 // A frame's pixels in its rectangle, each a color or (kBackground) transparent.
 struct FrameChoice {
   std::vector<Pixel> pixels;
-  // Per pixel: 1 where it shows already, so that it may be written as its color or as transparent.
+  // Per pixel: where it shows already, so that it may be written as its color or as transparent, 1
+  // (the coder prefers transparency) or 3 (it prefers the color); else 0.
   std::vector<std::uint8_t> either;
   bool anyEither = false;
-  bool colorFirst = false;  // the coder prefers a pixel's color to transparency where both match
-  bool tight = false;       // colors only where they keep the code size
+  bool tight = false;  // colors only where they keep the code size
   bool transparent = false;
 };
 
@@ -527,34 +527,40 @@ class Rebuilder {
 
  private:
   // The pixels of rect for one way of treating the pixels that show already: all transparent
-  // (mode 0), repeated where the pixel before in the row was not transparent (mode 1), all repeated
-  // (mode 2, without transparency; false when some pixel must stay transparent), or either, as the
-  // coder finds shorter (mode 3 preferring transparency, mode 4 the color).
+  // (kAllTransparent), all repeated (kAllRepeated, without transparency; false when some pixel must
+  // stay transparent), or either, as the coder finds shorter: preferring transparency and in colors
+  // that keep the code size the other pixels need (kEitherTight), or preferring what the source frame
+  // wrote there, its color where it drew one (kEitherAsSource).
+  enum Mode { kAllTransparent, kAllRepeated, kEitherTight, kEitherAsSource };
   bool Choose(const Rect& rect, const std::vector<Pixel>& shown, const std::vector<Pixel>& current, int mode,
-              FrameChoice& choice) const {
+              const TGIFSubImage& source, FrameChoice& choice) const {
+    const TGIFGraphicControlExtension* gce = source.GraphicControlExtension();
+    const std::int32_t sourceTransparent = source.Transparent() && gce ? gce->TransparentColorIndex() : -1;
     choice.pixels.clear();
     choice.either.assign(static_cast<std::size_t>(rect.right - rect.left) * (rect.bottom - rect.top), 0);
     choice.anyEither = false;
-    choice.colorFirst = mode == 4;
-    choice.tight = mode == 5;
+    choice.tight = mode == kEitherTight;
     choice.transparent = false;
-    Pixel before = kBackground;
     for (std::int32_t y = rect.top; y < rect.bottom; ++y) {
       for (std::int32_t x = rect.left; x < rect.right; ++x) {
         const std::size_t p = static_cast<std::size_t>(y) * width_ + x;
         Pixel v = current[p];
         if (v == kBackground) {
-          if (mode == 2) return false;
+          if (mode == kAllRepeated) return false;
         } else if (v == shown[p]) {
-          if (mode == 0 || (mode == 1 && before != v)) v = kBackground;
-          if (mode >= 3) {
-            choice.either[choice.pixels.size()] = 1;
+          if (mode == kAllTransparent) v = kBackground;
+          if (mode == kEitherTight || mode == kEitherAsSource) {
+            const std::int32_t sx = x - source.Left(), sy = y - source.Top();
+            const bool drawn =
+                mode == kEitherAsSource && sx >= 0 && sy >= 0 && sx < source.Width() &&
+                sy < source.Height() &&
+                source.Data()[static_cast<std::size_t>(sy) * source.Width() + sx] != sourceTransparent;
+            choice.either[choice.pixels.size()] = drawn ? 3 : 1;
             choice.anyEither = choice.transparent = true;
           }
         }
         if (v == kBackground) choice.transparent = true;
         choice.pixels.push_back(v);
-        before = v;
       }
     }
     return true;
@@ -570,7 +576,7 @@ class Rebuilder {
     std::size_t bestSize = 0;
     FrameChoice choice;
     auto choose = [&](int mode) {
-      if (!Choose(rect, shown, current, mode, choice)) return false;
+      if (!Choose(rect, shown, current, mode, *image_.Images().Frame(index), choice)) return false;
       if (transparency < 0 && choice.transparent) return false;
       if (transparency > 0) choice.transparent = true;  // declared even when no pixel is transparent
       return true;
@@ -579,9 +585,9 @@ class Rebuilder {
       const int mode = modes_[static_cast<std::size_t>(index)];
       return mode >= 0 && choose(mode) && Encode(choice, rect, clears, timing, first, true, best);
     }
-    for (int mode : {0, 2, 3, 5}) {
+    for (int mode : {kAllTransparent, kAllRepeated, kEitherTight, kEitherAsSource}) {
       // Tight differs only where one table serves every frame.
-      if (mode == 5 && !global_) continue;
+      if (mode == kEitherTight && !global_) continue;
       if (!choose(mode)) continue;
       BuiltFrame built;
       if (!Encode(choice, rect, clears, timing, first, false, built)) continue;
@@ -652,12 +658,12 @@ class Rebuilder {
       if (choice.anyEither) alternatives = indices;
       for (std::size_t i = 0; i < choice.pixels.size(); ++i) {
         if (choice.pixels[i] == kBackground || either[i] == 2 ||
-            (either[i] == 1 && (indices[i] >= limit || indices[i] == t))) {
+            ((either[i] & 1) && (indices[i] >= limit || indices[i] == t))) {
           indices[i] = t;
           if (choice.anyEither) alternatives[i] = t;
-        } else if (either[i] == 1) {
+        } else if (either[i] & 1) {
           used[indices[i]] = true;
-          (choice.colorFirst ? alternatives[i] : indices[i]) = t;
+          (either[i] == 3 ? alternatives[i] : indices[i]) = t;
           anyChoice = true;
         }
       }
