@@ -894,8 +894,7 @@ std::vector<std::uint8_t> EncodeSmallestImageDataOfChoices(const std::uint8_t* p
     bool flexible;
   };
   static constexpr Pass kQuick[] = {{{-1}, false}, {{0.85}, false}};
-  static constexpr Pass kThorough[] = {
-      {{-1}, false}, {{0}, false}, {{0.85}, false}, {{-1}, true}, {{0.85}, true}};
+  static constexpr Pass kThorough[] = {{{-1}, false}, {{0}, false}, {{0.85}, false}, {{-1}, true}};
   const std::span<const Pass> passes =
       thorough ? std::span<const Pass>(kThorough) : std::span<const Pass>(kQuick);
   std::vector<std::uint8_t> values(count), bestValues;
