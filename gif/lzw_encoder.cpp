@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "color/codec_exception.h"
 #include "gif/gif_messages.h"
@@ -573,6 +575,10 @@ class CodeStream {
       }
     }
   }
+  // The code the next entry gets, kMaxCodes once the table is full.
+  std::uint32_t NextCode() const { return next_; }
+  // How often the table was started over, the first time included.
+  std::uint32_t Restarts() const { return restarts_; }
   // The end code after the last code.
   void End() {
     // The decoder makes one more entry for the last code, and may widen for the end code with it.
@@ -583,6 +589,7 @@ class CodeStream {
 
  private:
   void Restart() {
+    ++restarts_;
     packer_.Put(clear_, width_);
     dictionary_.Empty();
     width_ = codeSize_ + 1;
@@ -599,6 +606,7 @@ class CodeStream {
   std::int32_t windowCodes_ = 0;
   std::size_t windowStart_ = 0;
   double bestRate_ = 0;
+  std::uint32_t restarts_ = 0;
 };
 
 // One coding pass with the longest matches; the codes (without framing) go to out.
@@ -672,41 +680,165 @@ void CodeFlexibly(const std::uint8_t* pixels, std::size_t count, std::int32_t co
   stream.End();
 }
 
+// The matches of a coding pass over pixels that may each be one of two values (pixels[i] or
+// alternatives[i]): every string of the dictionary that some choice of the values matches, level by
+// level, so that the longest match over all choices is found. Each level keeps at most kWidest strings,
+// those found first (the first value of a pixel before its alternative).
+class ChoiceMatcher {
+ public:
+  ChoiceMatcher(const std::uint8_t* pixels, const std::uint8_t* alternatives, std::size_t count,
+                const Dictionary& dictionary)
+      : pixels_(pixels), alternatives_(alternatives), count_(count), dictionary_(dictionary) {}
+
+  // The longest match at position at: its length (at least 1); Code(l) and Values(l, ...) then give
+  // the string of length l <= that length which is kept for it.
+  std::size_t Match(std::size_t at) {
+    at_ = at;
+    nodes_.clear();
+    levels_.clear();
+    levels_.push_back(0);
+    nodes_.push_back(Node{pixels_[at], -1, pixels_[at]});
+    if (alternatives_[at] != pixels_[at]) nodes_.push_back(Node{alternatives_[at], -1, alternatives_[at]});
+    std::size_t length = 1;
+    while (at + length < count_) {
+      const std::size_t start = levels_.back(), end = nodes_.size();
+      const std::uint8_t a = pixels_[at + length], b = alternatives_[at + length];
+      for (std::size_t k = start; k < end && nodes_.size() - end < kWidest; ++k) {
+        const std::uint32_t code = nodes_[k].code;
+        const std::int32_t first = dictionary_.Find(code, a);
+        if (first >= 0)
+          nodes_.push_back(Node{static_cast<std::uint32_t>(first), static_cast<std::int32_t>(k), a});
+        if (b == a || nodes_.size() - end >= kWidest) continue;
+        const std::int32_t second = dictionary_.Find(code, b);
+        if (second >= 0)
+          nodes_.push_back(Node{static_cast<std::uint32_t>(second), static_cast<std::int32_t>(k), b});
+      }
+      if (nodes_.size() == end) break;
+      levels_.push_back(end);
+      ++length;
+    }
+    return length;
+  }
+  // Whether the strings kept for length hold code.
+  bool Holds(std::size_t length, std::uint32_t code) const {
+    const std::size_t end = length < levels_.size() ? levels_[length] : nodes_.size();
+    for (std::size_t k = levels_[length - 1]; k < end; ++k)
+      if (nodes_[k].code == code) return true;
+    return false;
+  }
+  std::uint32_t Code(std::size_t length) const { return nodes_[levels_[length - 1]].code; }
+  // The values of the string kept for length, into out[at .. at + length).
+  void Values(std::size_t length, std::uint8_t* out) const {
+    for (std::int32_t k = static_cast<std::int32_t>(levels_[length - 1]); k >= 0; k = nodes_[k].parent)
+      out[at_ + --length] = nodes_[k].value;
+  }
+
+ private:
+  static constexpr std::size_t kWidest = 8;
+  struct Node {
+    std::uint32_t code;
+    std::int32_t parent;  // in nodes_, -1 for the first pixel
+    std::uint8_t value;
+  };
+  const std::uint8_t* pixels_;
+  const std::uint8_t* alternatives_;
+  std::size_t count_;
+  const Dictionary& dictionary_;
+  std::size_t at_ = 0;
+  std::vector<Node> nodes_;
+  std::vector<std::size_t> levels_;  // levels_[l - 1]: the first node of the strings of length l
+};
+
+// One coding pass over pixels that may each be one of two values, with the longest match over the
+// choices (flexible: of the last few lengths, the one whose next match reaches furthest). Every code
+// makes the entry every decoder makes: the string of the code before and the first value of this one,
+// so the entry is made once the next match is chosen. The one string a match cannot find then is that
+// very entry, the string of the code before and its own first value: it is taken where it is longer.
+// chosen receives the values written.
+void CodeChoices(const std::uint8_t* pixels, const std::uint8_t* alternatives, std::size_t count,
+                 std::int32_t codeSize, RestartRule rule, bool flexible, Dictionary& dictionary,
+                 std::vector<std::uint8_t>& out, std::uint8_t* chosen) {
+  constexpr std::size_t kChoices = 4;  // lengths tried below the longest match
+  CodeStream stream(codeSize, rule, dictionary, out);
+  ChoiceMatcher matcher(pixels, alternatives, count, dictionary);
+  ChoiceMatcher ahead(pixels, alternatives, count, dictionary);
+  std::uint32_t previous = 0;  // the code written last
+  std::size_t previousAt = 0, previousLength = 0;
+  std::size_t pos = 0;
+  while (pos < count) {
+    std::size_t length = matcher.Match(pos);
+    std::uint32_t code = 0;
+    bool repeat = false;  // the entry of the code before, with its own first value
+    if (previousLength > 0 && length == previousLength && pos + length < count &&
+        stream.NextCode() < CodeStream::kMaxCodes && matcher.Holds(length, previous)) {
+      const std::uint8_t first = chosen[previousAt];
+      repeat = pixels[pos + length] == first || alternatives[pos + length] == first;
+    }
+    if (repeat) {
+      std::memmove(chosen + pos, chosen + previousAt, previousLength);
+      chosen[pos + length] = chosen[previousAt];
+      code = stream.NextCode();
+      ++length;
+    } else {
+      if (flexible && length > 1 && pos + length < count) {
+        const std::size_t longest = length;
+        std::size_t bestEnd = pos + longest + ahead.Match(pos + longest);
+        for (std::size_t l = longest - 1; l >= 1 && l + kChoices >= longest; --l) {
+          const std::size_t end = pos + l + ahead.Match(pos + l);
+          if (end > bestEnd) {
+            bestEnd = end;
+            length = l;
+          }
+        }
+      }
+      matcher.Values(length, chosen);
+      code = matcher.Code(length);
+    }
+    if (previousLength > 0) {
+      const std::uint32_t restarts = stream.Restarts();
+      stream.Next(previous, chosen[pos], pos);
+      if (stream.Restarts() != restarts) {
+        // A new table: the match starts again from the first pixel alone.
+        length = 1;
+        code = chosen[pos];
+      }
+    }
+    stream.Put(code);
+    previous = code;
+    previousAt = pos;
+    previousLength = length;
+    pos += length;
+  }
+  stream.End();
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, std::size_t count,
-                                                  std::int32_t codeSize, bool thorough) {
-  codeSize = std::clamp(codeSize, 2, 8);
-  const std::uint32_t clear = 1u << codeSize;
+namespace {
+
+// The dictionary of the coding passes: one per thread, made on first use.
+Dictionary& ThreadDictionary() {
+  thread_local std::unique_ptr<Dictionary> dictionary;
+  if (!dictionary) dictionary = std::make_unique<Dictionary>();
+  return *dictionary;
+}
+
+// The image data of the shortest of the passes that pass(trial, k) writes for k = 0, 1, ... until it
+// returns false (none for no pixels): the minimum code size byte, the codes in data sub-blocks and
+// the terminator.
+template <typename Pass>
+std::vector<std::uint8_t> ShortestData(std::size_t count, std::int32_t codeSize, Pass pass) {
   std::vector<std::uint8_t> best;
-  if (count == 0 || !pixels) {
+  if (count == 0) {
     // The end code alone.
     CodePacker packer(best);
-    packer.Put(clear + 1, codeSize + 1);
+    packer.Put((1u << codeSize) + 1, codeSize + 1);
     packer.Finish();
   } else {
-    thread_local std::unique_ptr<Dictionary> dictionary;
-    if (!dictionary) dictionary = std::make_unique<Dictionary>();
     std::vector<std::uint8_t> trial;
-    auto keep = [&] {
+    for (int k = 0; pass(trial, k); ++k) {
       if (best.empty() || trial.size() < best.size()) best.swap(trial);
       trial.clear();
-    };
-    if (!thorough) {
-      for (const RestartRule rule : {RestartRule{-1}, RestartRule{0.85}}) {
-        CodeWithRule(pixels, count, codeSize, rule, *dictionary, trial);
-        keep();
-      }
-    } else {
-      for (const RestartRule rule :
-           {RestartRule{-1}, RestartRule{0}, RestartRule{0.95}, RestartRule{0.85}, RestartRule{0.7}}) {
-        CodeWithRule(pixels, count, codeSize, rule, *dictionary, trial);
-        keep();
-      }
-      for (const RestartRule rule : {RestartRule{-1}, RestartRule{0.85}}) {
-        CodeFlexibly(pixels, count, codeSize, rule, *dictionary, trial);
-        keep();
-      }
     }
   }
   std::vector<std::uint8_t> out;
@@ -720,4 +852,64 @@ std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, st
   }
   out.push_back(0);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, std::size_t count,
+                                                  std::int32_t codeSize, bool thorough) {
+  codeSize = std::clamp(codeSize, 2, 8);
+  if (!pixels) count = 0;
+  static constexpr RestartRule kQuick[] = {{-1}, {0.85}};
+  static constexpr RestartRule kThorough[] = {{-1}, {0}, {0.95}};
+  static constexpr RestartRule kFlexible[] = {{-1}, {0.85}};
+  return ShortestData(count, codeSize, [&](std::vector<std::uint8_t>& trial, int k) {
+    Dictionary& dictionary = ThreadDictionary();
+    if (!thorough) {
+      if (k >= 2) return false;
+      CodeWithRule(pixels, count, codeSize, kQuick[k], dictionary, trial);
+    } else if (k < 3) {
+      CodeWithRule(pixels, count, codeSize, kThorough[k], dictionary, trial);
+    } else if (k < 5) {
+      CodeFlexibly(pixels, count, codeSize, kFlexible[k - 3], dictionary, trial);
+    } else {
+      return false;
+    }
+    return true;
+  });
+}
+
+std::vector<std::uint8_t> EncodeSmallestImageDataOfChoices(const std::uint8_t* pixels,
+                                                           const std::uint8_t* alternatives,
+                                                           std::size_t count, std::int32_t codeSize,
+                                                           bool thorough, std::vector<std::uint8_t>* chosen) {
+  codeSize = std::clamp(codeSize, 2, 8);
+  if (!pixels || !alternatives) count = 0;
+  if (std::equal(pixels, pixels + count, alternatives)) {
+    if (chosen) chosen->assign(pixels, pixels + count);
+    return EncodeSmallestImageData(pixels, count, codeSize, thorough);
+  }
+  struct Pass {
+    RestartRule rule;
+    bool flexible;
+  };
+  static constexpr Pass kQuick[] = {{{-1}, false}, {{0.85}, false}};
+  static constexpr Pass kThorough[] = {{{-1}, false}, {{0}, false}, {{0.85}, false}, {{-1}, true}};
+  const std::span<const Pass> passes =
+      thorough ? std::span<const Pass>(kThorough) : std::span<const Pass>(kQuick);
+  std::vector<std::uint8_t> values(count), bestValues;
+  std::size_t bestSize = SIZE_MAX;
+  std::vector<std::uint8_t> data =
+      ShortestData(count, codeSize, [&](std::vector<std::uint8_t>& trial, int k) {
+        if (k >= static_cast<int>(passes.size())) return false;
+        CodeChoices(pixels, alternatives, count, codeSize, passes[k].rule, passes[k].flexible,
+                    ThreadDictionary(), trial, values.data());
+        if (chosen && trial.size() < bestSize) {
+          bestSize = trial.size();
+          bestValues = values;
+        }
+        return true;
+      });
+  if (chosen) *chosen = std::move(bestValues);
+  return data;
 }

@@ -269,10 +269,21 @@ class TRLEEncoder final : public TGIFEncoder {
 // terminator, for pixels in file order (not interlaced). The dictionary grows up to all 4096 codes;
 // once it is full the coding goes on with it as it is, and a clear code starts a new one where the
 // recent codes pay less than the earlier ones did. Several such restart rules are tried (a clear code
-// as soon as the table is full, never, and after a drop of the recent pixels per code by 5, 15 or 30
-// percent) with the longest matches, two of them also with matches chosen for the reach of the next
-// one, and the shortest data is kept; not thorough: two rules with the longest matches, for comparing ways to
-// lay out a frame. Any GIF decoder reads the result: a full table without a clear code is part of the
-// format, and every code is one the decoder's table holds.
+// as soon as the table is full, never, and after a drop of the recent pixels per code by 5 percent)
+// with the longest matches, and two (at once, after a drop by 15 percent) with matches chosen for the
+// reach of the next one; the shortest data is kept. Not thorough: the longest matches with a clear
+// code at once and after a drop by 15 percent, for comparing ways to lay out a frame. Any GIF decoder
+// reads the result: a full table without a clear code is part of the format, and every code is one
+// the decoder's table holds.
 std::vector<std::uint8_t> EncodeSmallestImageData(const std::uint8_t* pixels, std::size_t count,
                                                   std::int32_t codeSize, bool thorough = true);
+
+// The same for pixels that may each be written as either of two values, pixels[i] or alternatives[i]
+// (equal where a pixel has one value; both below 2^codeSize): each match is the longest over every
+// choice of the values, so that the choice follows what the dictionary holds. chosen (when given)
+// receives the values the data holds.
+std::vector<std::uint8_t> EncodeSmallestImageDataOfChoices(const std::uint8_t* pixels,
+                                                           const std::uint8_t* alternatives,
+                                                           std::size_t count, std::int32_t codeSize,
+                                                           bool thorough = true,
+                                                           std::vector<std::uint8_t>* chosen = nullptr);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +39,13 @@ struct Timing {
   std::uint16_t delay = 0;
   bool userInput = false;
 };
+
+// Whether a frame's graphic control extension, where it says nothing but its delay, may be left out:
+// the painter and browsers read a delay of 0 without one, ImageMagick the delay of the last one written
+// before (carried).
+bool Droppable(const Timing& t, std::uint16_t carried) {
+  return t.delay == 0 && !t.userInput && carried == 0;
+}
 
 const TGIFAppExtNSLoop* LoopOf(const TGIFSubImage& frame) {
   for (std::int32_t e = 0; e < frame.Extensions().Count(); ++e)
@@ -82,6 +90,12 @@ class Composer {
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
   const std::vector<Pixel>& Canvas() const { return canvas_; }
+
+  // The picture the next frame is drawn onto: the last one after its disposal.
+  const std::vector<Pixel>& Underneath() {
+    DisposePrevious();
+    return canvas_;
+  }
 
   // Draws the next frame after disposing of the one before; false (and not supported) when a pixel lies
   // beyond the frame's colors.
@@ -182,14 +196,16 @@ bool ShowsTheSame(TGIFImage& a, TGIFImage& b) {
   const bool still = ca.Count() == 1;
   if (!still && LoopCountOf(a) != LoopCountOf(b)) return false;
   // A frame without a graphic control extension waits 0 for the painter, and for ImageMagick as long as
-  // the frame before it: one may be added only where both read 0.
-  std::uint16_t carried = 0;  // what ImageMagick reads as the delay of the frame before
+  // the last frame before it that has one: one may be added or left out only where both read the same.
+  std::uint16_t carriedA = 0, carriedB = 0;  // what ImageMagick reads as the delay of a frame without one
   for (std::int32_t i = 0; i < ca.Count(); ++i) {
     const TGIFSubImage &fa = *a.Images().Frame(i), &fb = *b.Images().Frame(i);
     const Timing ta = TimingOf(fa), tb = TimingOf(fb);
-    if (!still && (ta.delay != tb.delay || ta.userInput != tb.userInput)) return false;
-    if (!still && ta.hasControl != tb.hasControl && (ta.hasControl || carried != 0)) return false;
-    if (ta.hasControl) carried = ta.delay;
+    if (!still && (ta.delay != tb.delay || ta.userInput != tb.userInput ||
+                   (ta.hasControl ? ta.delay : carriedA) != (tb.hasControl ? tb.delay : carriedB)))
+      return false;
+    if (ta.hasControl) carriedA = ta.delay;
+    if (tb.hasControl) carriedB = tb.delay;
     if (!ca.Next() || !cb.Next() || ca.Canvas() != cb.Canvas()) return false;
     if (ShowsBackground(ca.Canvas()) && (fa.Transparent() != fb.Transparent() ||
                                          (!fa.Transparent() && BackgroundColorOf(a) != BackgroundColorOf(b))))
@@ -237,9 +253,33 @@ struct Rect {
   }
 };
 
+// The indices of at most 256 colors: open addressing in 1024 slots, looked up for every pixel.
+class ColorIndex {
+ public:
+  ColorIndex() : slots_(kSlots, 0) {}
+  void Add(Pixel color, std::uint8_t index) {
+    std::size_t h = Slot(color);
+    while (slots_[h] != 0 && (slots_[h] >> 8) != (color & 0xFFFFFFu)) h = (h + 1) % kSlots;
+    slots_[h] = ((color & 0xFFFFFFu) << 8) | index | (1ull << 32);
+  }
+  // The index of color, or -1.
+  std::int32_t Find(Pixel color) const {
+    for (std::size_t h = Slot(color);; h = (h + 1) % kSlots) {
+      const std::uint64_t slot = slots_[h];
+      if (slot == 0) return -1;
+      if (((slot >> 8) & 0xFFFFFFu) == (color & 0xFFFFFFu)) return static_cast<std::int32_t>(slot & 0xFF);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;
+  static std::size_t Slot(Pixel color) { return ((color & 0xFFFFFFu) * 2654435761u >> 22) % kSlots; }
+  std::vector<std::uint64_t> slots_;  // 1 << 32 | color << 8 | index, 0 when empty
+};
+
 // The color numbers of a table: color -> index, with the colors in index order.
 struct Palette {
-  std::unordered_map<Pixel, std::uint8_t> index;
+  ColorIndex index;
   std::vector<Pixel> colors;
 };
 
@@ -252,7 +292,7 @@ Palette PaletteByUse(const std::unordered_map<Pixel, std::uint64_t>& counts) {
   });
   Palette palette;
   for (const auto& [color, uses] : sorted) {
-    palette.index.emplace(color, static_cast<std::uint8_t>(palette.colors.size()));
+    palette.index.Add(color, static_cast<std::uint8_t>(palette.colors.size()));
     palette.colors.push_back(color);
   }
   return palette;
@@ -271,11 +311,17 @@ void PutColors(std::vector<std::uint8_t>& out, const std::vector<Pixel>& colors,
 struct BuiltFrame {
   std::vector<std::uint8_t> bytes;  // graphic control, descriptor, local table, image data
   std::int32_t highestIndex = 0;    // of the global table, including the transparent index
+  bool control = false;             // with a graphic control extension
 };
 
 // A frame's pixels in its rectangle, each a color or (kBackground) transparent.
 struct FrameChoice {
   std::vector<Pixel> pixels;
+  // Per pixel: where it shows already, so that it may be written as its color or as transparent, 1
+  // (the coder prefers transparency) or 3 (it prefers the color); else 0.
+  std::vector<std::uint8_t> either;
+  bool anyEither = false;
+  bool tight = false;  // colors only where they keep the code size
   bool transparent = false;
 };
 
@@ -293,8 +339,10 @@ struct FrameBlocks {
 
 // Loop extension, graphic control extension, image descriptor, local table and the smallest image
 // data (its code size from the highest index used) of one frame of rect.width x rect.height indices.
+// alternatives: empty, or per pixel a second index it may be written as.
 void AppendFrame(std::vector<std::uint8_t>& out, const FrameBlocks& f,
-                 const std::vector<std::uint8_t>& indices, bool thorough = true) {
+                 const std::vector<std::uint8_t>& indices, const std::vector<std::uint8_t>& alternatives,
+                 bool thorough = true) {
   if (f.loopCount >= 0) {
     static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
                                              'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
@@ -323,8 +371,11 @@ void AppendFrame(std::vector<std::uint8_t>& out, const FrameBlocks& f,
   } else {
     out.push_back(0x00);
   }
-  const std::vector<std::uint8_t> data = EncodeSmallestImageData(
-      indices.data(), indices.size(), std::max(2, TableBits(f.highestIndex + 1)), thorough);
+  const std::int32_t codeSize = std::max(2, TableBits(f.highestIndex + 1));
+  const std::vector<std::uint8_t> data =
+      alternatives.empty() ? EncodeSmallestImageData(indices.data(), indices.size(), codeSize, thorough)
+                           : EncodeSmallestImageDataOfChoices(indices.data(), alternatives.data(),
+                                                              indices.size(), codeSize, thorough);
   out.insert(out.end(), data.begin(), data.end());
 }
 
@@ -353,9 +404,9 @@ void AppendHeader(std::vector<std::uint8_t>& out, const TGIFHeader& header, std:
   const TGIFGlobalColorMap& map = header.ColorMap();
   if (keepBackground && header.BackgroundColorIndex() < map.Count()) {
     const Pixel color = ColorPixel(map.Data().data() + header.BackgroundColorIndex() * 3);
-    const auto at = palette->index.find(color);
-    if (at != palette->index.end()) {
-      background = at->second;
+    const std::int32_t at = palette->index.Find(color);
+    if (at >= 0) {
+      background = static_cast<std::uint8_t>(at);
     } else if (colors.size() < 256 && highest < 255) {
       background = static_cast<std::uint8_t>(
           std::max<std::int32_t>(static_cast<std::int32_t>(colors.size()), highest + 1));
@@ -373,10 +424,19 @@ void AppendHeader(std::vector<std::uint8_t>& out, const TGIFHeader& header, std:
 
 class Rebuilder {
  public:
-  Rebuilder(TGIFImage& image, bool global) : image_(image), global_(global) {}
+  // global: one table for all frames; byFrames: its colors numbered by the number of frames that use
+  // them (then by use), so that colors few frames use take the high numbers and the frames that do
+  // without them code with fewer bits; else by use alone.
+  Rebuilder(TGIFImage& image, bool global, bool firstSeen)
+      : image_(image), global_(global), firstSeen_(firstSeen) {}
 
-  // The rebuilt file, or empty when the image cannot be rebuilt this way.
-  std::vector<std::uint8_t> Build() {
+  // The rebuilt file, or empty when the image cannot be rebuilt this way. thorough: with every rule of
+  // the coder, in the ways a quick Build before found shortest.
+  std::vector<std::uint8_t> Build(bool thorough) {
+    thorough_ = thorough;
+    backgroundShown_ = false;
+    carried_ = 0;
+    loopCount_ = LoopCountOf(image_);
     Composer first(image_);
     if (!first.Supported()) return {};
     // A still picture needs neither its delay nor a loop.
@@ -386,28 +446,35 @@ class Rebuilder {
     height_ = first.Height();
     const std::size_t area = static_cast<std::size_t>(width_) * height_;
     // Pass 1: the colors that frames change pixels to.
-    std::unordered_map<Pixel, std::uint64_t> uses;
+    struct ColorUse {
+      std::uint64_t pixels = 0;
+      std::uint64_t order = 0;  // of the first appearance, from 1
+    };
+    std::unordered_map<Pixel, ColorUse> uses;
     {
       std::vector<Pixel> before(area, kBackground);
       for (std::int32_t i = 0; i < first.Count(); ++i) {
         if (!first.Next()) return {};
         const std::vector<Pixel>& now = first.Canvas();
         Pixel last = kBackground;
-        std::uint64_t* lastCount = nullptr;
+        ColorUse* lastUse = nullptr;
         for (std::size_t p = 0; p < area; ++p) {
           if (now[p] == before[p] || now[p] == kBackground) continue;
-          if (now[p] != last || !lastCount) {
+          if (now[p] != last || !lastUse) {
             last = now[p];
-            lastCount = &uses[last];
+            lastUse = &uses[last];
+            if (lastUse->order == 0) lastUse->order = uses.size();
           }
-          ++*lastCount;
+          ++lastUse->pixels;
         }
         before = now;
       }
     }
     if (global_) {
       if (uses.size() > 256) return {};
-      palette_ = PaletteByUse(uses);
+      std::unordered_map<Pixel, std::uint64_t> rank;
+      for (const auto& [color, use] : uses) rank[color] = firstSeen_ ? area * 256 - use.order : use.pixels;
+      palette_ = PaletteByUse(rank);
     }
     // Pass 2: each frame from the picture before it (as the rebuilt file shows it) and its own, with
     // the picture after it in view: pixels that turn back to the background there are cleared by
@@ -444,9 +511,9 @@ class Rebuilder {
       int transparency = 0;
       if (ShowsBackground(current)) transparency = image_.Images().Frame(i)->Transparent() ? 1 : -1;
       if (transparency < 0) backgroundShown_ = true;
-      if (!BuildFrame(*image_.Images().Frame(i), i == 0, rect, clears, transparency, shown, current, built))
-        return {};
+      if (!BuildFrame(i, i == 0, rect, clears, transparency, shown, current, built)) return {};
       highest = std::max(highest, built.highestIndex);
+      if (built.control) carried_ = TimingOf(*image_.Images().Frame(i)).delay;
       frames.push_back(std::move(built));
       shown = current;
       if (clears)
@@ -459,54 +526,79 @@ class Rebuilder {
 
  private:
   // The pixels of rect for one way of treating the pixels that show already: all transparent
-  // (mode 0), repeated where the pixel before in the row was not transparent (mode 1), or all repeated
-  // (mode 2, without transparency; false when some pixel must stay transparent).
+  // (kAllTransparent), all repeated (kAllRepeated, without transparency; false when some pixel must
+  // stay transparent), or either, as the coder finds shorter: preferring transparency and in colors
+  // that keep the code size the other pixels need (kEitherTight), or preferring what the source frame
+  // wrote there, its color where it drew one (kEitherAsSource).
+  enum Mode { kAllTransparent, kAllRepeated, kEitherTight, kEitherAsSource };
   bool Choose(const Rect& rect, const std::vector<Pixel>& shown, const std::vector<Pixel>& current, int mode,
-              FrameChoice& choice) const {
+              const TGIFSubImage& source, FrameChoice& choice) const {
+    const TGIFGraphicControlExtension* gce = source.GraphicControlExtension();
+    const std::int32_t sourceTransparent = source.Transparent() && gce ? gce->TransparentColorIndex() : -1;
     choice.pixels.clear();
+    choice.either.assign(static_cast<std::size_t>(rect.right - rect.left) * (rect.bottom - rect.top), 0);
+    choice.anyEither = false;
+    choice.tight = mode == kEitherTight;
     choice.transparent = false;
-    Pixel before = kBackground;
     for (std::int32_t y = rect.top; y < rect.bottom; ++y) {
       for (std::int32_t x = rect.left; x < rect.right; ++x) {
         const std::size_t p = static_cast<std::size_t>(y) * width_ + x;
         Pixel v = current[p];
         if (v == kBackground) {
-          if (mode == 2) return false;
+          if (mode == kAllRepeated) return false;
         } else if (v == shown[p]) {
-          if (mode == 0 || (mode == 1 && before != v)) v = kBackground;
+          if (mode == kAllTransparent) v = kBackground;
+          if (mode == kEitherTight || mode == kEitherAsSource) {
+            const std::int32_t sx = x - source.Left(), sy = y - source.Top();
+            const bool drawn =
+                mode == kEitherAsSource && sx >= 0 && sy >= 0 && sx < source.Width() &&
+                sy < source.Height() &&
+                source.Data()[static_cast<std::size_t>(sy) * source.Width() + sx] != sourceTransparent;
+            choice.either[choice.pixels.size()] = drawn ? 3 : 1;
+            choice.anyEither = choice.transparent = true;
+          }
         }
         if (v == kBackground) choice.transparent = true;
         choice.pixels.push_back(v);
-        before = v;
       }
     }
     return true;
   }
 
   // transparency: 1 the frame must be transparent, -1 it must not be, 0 either.
-  bool BuildFrame(const TGIFSubImage& source, bool first, const Rect& rect, bool clears, int transparency,
+  bool BuildFrame(std::int32_t index, bool first, const Rect& rect, bool clears, int transparency,
                   const std::vector<Pixel>& shown, const std::vector<Pixel>& current, BuiltFrame& best) {
-    // The ways are compared with a quick coding; the one kept is coded with every restart rule.
-    const Timing timing = TimingOf(source);
+    // The ways are compared with a quick coding, the first time; the one kept is then coded with every
+    // restart rule.
+    const Timing timing = TimingOf(*image_.Images().Frame(index));
     int bestMode = -1;
     std::size_t bestSize = 0;
     FrameChoice choice;
     auto choose = [&](int mode) {
-      if (!Choose(rect, shown, current, mode, choice)) return false;
+      if (!Choose(rect, shown, current, mode, *image_.Images().Frame(index), choice)) return false;
       if (transparency < 0 && choice.transparent) return false;
       if (transparency > 0) choice.transparent = true;  // declared even when no pixel is transparent
       return true;
     };
-    for (int mode = 0; mode < 3; ++mode) {
+    if (thorough_ && static_cast<std::size_t>(index) < modes_.size()) {
+      const int mode = modes_[static_cast<std::size_t>(index)];
+      return mode >= 0 && choose(mode) && Encode(choice, rect, clears, timing, first, true, best);
+    }
+    for (int mode : {kAllTransparent, kAllRepeated, kEitherTight, kEitherAsSource}) {
+      // Tight differs only where one table serves every frame.
+      if (mode == kEitherTight && !global_) continue;
       if (!choose(mode)) continue;
       BuiltFrame built;
       if (!Encode(choice, rect, clears, timing, first, false, built)) continue;
       if (bestMode < 0 || built.bytes.size() < bestSize) {
         bestMode = mode;
         bestSize = built.bytes.size();
+        best = std::move(built);
       }
     }
-    return bestMode >= 0 && choose(bestMode) && Encode(choice, rect, clears, timing, first, true, best);
+    modes_.push_back(bestMode);
+    return bestMode >= 0 &&
+           (!thorough_ || (choose(bestMode) && Encode(choice, rect, clears, timing, first, true, best)));
   }
 
   bool Encode(const FrameChoice& choice, const Rect& rect, bool clears, const Timing& timing, bool first,
@@ -514,29 +606,69 @@ class Rebuilder {
     // The frame's colors: the global table's, or a table of its own, most used first.
     const Palette* palette = &palette_;
     Palette local;
+    bool anyChoice = false;
     if (!global_) {
+      // The colors of pixels that may be transparent join only where they fit into the table the
+      // others need.
       std::unordered_map<Pixel, std::uint64_t> uses;
-      for (Pixel v : choice.pixels)
-        if (v != kBackground) ++uses[v];
+      for (std::size_t i = 0; i < choice.pixels.size(); ++i)
+        if (choice.pixels[i] != kBackground && !choice.either[i]) ++uses[choice.pixels[i]];
       if (uses.size() > 256 || (choice.transparent && uses.size() > 255)) return false;
+      const std::size_t room = (std::size_t{1} << TableBits(static_cast<std::int32_t>(uses.size()) + 1)) - 1;
+      if (choice.anyEither && uses.size() < room) {
+        std::unordered_map<Pixel, std::uint64_t> joined = uses;
+        std::size_t i = 0;
+        for (; i < choice.pixels.size() && joined.size() <= room; ++i)
+          if (choice.either[i]) ++joined[choice.pixels[i]];
+        if (i == choice.pixels.size() && joined.size() <= room) uses.swap(joined);
+      }
       local = PaletteByUse(uses);
       palette = &local;
     }
     // The transparent index: the lowest that no drawn pixel uses, so that the code size stays low.
     std::int32_t transparentIndex = -1;
-    std::vector<std::uint8_t> indices(choice.pixels.size());
-    std::array<bool, 256> used{};
+    std::vector<std::uint8_t> indices(choice.pixels.size()), alternatives;
+    std::array<bool, 256> used{};  // by the pixels written in their color
+    std::vector<std::uint8_t> either = choice.either;
     for (std::size_t i = 0; i < choice.pixels.size(); ++i) {
       if (choice.pixels[i] == kBackground) continue;
-      indices[i] = palette->index.at(choice.pixels[i]);
-      used[indices[i]] = true;
+      const std::int32_t at = palette->index.Find(choice.pixels[i]);
+      if (at < 0) {
+        // A pixel that shows already with a color the table lacks: transparent.
+        either[i] = 2;
+        continue;
+      }
+      indices[i] = static_cast<std::uint8_t>(at);
+      if (!either[i]) used[indices[i]] = true;
     }
     if (choice.transparent) {
       transparentIndex = LowestUnused(used);
       if (transparentIndex < 0) return false;
-      for (std::size_t i = 0; i < choice.pixels.size(); ++i)
-        if (choice.pixels[i] == kBackground) indices[i] = static_cast<std::uint8_t>(transparentIndex);
+      const auto t = static_cast<std::uint8_t>(transparentIndex);
+      // Tight: the pixels that show already take their color only where it keeps the code size the
+      // other pixels need.
+      std::int32_t limit = 256;
+      if (choice.tight) {
+        std::int32_t fixedHighest = transparentIndex;
+        for (std::int32_t k = 255; k > fixedHighest; --k)
+          if (used[static_cast<std::size_t>(k)]) fixedHighest = k;
+        limit = 1 << std::max(2, TableBits(fixedHighest + 1));
+      }
+      if (choice.anyEither) alternatives = indices;
+      for (std::size_t i = 0; i < choice.pixels.size(); ++i) {
+        if (choice.pixels[i] == kBackground || either[i] == 2 ||
+            ((either[i] & 1) && (indices[i] >= limit || indices[i] == t))) {
+          indices[i] = t;
+          if (choice.anyEither) alternatives[i] = t;
+        } else if (either[i] & 1) {
+          used[indices[i]] = true;
+          (either[i] == 3 ? alternatives[i] : indices[i]) = t;
+          anyChoice = true;
+        }
+      }
     }
+    // Without a pixel left to choose, the way is the one that makes them all transparent.
+    if (choice.anyEither && !anyChoice) return false;
     std::int32_t highest = transparentIndex;
     for (std::int32_t k = 255; k > highest; --k)
       if (used[static_cast<std::size_t>(k)]) highest = k;
@@ -544,7 +676,8 @@ class Rebuilder {
     FrameBlocks blocks;
     // A graphic control extension where the source frame had one (viewers differ in what a frame
     // without one waits), and where the frame needs transparency or restores its rectangle.
-    blocks.control = (timing.hasControl && !still_) || choice.transparent || clears;
+    blocks.control =
+        (timing.hasControl && !still_ && !Droppable(timing, carried_)) || choice.transparent || clears;
     blocks.disposal = clears ? 2 : 1;
     blocks.timing = timing;
     blocks.transparentIndex = transparentIndex;
@@ -552,8 +685,9 @@ class Rebuilder {
     blocks.rect = rect;
     blocks.localColors = global_ ? nullptr : &local.colors;
     blocks.highestIndex = highest;
-    AppendFrame(built.bytes, blocks, indices, thorough);
+    AppendFrame(built.bytes, blocks, indices, alternatives, thorough);
     built.highestIndex = global_ ? highest : 0;
+    built.control = blocks.control;
     return true;
   }
 
@@ -564,7 +698,7 @@ class Rebuilder {
     if (!global_ && backgroundShown_ &&
         image_.Header().BackgroundColorIndex() < image_.Header().ColorMap().Count()) {
       backgroundOnly.colors.push_back(BackgroundColorOf(image_));
-      backgroundOnly.index.emplace(backgroundOnly.colors[0], 0);
+      backgroundOnly.index.Add(backgroundOnly.colors[0], 0);
     }
     AppendHeader(out, image_.Header(), width_, height_,
                  global_                         ? &palette_
@@ -576,31 +710,26 @@ class Rebuilder {
     return out;
   }
 
- public:
-  void SetLoopCount(std::int32_t count) { loopCount_ = count; }
-
  private:
   TGIFImage& image_;
   bool global_;
+  bool firstSeen_;
+  bool thorough_ = false;
+  std::vector<int> modes_;  // of each frame, found by the first Build
   std::int32_t width_ = 0, height_ = 0;
   Palette palette_;
   std::int32_t loopCount_ = -1;
   bool backgroundShown_ = false;  // a frame that is not transparent shows the background
   bool still_ = false;            // one frame is shown
+  std::uint16_t carried_ = 0;     // the delay of the last frame written with a graphic control extension
 };
-
-std::vector<std::uint8_t> Rebuild(TGIFImage& image, bool global) {
-  Rebuilder rebuilder(image, global);
-  rebuilder.SetLoopCount(LoopCountOf(image));
-  return rebuilder.Build();
-}
 
 // The image written again frame by frame as it stands (rectangles, disposal, delays, transparency),
 // with its colors renumbered by use: the global table holds the colors of the frames without a table
 // of their own and of every local table that fits in beside them; each frame's transparent index is the
 // lowest its pixels leave free; no frame is interlaced; the code sizes follow the highest index used.
-std::vector<std::uint8_t> Reencode(TGIFImage& image) {
-  Composer check(image);
+std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
+  Composer check(image), walk(image);
   if (!check.Supported()) return {};
   const std::int32_t n = check.Count();
   struct Source {
@@ -649,6 +778,7 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
   // A still picture needs neither its delay nor a loop.
   const bool still = n == 1;
   const std::int32_t loopCount = still ? -1 : LoopCountOf(image);
+  std::uint16_t carried = 0;  // the delay of the last frame written with a graphic control extension
   for (std::int32_t i = 0; i < n; ++i) {
     Source& src = sources[static_cast<std::size_t>(i)];
     Palette local;
@@ -656,7 +786,8 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
     const Palette& table = src.global ? palette : local;
     std::array<std::uint8_t, 256> remap{};
     std::array<bool, 256> used{};
-    for (const auto& [color, count] : src.uses) used[table.index.at(color)] = true;
+    for (const auto& [color, count] : src.uses)
+      used[static_cast<std::size_t>(table.index.Find(color))] = true;
     std::int32_t transparentIndex = -1;
     if (src.transparent >= 0) {
       transparentIndex = LowestUnused(used);
@@ -666,19 +797,58 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
     std::int32_t highest = std::max(transparentIndex, 0);
     for (std::int32_t k = 0; k < 256; ++k) {
       if (k == src.transparent) continue;
-      const auto at = table.index.find(src.colors[static_cast<std::size_t>(k)]);
-      if (at != table.index.end()) remap[static_cast<std::size_t>(k)] = at->second;
+      const std::int32_t at = table.index.Find(src.colors[static_cast<std::size_t>(k)]);
+      if (at >= 0) remap[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(at);
     }
     for (std::int32_t k = 0; k < 256; ++k)
       if (used[static_cast<std::size_t>(k)]) highest = std::max(highest, k);
     std::vector<std::uint8_t> indices(static_cast<std::size_t>(src.frame->DataSize()));
     const std::uint8_t* pixels = src.frame->Data();
     for (std::size_t p = 0; p < indices.size(); ++p) indices[p] = remap[pixels[p]];
+    // A pixel of a transparent frame that leaves the picture underneath as it is may be written
+    // transparent or in its color, whichever codes shorter (a color only up to the highest index the
+    // frame uses already).
+    std::vector<std::uint8_t> alternatives;
+    const std::vector<Pixel>& under = walk.Underneath();
+    if (transparentIndex >= 0) {
+      alternatives = indices;
+      const auto t = static_cast<std::uint8_t>(transparentIndex);
+      bool any = false;
+      Pixel lastBelow = kBackground;  // the color looked up last, and its index (-1: none that may serve)
+      std::int32_t lastIndex = -1;
+      const std::int32_t x0 = src.frame->Left(), y0 = src.frame->Top(), w = src.frame->Width();
+      const std::int32_t x1 = std::min(walk.Width(), x0 + w),
+                         y1 = std::min(walk.Height(), y0 + src.frame->Height());
+      for (std::int32_t y = y0; y < y1; ++y) {
+        for (std::int32_t x = x0; x < x1; ++x) {
+          const std::size_t q = static_cast<std::size_t>(y - y0) * w + (x - x0);
+          const Pixel below = under[static_cast<std::size_t>(y) * walk.Width() + x];
+          if (below == kBackground) continue;
+          if (pixels[q] == src.transparent) {
+            if (below != lastBelow) {
+              lastBelow = below;
+              const std::int32_t at = table.index.Find(below);
+              lastIndex = at > highest || at == t ? -1 : at;
+            }
+            if (lastIndex < 0) continue;
+            alternatives[q] = static_cast<std::uint8_t>(lastIndex);
+            any = true;
+          } else if (src.colors[pixels[q]] == below) {
+            alternatives[q] = t;
+            any = true;
+          }
+        }
+      }
+      if (!any) alternatives.clear();
+    }
+    if (!walk.Next()) return {};
     FrameBlocks blocks;
     const TGIFGraphicControlExtension* gce = src.frame->GraphicControlExtension();
-    blocks.control = gce != nullptr && (!still || transparentIndex >= 0);
     blocks.disposal = gce ? gce->Disposal() : 0;
     blocks.timing = TimingOf(*src.frame);
+    blocks.control = gce != nullptr && (transparentIndex >= 0 || blocks.disposal >= 2 ||
+                                        (!still && !Droppable(blocks.timing, carried)));
+    if (blocks.control) carried = blocks.timing.delay;
     blocks.transparentIndex = transparentIndex;
     blocks.loopCount = i == 0 ? loopCount : -1;
     blocks.rect = Rect{src.frame->Left(), src.frame->Top(), src.frame->Left() + src.frame->Width(),
@@ -686,7 +856,7 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
     blocks.localColors = src.global ? nullptr : &local.colors;
     blocks.highestIndex = highest;
     if (src.global) highestGlobal = std::max(highestGlobal, highest);
-    AppendFrame(body, blocks, indices);
+    AppendFrame(body, blocks, indices, alternatives, thorough);
   }
   std::vector<std::uint8_t> out;
   // Whether a frame that is not transparent shows the background (in the background color, for some
@@ -699,7 +869,7 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
   if (opaqueBackground && globalUses.empty() &&
       image.Header().BackgroundColorIndex() < image.Header().ColorMap().Count()) {
     backgroundOnly.colors.push_back(BackgroundColorOf(image));
-    backgroundOnly.index.emplace(backgroundOnly.colors[0], 0);
+    backgroundOnly.index.Add(backgroundOnly.colors[0], 0);
   }
   AppendHeader(out, image.Header(), image.Header().Width(), image.Header().Height(),
                globalUses.empty() ? (backgroundOnly.colors.empty() ? nullptr : &backgroundOnly) : &palette,
@@ -709,22 +879,23 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image) {
   return out;
 }
 
-// The file after OptimizeImage with every option, and (into reencoded) that image re-encoded.
-std::vector<std::uint8_t> StandardOptimization(std::span<const std::uint8_t> file,
-                                               std::vector<std::uint8_t>* reencoded) {
-  TGIFImage image;
-  if (!Load(file, image)) return {};
+// The image after OptimizeImage with every option, and (into written) the file it writes; none when it
+// fails.
+std::unique_ptr<TGIFImage> StandardOptimization(std::span<const std::uint8_t> file,
+                                                std::vector<std::uint8_t>& written) {
+  auto image = std::make_unique<TGIFImage>();
+  if (!Load(file, *image)) return nullptr;
   try {
-    image.OptimizeImage(TGIFOptimizeOptions{OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps},
-                        ReduceColorCube, 8, DitherNearest);
-    if (image.Images().Count() == 0) return {};
-    image.EncoderKind = EncoderLZW;
+    image->OptimizeImage(TGIFOptimizeOptions{OptimizeCrop, OptimizeMerge, OptimizeCleanup, OptimizeColorMaps},
+                         ReduceColorCube, 8, DitherNearest);
+    if (image->Images().Count() == 0) return nullptr;
+    image->EncoderKind = EncoderLZW;
     TMemoryStream out;
-    image.SaveToStream(out);
-    if (reencoded) *reencoded = Reencode(image);
-    return std::vector<std::uint8_t>(out.Bytes().begin(), out.Bytes().end());
+    image->SaveToStream(out);
+    written.assign(out.Bytes().begin(), out.Bytes().end());
+    return image;
   } catch (const std::exception&) {
-    return {};
+    return nullptr;
   }
 }
 
@@ -754,13 +925,32 @@ std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file) {
     if (!Load(candidate, reread) || !ShowsTheSame(source, reread)) return;
     best = std::move(candidate);
   };
+  // The ways to write the image, each first with the quick coding; those that come close to the best
+  // of them are then coded with every rule.
+  std::vector<std::uint8_t> standard;
+  const std::unique_ptr<TGIFImage> optimized = StandardOptimization(file, standard);
+  consider(std::move(standard));
+  std::vector<std::function<std::vector<std::uint8_t>(bool)>> ways;
+  std::vector<std::unique_ptr<Rebuilder>> rebuilders;
   if (Composer(source).Supported()) {
-    consider(Rebuild(source, true));
-    consider(Rebuild(source, false));
+    rebuilders.push_back(std::make_unique<Rebuilder>(source, true, false));
+    rebuilders.push_back(std::make_unique<Rebuilder>(source, true, true));
+    rebuilders.push_back(std::make_unique<Rebuilder>(source, false, false));
+    for (const auto& rebuilder : rebuilders)
+      ways.push_back([&rebuilder = *rebuilder](bool thorough) { return rebuilder.Build(thorough); });
   }
-  consider(Reencode(source));
-  std::vector<std::uint8_t> optimizedAndReencoded;
-  consider(StandardOptimization(file, &optimizedAndReencoded));
-  consider(std::move(optimizedAndReencoded));
+  ways.push_back([&](bool thorough) { return Reencode(source, thorough); });
+  if (optimized) ways.push_back([&](bool thorough) { return Reencode(*optimized, thorough); });
+  std::vector<std::size_t> quick(ways.size());
+  std::size_t bestQuick = SIZE_MAX;
+  for (std::size_t w = 0; w < ways.size(); ++w) {
+    std::vector<std::uint8_t> candidate = ways[w](false);
+    quick[w] = candidate.empty() ? SIZE_MAX : candidate.size();
+    bestQuick = std::min(bestQuick, quick[w]);
+    consider(std::move(candidate));
+  }
+  // Every rule together saves about 1 % over the quick coding.
+  for (std::size_t w = 0; w < ways.size(); ++w)
+    if (quick[w] != SIZE_MAX && quick[w] <= bestQuick + bestQuick / 100) consider(ways[w](true));
   return best;
 }
