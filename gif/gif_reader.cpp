@@ -23,6 +23,30 @@ TGIFReader::TGIFReader(TStream& stream) : stream_(stream) {
   }
 }
 
+TGIFReader::TGIFReader(TStream& stream, WholeFile) : TGIFReader(stream) {
+  if (inMemory_ || typeid(stream) != typeid(TFileStream)) return;
+  const std::int64_t position = stream.GetPosition();
+  const std::int64_t size = stream.GetSize();
+  // Bytes before the position are read too, so that positions stay those of the stream; a stream far
+  // into its file is read as it is.
+  constexpr std::int64_t kMaxLead = 1 << 16;
+  if (position < 0 || position > kMaxLead || size <= position || size > kMaxWholeFile) return;
+  std::shared_ptr<std::uint8_t[]> bytes =
+      std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  stream.SetPosition(0);
+  // A file that became shorter meanwhile is read as far as it goes, as the stream would be.
+  const std::int64_t got = std::max<std::int64_t>(0, stream.Read(bytes.get(), size));
+  if (got < position) {
+    stream.SetPosition(position);
+    return;
+  }
+  bytes_ = bytes.get();
+  size_ = got;
+  position_ = position;
+  inMemory_ = true;
+  owner_ = std::move(bytes);
+}
+
 void SkipSubBlocks(TGIFReader& reader) {
   for (;;) {
     const auto size = reader.ReadByte();
@@ -57,14 +81,9 @@ void SubBlockBytes::shrink_to_fit() {
   }
 }
 
-namespace {
-
-// ReadSubBlocks over bytes in memory: the sub-blocks are found in place and copied once.
-void ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& data) {
-  const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
-  std::size_t next = 0;                 // offset of the next size byte
-  std::size_t consumed = bytes.size();  // the stream ends where a size byte is expected
-  bool cut = false;
+SubBlockExtent FindSubBlocks(std::span<const std::uint8_t> bytes) {
+  SubBlockExtent extent;
+  std::size_t next = 0;  // offset of the next size byte
   while (next < bytes.size()) {
     // Long data comes in full sub-blocks of 255 bytes. Each size byte says where the next one is, so
     // the walk is a chain of dependent loads; four full sub-blocks in a row are tested at once.
@@ -74,19 +93,35 @@ void ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how, SubBlo
     if (next >= bytes.size()) break;
     const std::size_t size = bytes[next];
     if (size == 0) {
-      consumed = next + 1;
-      if (how.keepTerminator) next = consumed;
-      break;
+      extent.blocks = next;
+      extent.consumed = next + 1;
+      extent.terminated = true;
+      return extent;
     }
     if (next + 1 + size > bytes.size()) {
-      cut = true;
-      if (how.keepCut) next = bytes.size();
-      break;
+      extent.blocks = next;
+      extent.consumed = bytes.size();
+      extent.cut = true;
+      return extent;
     }
     next += 1 + size;
   }
-  reader.Skip(static_cast<std::int64_t>(consumed));
-  if (cut && !how.keepCut) RaiseCodecError(gifmsg::PrematureEnd);
+  // The bytes end where a size byte is expected.
+  extent.blocks = extent.consumed = bytes.size();
+  return extent;
+}
+
+namespace {
+
+// ReadSubBlocks over bytes in memory: the sub-blocks are found in place and copied once.
+void ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& data) {
+  const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
+  const SubBlockExtent extent = FindSubBlocks(bytes);
+  std::size_t next = extent.blocks;
+  if (extent.terminated && how.keepTerminator) next = extent.consumed;
+  if (extent.cut && how.keepCut) next = bytes.size();
+  reader.Skip(static_cast<std::int64_t>(extent.consumed));
+  if (extent.cut && !how.keepCut) RaiseCodecError(gifmsg::PrematureEnd);
   data.resize(how.lead + next + how.slack);
   if (next > 0) std::memcpy(data.data() + how.lead, bytes.data(), next);
   if (how.slack > 0) std::memset(data.data() + how.lead + next, 0, how.slack);

@@ -24,6 +24,12 @@
 class TGIFReader {
  public:
   explicit TGIFReader(TStream& stream);
+  // A reader that reads a file stream in place too: the whole file (when it is not larger than
+  // kMaxWholeFile) is read into memory in one call first, instead of a system call for each record, and
+  // parts of those bytes may be kept beyond the reader (see Owner).
+  enum class WholeFile { Read };
+  TGIFReader(TStream& stream, WholeFile);
+  static constexpr std::int64_t kMaxWholeFile = std::int64_t{256} << 20;
   ~TGIFReader() {
     if (inMemory_) stream_.SetPosition(position_);
   }
@@ -111,6 +117,9 @@ class TGIFReader {
     return {bytes_ + position_, static_cast<std::size_t>(size_ - position_)};
   }
   bool InMemory() const { return inMemory_; }
+  // What keeps the bytes read in place alive when the reader read them itself, so that parts of them
+  // can be kept instead of copied; empty otherwise (the stream's bytes belong to the caller).
+  const std::shared_ptr<const std::uint8_t[]>& Owner() const { return owner_; }
 
  private:
   TStream& stream_;
@@ -118,6 +127,7 @@ class TGIFReader {
   const std::uint8_t* bytes_ = nullptr;  // the stream's bytes when inMemory_
   std::int64_t size_ = 0;
   std::int64_t position_ = 0;
+  std::shared_ptr<const std::uint8_t[]> owner_;  // of bytes_, when the reader read them
 };
 
 // Skips data sub-blocks up to and including the block terminator, or to the end of the stream.
@@ -135,7 +145,9 @@ class SubBlockBytes {
     std::swap(capacity_, other.capacity_);
     return *this;
   }
-  ~SubBlockBytes() { std::free(bytes_); }
+  ~SubBlockBytes() {
+    if (bytes_) std::free(bytes_);
+  }
 
   const std::uint8_t* data() const { return bytes_; }
   std::uint8_t* data() { return bytes_; }
@@ -154,6 +166,16 @@ class SubBlockBytes {
   std::size_t capacity_ = 0;  // bytes allocated
 };
 
+// Where the data sub-blocks at the start of bytes end: blocks, the bytes of the whole sub-blocks (each
+// a size byte and its data); consumed, those and the block terminator, or every byte when the bytes end
+// before one (inside a sub-block, cut, or where a size byte is expected).
+struct SubBlockExtent {
+  std::size_t blocks = 0;
+  std::size_t consumed = 0;
+  bool terminated = false;
+  bool cut = false;
+};
+SubBlockExtent FindSubBlocks(std::span<const std::uint8_t> bytes);
 // Reads data sub-blocks up to and including the block terminator (or up to the end of the stream where
 // a size byte is missing) in large reads, and returns them as they stand, each a size byte and its
 // data, without the terminator. The stream is left right after the terminator. A sub-block cut short by

@@ -14,6 +14,8 @@
 // ever part of the result.
 constexpr std::size_t kLzwOutputSlack = 16;
 constexpr std::size_t kLzwInputSlack = 8;
+// The most pixels one code gives: the longest string the decoder expands.
+constexpr std::size_t kLzwMaxCodePixels = 8192;
 
 // The warnings of one decoding, in the order in which they arose (gif_messages texts).
 struct LzwWarnings {
@@ -40,3 +42,7 @@ struct LzwResult {
 // result.
 void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::int32_t minCodeSize, std::uint8_t* out,
                std::size_t count, LzwResult& result);
+// The same when only inputSlack readable bytes (fewer than kLzwInputSlack, perhaps none) follow the
+// span: for code streams read in place, where the span ends with the file. The result is the same.
+void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::size_t inputSlack, std::int32_t minCodeSize,
+               std::uint8_t* out, std::size_t count, LzwResult& result);
