@@ -187,9 +187,10 @@ namespace {
 // The image data at the reader's position, which is held in memory, found where it stands and passed
 // over: the bytes ReadImageDataBytes would read, with slack readable bytes after them.
 std::span<const std::uint8_t> ImageStreamInPlace(TGIFReader& reader, std::size_t& slack) {
+  const SubBlockExtent extent = FindSubBlocksInPlace(reader, 1);
   const std::span<const std::uint8_t> rest = reader.BytesInPlace();
   std::span<const std::uint8_t> stream;
-  if (!rest.empty()) stream = rest.first(1 + FindSubBlocks(rest.subspan(1)).consumed);
+  if (!rest.empty()) stream = rest.first(1 + extent.consumed);
   slack = rest.size() - stream.size();
   reader.Skip(static_cast<std::int64_t>(stream.size()));
   return stream;

@@ -18,7 +18,7 @@ TGIFReader::TGIFReader(TStream& stream) : stream_(stream) {
   }
   if (inMemory_) {
     bytes_ = bytes.data();
-    size_ = static_cast<std::int64_t>(bytes.size());
+    size_ = end_ = static_cast<std::int64_t>(bytes.size());
     position_ = stream.GetPosition();
   }
 }
@@ -34,17 +34,42 @@ TGIFReader::TGIFReader(TStream& stream, WholeFile) : TGIFReader(stream) {
   std::shared_ptr<std::uint8_t[]> bytes =
       std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
   stream.SetPosition(0);
+  pieces_ = bytes.get();
+  bytes_ = pieces_;
+  end_ = size;
+  inMemory_ = true;
   // A file that became shorter meanwhile is read as far as it goes, as the stream would be.
-  const std::int64_t got = std::max<std::int64_t>(0, stream.Read(bytes.get(), size));
-  if (got < position) {
+  if (!ReadAhead(position)) {
+    inMemory_ = false;
     stream.SetPosition(position);
     return;
   }
-  bytes_ = bytes.get();
-  size_ = got;
   position_ = position;
-  inMemory_ = true;
   owner_ = std::move(bytes);
+}
+
+bool TGIFReader::ReadAhead(std::int64_t until) {
+  while (size_ < until && size_ < end_ && pieces_) {
+    // Pieces grow with what was read, so that the sub-blocks found again after each are found a few
+    // times at most.
+    const std::int64_t piece = std::min(end_ - size_, std::max(kMinPiece, size_ / 2));
+    const std::int64_t got = stream_.Read(pieces_ + size_, piece);
+    if (got <= 0) {
+      end_ = size_;
+      break;
+    }
+    size_ += got;
+  }
+  return size_ >= until;
+}
+
+SubBlockExtent FindSubBlocksInPlace(TGIFReader& reader, std::size_t lead) {
+  for (;;) {
+    const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
+    const SubBlockExtent extent =
+        FindSubBlocks(bytes.size() > lead ? bytes.subspan(lead) : std::span<const std::uint8_t>{});
+    if (extent.terminated || !reader.ReadAhead()) return extent;
+  }
 }
 
 void SkipSubBlocks(TGIFReader& reader) {
@@ -115,8 +140,8 @@ namespace {
 
 // ReadSubBlocks over bytes in memory: the sub-blocks are found in place and copied once.
 void ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& data) {
+  const SubBlockExtent extent = FindSubBlocksInPlace(reader, 0);
   const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
-  const SubBlockExtent extent = FindSubBlocks(bytes);
   std::size_t next = extent.blocks;
   if (extent.terminated && how.keepTerminator) next = extent.consumed;
   if (extent.cut && how.keepCut) next = bytes.size();
