@@ -125,10 +125,12 @@ bool DecodesIntoZeroedBuffer(const TGIFImageData& data) {
 
 namespace {
 
-// DecodeImageData for the code stream at stream (code size byte, sub-blocks, terminator as they stand)
-// with slack readable bytes after it.
-void DecodeImageStream(std::span<const std::uint8_t> stream, std::size_t slack, const TGIFFrameShape& shape,
-                       std::uint8_t* pixels, bool zeroed, LzwWarnings& warnings) {
+// DecodeImageData for the code stream at the start of stream (code size byte, sub-blocks, terminator as
+// they stand; more bytes may follow them) with slack readable bytes after the span. Returns the bytes
+// of the span that the image data took.
+std::size_t DecodeImageStream(std::span<const std::uint8_t> stream, std::size_t slack,
+                              const TGIFFrameShape& shape, std::uint8_t* pixels, bool zeroed,
+                              LzwWarnings& warnings) {
   const std::uint8_t fill = shape.fill;
   const std::size_t count = shape.PixelCount();
   LzwResult result;
@@ -139,13 +141,13 @@ void DecodeImageStream(std::span<const std::uint8_t> stream, std::size_t slack, 
   };
   if (stream.empty()) {
     fillRest();
-    return;
+    return 0;
   }
   if (stream[0] > 11) {
     // The clear code would lie beyond the 4096 codes of the table: damaged data.
     fillRest();
     warnings.Add(gifmsg::InvalidData);
-    return;
+    return 1 + FindSubBlocks(stream.subspan(1)).consumed;
   }
   try {
     DecodeLzw(stream.subspan(1), slack, stream[0], pixels, count, result);
@@ -162,6 +164,7 @@ void DecodeImageStream(std::span<const std::uint8_t> stream, std::size_t slack, 
     const auto rows = static_cast<std::uint32_t>((touched + shape.width - 1) / shape.width);
     Deinterlace(pixels, shape.width, shape.height, rows, fill);
   }
+  return 1 + result.consumed;
 }
 
 }  // namespace
@@ -283,7 +286,12 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
     std::span<const std::uint8_t> stream;
     std::size_t slack = kLzwInputSlack;
     SubBlockBytes bytes;
-    if (reader.InMemory()) {
+    // With every byte at hand the decoding itself finds where the data ends: no walk over it first.
+    const bool decodesAtReader = reader.AllInPlace();
+    if (decodesAtReader) {
+      stream = reader.BytesInPlace();
+      slack = 0;
+    } else if (reader.InMemory()) {
       stream = ImageStreamInPlace(reader, slack);
     } else {
       bytes = TakeScratch();
@@ -301,7 +309,23 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
     };
     DecodeForFrame(
         frame,
-        [&](LzwWarnings& warnings) { DecodeImageStream(stream, slack, shape, pixels, false, warnings); },
+        [&](LzwWarnings& warnings) {
+          if (!decodesAtReader) {
+            DecodeImageStream(stream, slack, shape, pixels, false, warnings);
+            return;
+          }
+          std::size_t taken = 0;
+          try {
+            taken = DecodeImageStream(stream, slack, shape, pixels, false, warnings);
+          } catch (...) {
+            // The reader is left after the image data all the same.
+            reader.Skip(stream.empty()
+                            ? 0
+                            : static_cast<std::int64_t>(1 + FindSubBlocks(stream.subspan(1)).consumed));
+            throw;
+          }
+          reader.Skip(static_cast<std::int64_t>(taken));
+        },
         install);
     install();
     if (!bytes.empty()) GiveScratch(std::move(bytes));

@@ -122,6 +122,8 @@ class TGIFReader {
     return {bytes_ + position_, static_cast<std::size_t>(size_ - position_)};
   }
   bool InMemory() const { return inMemory_; }
+  // Held in memory with every byte at hand: BytesInPlace reaches to the end of the stream.
+  bool AllInPlace() const { return inMemory_ && size_ >= end_; }
   // Of a file read piece by piece: reads the next piece; false when the whole file is in.
   bool ReadAhead() { return size_ < end_ && ReadAhead(size_ + 1); }
   // What keeps the bytes read in place alive when the reader read them itself, so that parts of them

@@ -125,6 +125,7 @@ class SubBlockInput {
   }
   // Bytes left before the end, and where they stand (with Slack() readable bytes beyond them).
   std::size_t Left() const { return bytes_.size() - position_; }
+  std::size_t Position() const { return position_; }
   std::size_t Slack() const { return slack_; }
   const std::uint8_t* Here() const { return bytes_.data() + position_; }
   void Skip(std::size_t count) { position_ += std::min(count, Left()); }
@@ -184,11 +185,13 @@ class LzwDecoder {
   // the last string, else the next code (normally the end code, whose handling passes over the rest of
   // the data).
   void DropOneValue();
-  // Passes over any data sub-blocks that remain up to the block terminator.
-  void SkipRemainingData() {
+  // Passes over any data sub-blocks that remain up to the block terminator; returns the bytes of the
+  // input taken in all.
+  std::size_t SkipRemainingData() {
     // Mostly only the block terminator is left.
     if (!finished_ && !input_.SkipByteIf(0)) input_.SkipSubBlocks();
     finished_ = true;
+    return input_.Position();
   }
 
  private:
@@ -629,4 +632,5 @@ void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::size_t inputSlack, 
   LzwDecoder decoder(subBlocks, inputSlack, result.warnings, minCodeSize);
   if (count > 0) result.written = decoder.Decode(out, count);
   decoder.DropOneValue();
+  result.consumed = decoder.SkipRemainingData();
 }
