@@ -63,6 +63,11 @@ bool TGIFReader::ReadAhead(std::int64_t until) {
   return size_ >= until;
 }
 
+std::optional<std::uint8_t> TGIFReader::ReadByteAhead() {
+  if (!ReadAhead(position_ + 1)) return std::nullopt;
+  return bytes_[position_++];
+}
+
 SubBlockExtent FindSubBlocksInPlace(TGIFReader& reader, std::size_t lead) {
   for (;;) {
     const std::span<const std::uint8_t> bytes = reader.BytesInPlace();

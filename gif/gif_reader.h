@@ -58,8 +58,9 @@ class TGIFReader {
   // One byte, or nothing at the end of the stream.
   std::optional<std::uint8_t> ReadByte() {
     if (inMemory_) {
-      if (position_ >= size_ && !ReadAhead(position_ + 1)) return std::nullopt;
-      return bytes_[position_++];
+      if (position_ < size_) [[likely]]
+        return bytes_[position_++];
+      return ReadByteAhead();
     }
     std::uint8_t b = 0;
     if (stream_.Read(&b, 1) != 1) return std::nullopt;
@@ -133,6 +134,8 @@ class TGIFReader {
  private:
   // Reads pieces until the bytes reach until (or the file ends); true when they do.
   bool ReadAhead(std::int64_t until);
+  // ReadByte at the end of the bytes at hand (kept out of line, so that ReadByte stays small).
+  std::optional<std::uint8_t> ReadByteAhead();
 
   TStream& stream_;
   bool inMemory_ = false;
