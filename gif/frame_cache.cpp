@@ -10,7 +10,7 @@ void TGIFFrameCache::Unlink(TGIFCacheLink& link) {
   else
     oldest_ = link.newer;
   link.newer = link.older = nullptr;
-  link.linked = false;
+  link.linked.store(false, std::memory_order_release);
   bytes_ -= link.bytes;
   --count_;
 }
@@ -25,7 +25,7 @@ void TGIFFrameCache::UseLocked(TGIFCacheLink& link, std::size_t bytes) {
   else
     oldest_ = &link;
   newest_ = &link;
-  link.linked = true;
+  link.linked.store(true, std::memory_order_relaxed);
   bytes_ += bytes;
   ++count_;
   Trim();

@@ -4,6 +4,7 @@
 // memory in the size of its largest frames rather than in their number.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -15,7 +16,10 @@ struct TGIFCacheLink {
   TGIFCacheLink* newer = nullptr;
   TGIFCacheLink* older = nullptr;
   std::size_t bytes = 0;
-  bool linked = false;
+  // Written only with the cache's lock held; read without it by Remove, which then passes over a frame
+  // that was never (or is no longer) in the cache without taking the lock: every frame that goes, and
+  // most frames of a load, are such.
+  std::atomic<bool> linked = false;
 };
 
 class TGIFFrameCache {
@@ -46,6 +50,7 @@ class TGIFFrameCache {
   void UseLocked(TGIFCacheLink& link, std::size_t bytes);
   void RemoveLocked(TGIFCacheLink& link);
   void Remove(TGIFCacheLink& link) {
+    if (!link.linked.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(mutex_);
     RemoveLocked(link);
   }

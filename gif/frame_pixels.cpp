@@ -123,28 +123,34 @@ bool DecodesIntoZeroedBuffer(const TGIFImageData& data) {
   return data.fill == 0 && data.PixelCount() >= kZeroedFrom;
 }
 
-void DecodeImageData(const TGIFImageData& data, std::uint8_t* pixels, bool zeroed, LzwWarnings& warnings) {
-  const std::uint8_t fill = data.fill;
-  const std::size_t count = data.PixelCount();
+namespace {
+
+// DecodeImageData for the code stream at the start of stream (code size byte, sub-blocks, terminator as
+// they stand; more bytes may follow them) with slack readable bytes after the span. Returns the bytes
+// of the span that the image data took.
+std::size_t DecodeImageStream(std::span<const std::uint8_t> stream, std::size_t slack,
+                              const TGIFFrameShape& shape, std::uint8_t* pixels, bool zeroed,
+                              LzwWarnings& warnings) {
+  const std::uint8_t fill = shape.fill;
+  const std::size_t count = shape.PixelCount();
   LzwResult result;
   auto fillRest = [&] {
     const std::size_t decoded = result.written;
     const std::size_t end = zeroed ? std::min(count, decoded + kWriteOvershoot) : count;
     if (pixels && end > decoded) std::memset(pixels + decoded, fill, end - decoded);
   };
-  const std::span<const std::uint8_t> stream = data.Stream();
   if (stream.empty()) {
     fillRest();
-    return;
+    return 0;
   }
   if (stream[0] > 11) {
     // The clear code would lie beyond the 4096 codes of the table: damaged data.
     fillRest();
     warnings.Add(gifmsg::InvalidData);
-    return;
+    return 1 + FindSubBlocks(stream.subspan(1)).consumed;
   }
   try {
-    DecodeLzw(stream.subspan(1), stream[0], pixels, count, result);
+    DecodeLzw(stream.subspan(1), slack, stream[0], pixels, count, result);
   } catch (...) {
     fillRest();
     for (std::size_t i = 0; i < result.warnings.count; ++i) warnings.Add(result.warnings.texts[i]);
@@ -152,12 +158,19 @@ void DecodeImageData(const TGIFImageData& data, std::uint8_t* pixels, bool zeroe
   }
   for (std::size_t i = 0; i < result.warnings.count; ++i) warnings.Add(result.warnings.texts[i]);
   fillRest();
-  if (data.interlaced && count > 0) {
+  if (shape.interlaced && count > 0) {
     // Rows touched by the decoder, including what a string copy may write beyond its end.
     const std::size_t touched = std::min(count, result.written + kWriteOvershoot);
-    const auto rows = static_cast<std::uint32_t>((touched + data.width - 1) / data.width);
-    Deinterlace(pixels, data.width, data.height, rows, fill);
+    const auto rows = static_cast<std::uint32_t>((touched + shape.width - 1) / shape.width);
+    Deinterlace(pixels, shape.width, shape.height, rows, fill);
   }
+  return 1 + result.consumed;
+}
+
+}  // namespace
+
+void DecodeImageData(const TGIFImageData& data, std::uint8_t* pixels, bool zeroed, LzwWarnings& warnings) {
+  DecodeImageStream(data.Stream(), data.Slack(), data, pixels, zeroed, warnings);
 }
 
 PixelBuffer DecodeImageDataAgain(const TGIFImageData& data) {
@@ -174,22 +187,44 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader) {
 
 namespace {
 
+// The image data at the reader's position, which is held in memory, found where it stands and passed
+// over: the bytes ReadImageDataBytes would read, with slack readable bytes after them.
+std::span<const std::uint8_t> ImageStreamInPlace(TGIFReader& reader, std::size_t& slack) {
+  const SubBlockExtent extent = FindSubBlocksInPlace(reader, 1);
+  const std::span<const std::uint8_t> rest = reader.BytesInPlace();
+  std::span<const std::uint8_t> stream;
+  if (!rest.empty()) stream = rest.first(1 + extent.consumed);
+  slack = rest.size() - stream.size();
+  reader.Skip(static_cast<std::int64_t>(stream.size()));
+  return stream;
+}
+
+// Room for the image data of small frames read from a stream, used again from frame to frame.
+SubBlockBytes& Scratch() {
+  static thread_local SubBlockBytes scratch;
+  return scratch;
+}
+SubBlockBytes TakeScratch() { return std::move(Scratch()); }
+void GiveScratch(SubBlockBytes bytes) {
+  if (bytes.size() <= (std::size_t{1} << 20)) Scratch() = std::move(bytes);
+}
+
 // Frames of up to this many pixels hold their pixels, as their image data would cost about as much:
 // a decoding kept for each would cost more than the memory it saves.
 constexpr std::size_t kKeptFromPixels = 4096;
 
-// Decodes data into pixels, reporting the warnings as the frame's; on an error the frame gets what was
-// decoded (its own pixels: heap, or its own room when heap is empty).
-template <class OnError>
-void DecodeForFrame(TGIFSubImage& frame, const TGIFImageData& data, std::uint8_t* pixels, bool zeroed,
-                    OnError&& onError) {
+// Runs decode (which decodes into the frame's pixels), reporting its warnings as the frame's; on an
+// error onError gives the frame what was decoded (its own pixels: heap, or its own room when heap is
+// empty).
+template <class Decode, class OnError>
+void DecodeForFrame(TGIFSubImage& frame, Decode&& decode, OnError&& onError) {
   LzwWarnings warnings;
   auto report = [&] {
     for (std::size_t i = 0; i < warnings.count; ++i)
       frame.ReportWarning(GIFWarningSeverity, warnings.texts[i]);
   };
   try {
-    DecodeImageData(data, pixels, zeroed, warnings);
+    decode(warnings);
   } catch (...) {
     report();
     onError();
@@ -198,23 +233,71 @@ void DecodeForFrame(TGIFSubImage& frame, const TGIFImageData& data, std::uint8_t
   report();
 }
 
+// The most pixels data can decode to: its codes take at least a bit each, and each gives at most the
+// longest string.
+std::size_t MostPixelsDecoded(const TGIFImageData& data) {
+  return (8 * data.Stream().size() + 2) * kLzwMaxCodePixels;
+}
+
+// A frame whose data can fill only a small part of it (a few bytes of data for a huge frame: damaged or
+// hostile files) is decoded at load time for its warnings alone, into room for what the data can give,
+// and its pixels are made when they are asked for: the load neither fills nor holds the frame's buffer.
+bool DecodesSparsely(const TGIFImageData& data) { return MostPixelsDecoded(data) < data.PixelCount() / 4; }
+
+// Decodes data as DecodeImageData does and reports its warnings as the frame's, without keeping the
+// pixels; false, with nothing reported, when the decoding failed (the caller decodes it the usual way,
+// which fails alike and gives the frame what was decoded).
+bool DecodedWarnings(TGIFSubImage& frame, const TGIFImageData& data) {
+  LzwWarnings warnings;
+  const std::span<const std::uint8_t> stream = data.Stream();
+  if (!stream.empty() && stream[0] > 11) {
+    warnings.Add(gifmsg::InvalidData);
+  } else if (!stream.empty()) {
+    // The decoder is told the frame's whole size, so that it stops where it stops on the whole buffer;
+    // it writes no further than the data reaches (and kLzwOutputSlack beyond).
+    PixelBuffer room = AllocateCheckedPixels(MostPixelsDecoded(data), false);
+    LzwResult result;
+    try {
+      DecodeLzw(stream.subspan(1), data.Slack(), stream[0], room.get(), data.PixelCount(), result);
+    } catch (const GIFException&) {
+      return false;
+    }
+    warnings = result.warnings;
+  }
+  for (std::size_t i = 0; i < warnings.count; ++i) frame.ReportWarning(GIFWarningSeverity, warnings.texts[i]);
+  return true;
+}
+
 }  // namespace
 
 void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::uint64_t otherPixels) {
   const std::size_t count = std::size_t{frame.Width()} * frame.Height();
-  frame.FreePixels();
+  if (frame.pixels_ || frame.imageData_) frame.FreePixels();
   // The limits are checked before the data is read: a frame they refuse costs nothing.
   if (count != 0) CheckFramePixels(frame.Width(), frame.Height(), otherPixels);
   if (count <= kKeptFromPixels) {
-    // Read into room used again from frame to frame, decoded, and held by the frame.
-    static thread_local SubBlockBytes scratch;
-    TGIFImageData data;
-    data.width = frame.Width();
-    data.height = frame.Height();
-    data.interlaced = frame.Interlaced();
-    data.fill = frame.FillValue();
-    data.bytes = std::move(scratch);
-    ReadImageDataBytes(reader, data.bytes);
+    // Decoded and held by the frame. The code stream of a stream held in memory is decoded where it
+    // stands; any other is read into room used again from frame to frame.
+    TGIFFrameShape shape;
+    shape.width = frame.Width();
+    shape.height = frame.Height();
+    shape.interlaced = frame.Interlaced();
+    shape.fill = frame.FillValue();
+    std::span<const std::uint8_t> stream;
+    std::size_t slack = kLzwInputSlack;
+    SubBlockBytes bytes;
+    // With every byte at hand the decoding itself finds where the data ends: no walk over it first.
+    const bool decodesAtReader = reader.AllInPlace();
+    if (decodesAtReader) {
+      stream = reader.BytesInPlace();
+      slack = 0;
+    } else if (reader.InMemory()) {
+      stream = ImageStreamInPlace(reader, slack);
+    } else {
+      bytes = TakeScratch();
+      ReadImageDataBytes(reader, bytes);
+      stream = {bytes.data(), bytes.size() - kLzwInputSlack};
+    }
     PixelBuffer heap = count > TGIFSubImage::kOwnRoomPixels ? AllocateCheckedPixels(count, false) : nullptr;
     std::uint8_t* pixels = heap.get();
     if (!heap && count != 0) {
@@ -224,9 +307,28 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
     auto install = [&] {
       if (heap) frame.InstallPixels(std::move(heap), count, false);
     };
-    DecodeForFrame(frame, data, pixels, false, install);
+    DecodeForFrame(
+        frame,
+        [&](LzwWarnings& warnings) {
+          if (!decodesAtReader) {
+            DecodeImageStream(stream, slack, shape, pixels, false, warnings);
+            return;
+          }
+          std::size_t taken = 0;
+          try {
+            taken = DecodeImageStream(stream, slack, shape, pixels, false, warnings);
+          } catch (...) {
+            // The reader is left after the image data all the same.
+            reader.Skip(stream.empty()
+                            ? 0
+                            : static_cast<std::int64_t>(1 + FindSubBlocks(stream.subspan(1)).consumed));
+            throw;
+          }
+          reader.Skip(static_cast<std::int64_t>(taken));
+        },
+        install);
     install();
-    if (data.bytes.size() <= (std::size_t{1} << 20)) scratch = std::move(data.bytes);
+    if (!bytes.empty()) GiveScratch(std::move(bytes));
     return;
   }
   auto data = std::make_shared<TGIFImageData>();
@@ -234,7 +336,17 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
   data->height = frame.Height();
   data->interlaced = frame.Interlaced();
   data->fill = frame.FillValue();
-  data->bytes = ReadImageDataBytes(reader);
+  if (reader.Owner()) {
+    // Kept where it stands in the bytes the reader read, without a copy.
+    data->sharedStream = ImageStreamInPlace(reader, data->sharedSlack);
+    data->shared = reader.Owner();
+  } else {
+    data->bytes = ReadImageDataBytes(reader);
+  }
+  if (DecodesSparsely(*data) && DecodedWarnings(frame, *data)) {
+    frame.KeepImageData(std::move(data), nullptr);
+    return;
+  }
   const bool zeroed = DecodesIntoZeroedBuffer(*data);
   TGIFFrameDecoding* decoding = frame.image_ ? frame.image_->decoding_ : nullptr;
   PixelBuffer heap = decoding && !zeroed ? decoding->TakeBuffer(count) : AllocateCheckedPixels(count, zeroed);
@@ -256,7 +368,8 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
     decoding->Submit(frame, std::move(data), std::move(heap), zeroed, cached);
     return;
   }
-  DecodeForFrame(frame, *data, heap.get(), zeroed,
-                 [&] { frame.InstallPixels(std::move(heap), count, zeroed); });
+  DecodeForFrame(
+      frame, [&](LzwWarnings& warnings) { DecodeImageData(*data, heap.get(), zeroed, warnings); },
+      [&] { frame.InstallPixels(std::move(heap), count, zeroed); });
   frame.KeepImageData(std::move(data), cached ? std::move(heap) : nullptr);
 }

@@ -62,19 +62,34 @@ class TGIFFramePixels {
   std::size_t size_ = 0;
 };
 
-// A frame's image data as read, with what its decoding depends on as it was at that time: decoded
-// again, it gives the very bytes of the first decoding (damaged data included).
-struct TGIFImageData {
-  // The code size byte, the data sub-blocks and the block terminator as they stood in the file (up to
-  // the end of the stream where it ends early), followed by kLzwInputSlack zero bytes.
-  SubBlockBytes bytes;
+// What the decoding of a frame's image data depends on besides the data.
+struct TGIFFrameShape {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   bool interlaced = false;
   std::uint8_t fill = 0;  // the value of pixels the data does not reach
 
-  std::span<const std::uint8_t> Stream() const { return {bytes.data(), bytes.size() - kLzwInputSlack}; }
   std::size_t PixelCount() const { return std::size_t{width} * height; }
+};
+
+// A frame's image data as read, with what its decoding depends on as it was at that time: decoded
+// again, it gives the very bytes of the first decoding (damaged data included).
+struct TGIFImageData : TGIFFrameShape {
+  // The code size byte, the data sub-blocks and the block terminator as they stood in the file (up to
+  // the end of the stream where it ends early): in bytes, followed by kLzwInputSlack zero bytes; or,
+  // when shared is set, in place in the bytes of the file that shared keeps, with sharedSlack readable
+  // bytes after them.
+  SubBlockBytes bytes;
+  std::shared_ptr<const void> shared;
+  std::span<const std::uint8_t> sharedStream;
+  std::size_t sharedSlack = 0;
+
+  std::span<const std::uint8_t> Stream() const {
+    if (shared) return sharedStream;
+    return {bytes.data(), bytes.size() - kLzwInputSlack};
+  }
+  // The readable bytes after Stream().
+  std::size_t Slack() const { return shared ? sharedSlack : kLzwInputSlack; }
 };
 
 // Reads the image data that stands at the reader's position (code size byte, data sub-blocks, block

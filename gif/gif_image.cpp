@@ -113,7 +113,7 @@ void TGIFImage::LoadFromStream(TStream& stream) {
     const std::int64_t start = stream.GetPosition();
     try {
       // The reader gives the position back to the stream when it goes, before the handler below runs.
-      TGIFReader reader(stream);
+      TGIFReader reader(stream, TGIFReader::WholeFile::Read);
       header_.LoadFromReader(reader);
       frames_.LoadForImage(reader, this);
       TGIFTrailer trailer(this);

@@ -18,8 +18,62 @@ TGIFReader::TGIFReader(TStream& stream) : stream_(stream) {
   }
   if (inMemory_) {
     bytes_ = bytes.data();
-    size_ = static_cast<std::int64_t>(bytes.size());
+    size_ = end_ = static_cast<std::int64_t>(bytes.size());
     position_ = stream.GetPosition();
+  }
+}
+
+TGIFReader::TGIFReader(TStream& stream, WholeFile) : TGIFReader(stream) {
+  if (inMemory_ || typeid(stream) != typeid(TFileStream)) return;
+  const std::int64_t position = stream.GetPosition();
+  const std::int64_t size = stream.GetSize();
+  // Bytes before the position are read too, so that positions stay those of the stream; a stream far
+  // into its file is read as it is.
+  constexpr std::int64_t kMaxLead = 1 << 16;
+  if (position < 0 || position > kMaxLead || size <= position || size > kMaxWholeFile) return;
+  std::shared_ptr<std::uint8_t[]> bytes =
+      std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  stream.SetPosition(0);
+  pieces_ = bytes.get();
+  bytes_ = pieces_;
+  end_ = size;
+  inMemory_ = true;
+  // A file that became shorter meanwhile is read as far as it goes, as the stream would be.
+  if (!ReadAhead(position)) {
+    inMemory_ = false;
+    stream.SetPosition(position);
+    return;
+  }
+  position_ = position;
+  owner_ = std::move(bytes);
+}
+
+bool TGIFReader::ReadAhead(std::int64_t until) {
+  while (size_ < until && size_ < end_ && pieces_) {
+    // Pieces grow with what was read, so that the sub-blocks found again after each are found a few
+    // times at most.
+    const std::int64_t piece = std::min(end_ - size_, std::max(kMinPiece, size_ / 2));
+    const std::int64_t got = stream_.Read(pieces_ + size_, piece);
+    if (got <= 0) {
+      end_ = size_;
+      break;
+    }
+    size_ += got;
+  }
+  return size_ >= until;
+}
+
+std::optional<std::uint8_t> TGIFReader::ReadByteAhead() {
+  if (!ReadAhead(position_ + 1)) return std::nullopt;
+  return bytes_[position_++];
+}
+
+SubBlockExtent FindSubBlocksInPlace(TGIFReader& reader, std::size_t lead) {
+  for (;;) {
+    const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
+    const SubBlockExtent extent =
+        FindSubBlocks(bytes.size() > lead ? bytes.subspan(lead) : std::span<const std::uint8_t>{});
+    if (extent.terminated || !reader.ReadAhead()) return extent;
   }
 }
 
@@ -57,14 +111,9 @@ void SubBlockBytes::shrink_to_fit() {
   }
 }
 
-namespace {
-
-// ReadSubBlocks over bytes in memory: the sub-blocks are found in place and copied once.
-void ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& data) {
-  const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
-  std::size_t next = 0;                 // offset of the next size byte
-  std::size_t consumed = bytes.size();  // the stream ends where a size byte is expected
-  bool cut = false;
+SubBlockExtent FindSubBlocks(std::span<const std::uint8_t> bytes) {
+  SubBlockExtent extent;
+  std::size_t next = 0;  // offset of the next size byte
   while (next < bytes.size()) {
     // Long data comes in full sub-blocks of 255 bytes. Each size byte says where the next one is, so
     // the walk is a chain of dependent loads; four full sub-blocks in a row are tested at once.
@@ -74,19 +123,35 @@ void ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how, SubBlo
     if (next >= bytes.size()) break;
     const std::size_t size = bytes[next];
     if (size == 0) {
-      consumed = next + 1;
-      if (how.keepTerminator) next = consumed;
-      break;
+      extent.blocks = next;
+      extent.consumed = next + 1;
+      extent.terminated = true;
+      return extent;
     }
     if (next + 1 + size > bytes.size()) {
-      cut = true;
-      if (how.keepCut) next = bytes.size();
-      break;
+      extent.blocks = next;
+      extent.consumed = bytes.size();
+      extent.cut = true;
+      return extent;
     }
     next += 1 + size;
   }
-  reader.Skip(static_cast<std::int64_t>(consumed));
-  if (cut && !how.keepCut) RaiseCodecError(gifmsg::PrematureEnd);
+  // The bytes end where a size byte is expected.
+  extent.blocks = extent.consumed = bytes.size();
+  return extent;
+}
+
+namespace {
+
+// ReadSubBlocks over bytes in memory: the sub-blocks are found in place and copied once.
+void ReadSubBlocksInPlace(TGIFReader& reader, const SubBlockReading& how, SubBlockBytes& data) {
+  const SubBlockExtent extent = FindSubBlocksInPlace(reader, 0);
+  const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
+  std::size_t next = extent.blocks;
+  if (extent.terminated && how.keepTerminator) next = extent.consumed;
+  if (extent.cut && how.keepCut) next = bytes.size();
+  reader.Skip(static_cast<std::int64_t>(extent.consumed));
+  if (extent.cut && !how.keepCut) RaiseCodecError(gifmsg::PrematureEnd);
   data.resize(how.lead + next + how.slack);
   if (next > 0) std::memcpy(data.data() + how.lead, bytes.data(), next);
   if (how.slack > 0) std::memset(data.data() + how.lead + next, 0, how.slack);

@@ -24,6 +24,14 @@
 class TGIFReader {
  public:
   explicit TGIFReader(TStream& stream);
+  // A reader that reads a file stream in place too: the file (when it is not larger than kMaxWholeFile)
+  // is read into memory in large pieces as the reading reaches them, instead of a system call for each
+  // record, and parts of those bytes may be kept beyond the reader (see Owner). The pieces come while
+  // the frames read before them are being decoded.
+  enum class WholeFile { Read };
+  TGIFReader(TStream& stream, WholeFile);
+  static constexpr std::int64_t kMaxWholeFile = std::int64_t{256} << 20;
+  static constexpr std::int64_t kMinPiece = std::int64_t{1} << 20;
   ~TGIFReader() {
     if (inMemory_) stream_.SetPosition(position_);
   }
@@ -33,7 +41,9 @@ class TGIFReader {
   // Reads up to count bytes; returns how many were read (0 at the end).
   std::int64_t Read(void* buffer, std::int64_t count) {
     if (!inMemory_) return stream_.Read(buffer, count);
-    if (count <= 0 || position_ >= size_) return 0;
+    if (count <= 0) return 0;
+    if (count > size_ - position_ && size_ < end_) ReadAhead(position_ + count);
+    if (position_ >= size_) return 0;
     if (count <= size_ - position_) {
       // The whole count: a copy of a fixed size, which the compiler makes in place for small records.
       std::memcpy(buffer, bytes_ + position_, static_cast<std::size_t>(count));
@@ -48,8 +58,9 @@ class TGIFReader {
   // One byte, or nothing at the end of the stream.
   std::optional<std::uint8_t> ReadByte() {
     if (inMemory_) {
-      if (position_ >= size_) return std::nullopt;
-      return bytes_[position_++];
+      if (position_ < size_) [[likely]]
+        return bytes_[position_++];
+      return ReadByteAhead();
     }
     std::uint8_t b = 0;
     if (stream_.Read(&b, 1) != 1) return std::nullopt;
@@ -97,7 +108,7 @@ class TGIFReader {
     else
       stream_.SetPosition(position);
   }
-  std::int64_t Size() { return inMemory_ ? size_ : stream_.GetSize(); }
+  std::int64_t Size() { return inMemory_ ? end_ : stream_.GetSize(); }
   // Bytes between the position and the end of the stream (0 when the position lies beyond it).
   std::int64_t BytesLeft() {
     const std::int64_t position = Position();
@@ -105,19 +116,35 @@ class TGIFReader {
     return size > position ? size - position : 0;
   }
   // The bytes from the position to the end of the stream, to be read in place (the position does not
-  // move); an empty span at the end and for a stream that is not held in memory.
+  // move); an empty span at the end and for a stream that is not held in memory. Of a file read piece
+  // by piece: to the end of the pieces read so far (see ReadAhead).
   std::span<const std::uint8_t> BytesInPlace() const {
     if (!inMemory_ || position_ >= size_) return {};
     return {bytes_ + position_, static_cast<std::size_t>(size_ - position_)};
   }
   bool InMemory() const { return inMemory_; }
+  // Held in memory with every byte at hand: BytesInPlace reaches to the end of the stream.
+  bool AllInPlace() const { return inMemory_ && size_ >= end_; }
+  // Of a file read piece by piece: reads the next piece; false when the whole file is in.
+  bool ReadAhead() { return size_ < end_ && ReadAhead(size_ + 1); }
+  // What keeps the bytes read in place alive when the reader read them itself, so that parts of them
+  // can be kept instead of copied; empty otherwise (the stream's bytes belong to the caller).
+  const std::shared_ptr<const std::uint8_t[]>& Owner() const { return owner_; }
 
  private:
+  // Reads pieces until the bytes reach until (or the file ends); true when they do.
+  bool ReadAhead(std::int64_t until);
+  // ReadByte at the end of the bytes at hand (kept out of line, so that ReadByte stays small).
+  std::optional<std::uint8_t> ReadByteAhead();
+
   TStream& stream_;
   bool inMemory_ = false;
   const std::uint8_t* bytes_ = nullptr;  // the stream's bytes when inMemory_
-  std::int64_t size_ = 0;
+  std::int64_t size_ = 0;                // bytes at hand
+  std::int64_t end_ = 0;                 // the size of the stream: size_, but for a file read piece by piece
   std::int64_t position_ = 0;
+  std::shared_ptr<const std::uint8_t[]> owner_;  // of bytes_, when the reader read them
+  std::uint8_t* pieces_ = nullptr;               // bytes_, of a file read piece by piece
 };
 
 // Skips data sub-blocks up to and including the block terminator, or to the end of the stream.
@@ -135,7 +162,9 @@ class SubBlockBytes {
     std::swap(capacity_, other.capacity_);
     return *this;
   }
-  ~SubBlockBytes() { std::free(bytes_); }
+  ~SubBlockBytes() {
+    if (bytes_) std::free(bytes_);
+  }
 
   const std::uint8_t* data() const { return bytes_; }
   std::uint8_t* data() { return bytes_; }
@@ -154,6 +183,19 @@ class SubBlockBytes {
   std::size_t capacity_ = 0;  // bytes allocated
 };
 
+// Where the data sub-blocks at the start of bytes end: blocks, the bytes of the whole sub-blocks (each
+// a size byte and its data); consumed, those and the block terminator, or every byte when the bytes end
+// before one (inside a sub-block, cut, or where a size byte is expected).
+struct SubBlockExtent {
+  std::size_t blocks = 0;
+  std::size_t consumed = 0;
+  bool terminated = false;
+  bool cut = false;
+};
+SubBlockExtent FindSubBlocks(std::span<const std::uint8_t> bytes);
+// FindSubBlocks over the bytes at the reader's position after lead bytes (which are passed over), which
+// is held in memory; a file read piece by piece is read on until they are all there.
+SubBlockExtent FindSubBlocksInPlace(TGIFReader& reader, std::size_t lead);
 // Reads data sub-blocks up to and including the block terminator (or up to the end of the stream where
 // a size byte is missing) in large reads, and returns them as they stand, each a size byte and its
 // data, without the terminator. The stream is left right after the terminator. A sub-block cut short by

@@ -158,7 +158,9 @@ void TGIFImageList::LoadFromReader(TGIFReader& reader, TObject* owner) {
 }
 
 void TGIFImageList::LoadForImage(TGIFReader& reader, TGIFImage* image) {
-  std::optional<TGIFFrameDecoding> decoding;
+  // Made only for a load that decodes on several threads (a plain empty optional of it would cost a
+  // tiny file's load more than a pointer does).
+  std::unique_ptr<TGIFFrameDecoding> decoding;
   try {
     LoadFrames(reader, image, decoding);
   } catch (...) {
@@ -175,7 +177,7 @@ constexpr std::int32_t kParallelFromPixels = 1 << 16;
 }  // namespace
 
 void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image,
-                               std::optional<TGIFFrameDecoding>& parallel) {
+                               std::unique_ptr<TGIFFrameDecoding>& parallel) {
   // The pixels of the frames in the list, for the image's memory limit: counted once and then kept up
   // to date as frames are added, so that a file of many frames does not take time in the square of
   // their number.
@@ -197,9 +199,9 @@ void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image,
         static_cast<const TGIFSubImage*>(ItemAt(0))->pixelCount_ >= kParallelFromPixels) {
       processorsAsked = true;
       const std::size_t processors = TGIFFrameDecoding::UsableProcessors();
-      if (processors > 1) parallel.emplace(*image, *this, processors);
+      if (processors > 1) parallel = std::make_unique<TGIFFrameDecoding>(*image, *this, processors);
     }
-    TGIFFrameDecoding* decoding = parallel ? &*parallel : nullptr;
+    TGIFFrameDecoding* decoding = parallel.get();
     auto frame = std::make_unique<TGIFSubImage>(image);
     try {
       frame->LoadParts(reader, framesPixels);  // on an error the frame is freed by its unique_ptr
@@ -501,7 +503,9 @@ std::uint8_t* TGIFSubImage::OwnPixels() {
 
 void TGIFSubImage::DropImageData() {
   if (!imageData_) return;
-  if (image_) {
+  // Decoded pixels of a frame of an image are in its cache exactly while they exist: when they are
+  // not there, nothing needs the lock.
+  if (image_ && pixelLink_.linked.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(image_->PixelCache().Mutex());
     image_->PixelCache().RemoveLocked(pixelLink_);
     decoded_.reset();

@@ -170,7 +170,7 @@ class TGIFImageList : public TGIFList {
  private:
   // LoadForImage's reading; from the second frame on the frames' decoding may go to other threads,
   // through parallel (made then).
-  void LoadFrames(TGIFReader& reader, TGIFImage* image, std::optional<TGIFFrameDecoding>& parallel);
+  void LoadFrames(TGIFReader& reader, TGIFImage* image, std::unique_ptr<TGIFFrameDecoding>& parallel);
 };
 
 // The extensions of a frame, in file order.

@@ -21,7 +21,7 @@ static_assert(std::endian::native == std::endian::little,
 constexpr std::int32_t kTableSize = 4096;  // codes 0..4095
 constexpr std::int32_t kMaxCode = 4095;
 constexpr std::int32_t kMaxCodeBits = 12;
-constexpr std::int32_t kStackSize = 8192;  // longest string expanded on the way out
+constexpr std::int32_t kStackSize = kLzwMaxCodePixels;  // longest string expanded on the way out
 constexpr std::int32_t kNoData = -1;
 // Bytes that the decoder may write beyond the last pixel it decoded: strings are copied in 16-byte
 // pieces. They land in the slack of the pixel buffer.
@@ -109,10 +109,10 @@ inline void PutExtendedString(std::uint8_t* dst, const std::uint8_t* src, std::u
 #endif
 }
 
-// The data sub-blocks of one image as a stream of bytes, followed by kLzwInputSlack readable bytes.
+// The data sub-blocks of one image as a stream of bytes, followed by slack readable bytes.
 class SubBlockInput {
  public:
-  explicit SubBlockInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  SubBlockInput(std::span<const std::uint8_t> bytes, std::size_t slack) : bytes_(bytes), slack_(slack) {}
   // One byte, or nothing at the end.
   std::optional<std::uint8_t> ReadByte() {
     if (position_ >= bytes_.size()) return std::nullopt;
@@ -123,8 +123,10 @@ class SubBlockInput {
     ++position_;
     return true;
   }
-  // Bytes left before the end, and where they stand (with the slack readable beyond them).
+  // Bytes left before the end, and where they stand (with Slack() readable bytes beyond them).
   std::size_t Left() const { return bytes_.size() - position_; }
+  std::size_t Position() const { return position_; }
+  std::size_t Slack() const { return slack_; }
   const std::uint8_t* Here() const { return bytes_.data() + position_; }
   void Skip(std::size_t count) { position_ += std::min(count, Left()); }
   // Passes over sub-blocks up to and including the block terminator, or to the end.
@@ -138,6 +140,7 @@ class SubBlockInput {
 
  private:
   std::span<const std::uint8_t> bytes_;
+  std::size_t slack_;
   std::size_t position_ = 0;
 };
 
@@ -158,8 +161,9 @@ class SubBlockInput {
 // chain that loops raises "Circular decoder table entry" before it would exceed kStackSize values.
 class LzwDecoder {
  public:
-  LzwDecoder(std::span<const std::uint8_t> subBlocks, LzwWarnings& warnings, std::int32_t minCodeSize)
-      : input_(subBlocks), warnings_(warnings), clear_(1 << minCodeSize), end_(clear_ + 1) {
+  LzwDecoder(std::span<const std::uint8_t> subBlocks, std::size_t inputSlack, LzwWarnings& warnings,
+             std::int32_t minCodeSize)
+      : input_(subBlocks, inputSlack), warnings_(warnings), clear_(1 << minCodeSize), end_(clear_ + 1) {
     // A literal code is its own one-pixel string (of which the frame keeps the low 8 bits). Entries
     // above the end code are written before they are read; in the damaged table one never written in
     // the present table reads as empty (see Entry*). Of the bit buffer only the two carried bytes start
@@ -181,11 +185,13 @@ class LzwDecoder {
   // the last string, else the next code (normally the end code, whose handling passes over the rest of
   // the data).
   void DropOneValue();
-  // Passes over any data sub-blocks that remain up to the block terminator.
-  void SkipRemainingData() {
+  // Passes over any data sub-blocks that remain up to the block terminator; returns the bytes of the
+  // input taken in all.
+  std::size_t SkipRemainingData() {
     // Mostly only the block terminator is left.
     if (!finished_ && !input_.SkipByteIf(0)) input_.SkipSubBlocks();
     finished_ = true;
+    return input_.Position();
   }
 
  private:
@@ -264,14 +270,14 @@ class LzwDecoder {
     buffer_[0] = buffer_[byteEnd_ - 2];
     buffer_[1] = buffer_[byteEnd_ - 1];
     std::size_t k = *size;
-    // Bytes of the sub-block taken as whole 8-byte words: all of them, rounded up, which the input's
-    // slack allows when the sub-block is complete.
+    // Bytes of the sub-block taken as whole 8-byte words: all of them, rounded up, where the input's
+    // slack allows it and the sub-block is complete.
     const std::size_t words = (k + 7) / 8;
     const std::uint8_t* here = input_.Here();
     if (k == 0) {
       finished_ = true;
       std::memset(buffer_.data() + 2, 0, 8);
-    } else if (k <= input_.Left() && 8 * words <= input_.Left() + kLzwInputSlack) {
+    } else if (k <= input_.Left() && 8 * words <= input_.Left() + input_.Slack()) {
       // The first code after a refill is loaded at once from the byte that holds its first bit (one of
       // the two carried bytes). A load that spans several fresh smaller stores (the carried bytes, the
       // copy and the zeros below) has to wait until they reach the cache; so the eight bytes from that
@@ -616,9 +622,15 @@ void LzwDecoder::DropOneValue() {
 
 void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::int32_t minCodeSize, std::uint8_t* out,
                std::size_t count, LzwResult& result) {
+  DecodeLzw(subBlocks, kLzwInputSlack, minCodeSize, out, count, result);
+}
+
+void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::size_t inputSlack, std::int32_t minCodeSize,
+               std::uint8_t* out, std::size_t count, LzwResult& result) {
   // About 50 KB of tables, on the stack: a heap allocation per frame costs more than the decoding of
   // a small frame.
-  LzwDecoder decoder(subBlocks, result.warnings, minCodeSize);
+  LzwDecoder decoder(subBlocks, inputSlack, result.warnings, minCodeSize);
   if (count > 0) result.written = decoder.Decode(out, count);
   decoder.DropOneValue();
+  result.consumed = decoder.SkipRemainingData();
 }

@@ -14,6 +14,8 @@
 // ever part of the result.
 constexpr std::size_t kLzwOutputSlack = 16;
 constexpr std::size_t kLzwInputSlack = 8;
+// The most pixels one code gives: the longest string the decoder expands.
+constexpr std::size_t kLzwMaxCodePixels = 8192;
 
 // The warnings of one decoding, in the order in which they arose (gif_messages texts).
 struct LzwWarnings {
@@ -28,6 +30,9 @@ struct LzwWarnings {
 struct LzwResult {
   std::size_t written = 0;
   LzwWarnings warnings;
+  // The bytes of the span the decoding took: up to and including the block terminator, or all of them
+  // when the span ends before one.
+  std::size_t consumed = 0;
 };
 
 // Decodes the data sub-blocks in subBlocks (each a size byte and its data, up to the block terminator
@@ -35,8 +40,13 @@ struct LzwResult {
 // (0..11) bits, writing up to count color indices to out (which has room for kLzwOutputSlack more). Stops
 // early at the end code or where the data ends. A sub-block cut by the end of the span warns "Premature end
 // of data" and keeps its bytes; codes that run out warn "Decoder bit buffer under-run" (once). After the
-// pixels one further value is taken and dropped, as a frame's reader does. A circular table entry raises
+// pixels one further value is taken and dropped, as a frame's reader does, and the rest of the data up to
+// the block terminator is passed over. A circular table entry raises
 // GIFException "Circular decoder table entry"; the pixels written and the warnings recorded before it stay in
 // result.
 void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::int32_t minCodeSize, std::uint8_t* out,
                std::size_t count, LzwResult& result);
+// The same when only inputSlack readable bytes (fewer than kLzwInputSlack, perhaps none) follow the
+// span: for code streams read in place, where the span ends with the file. The result is the same.
+void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::size_t inputSlack, std::int32_t minCodeSize,
+               std::uint8_t* out, std::size_t count, LzwResult& result);

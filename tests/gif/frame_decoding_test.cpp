@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -156,5 +157,63 @@ TEST(ParallelLoading, CorpusAndDamagedFilesReportAndKeepWhatOneThreadDoes) {
   for (const auto& path : files)
     ExpectSameOnOneAndFourProcessors(ReadWholeFile(path.string()), path.string());
 }
+
+// Frames of hundreds of megapixels with a few bytes of data each (a fuzzer's find: the load spent its
+// time filling their pixels): the load reports what the data gives, holds no pixel buffer afterwards,
+// and the pixels asked for later are the data's followed by the fill value.
+Bytes HugeTransparentFrame(std::uint16_t side, bool interlaced) {
+  return Cat({GraphicControl(0x01, 0, 3), ImageDescriptor(0, 0, side, side, interlaced ? 0x40 : 0),
+              ImageData(2, {4, 1, 2, 3})});
+}
+Bytes HugeFramesFile(std::uint16_t side, int frames, bool interlaced) {
+  Bytes out = Cat({Header(side, side, 0x81), ColorTable(4)});
+  for (int i = 0; i < frames; ++i) out = Cat({out, HugeTransparentFrame(side, interlaced)});
+  out.push_back(0x3B);
+  return out;
+}
+
+TEST(HugeFramesOfLittleData, LoadWithTheirWarningsAndHoldNoPixels) {
+  // Four frames of the largest size a frame may have: a gigabyte of pixels in all.
+  const Bytes file = HugeFramesFile(16384, 4, false);
+  for (const int processors : {1, 4}) {
+    OnProcessors(processors, [&] {
+      TGIFImage image;
+      std::vector<Warning> warnings;
+      CollectWarnings(image, warnings);
+      Load(image, file);
+      ASSERT_EQ(image.Images().Count(), 4);
+      EXPECT_EQ(warnings, std::vector<Warning>(4, Warning{"TGIFSubImage", "Decoder bit buffer under-run"}));
+      EXPECT_EQ(image.PixelCache().Bytes(), 0u) << processors << " processors";
+      for (std::int32_t i = 0; i < 4; ++i) EXPECT_TRUE(image.Images().Frame(i)->KeepsImageData());
+    });
+  }
+}
+
+struct HugeFrameCase {
+  const char* name;
+  bool interlaced;
+};
+
+class HugeFrameOfLittleData : public ::testing::TestWithParam<HugeFrameCase> {};
+
+TEST_P(HugeFrameOfLittleData, GivesTheDecodedPixelsAndTheFillValueWhenAsked) {
+  constexpr std::uint16_t kHugeSide = 2048;
+  TGIFImage image;
+  Load(image, HugeFramesFile(kHugeSide, 1, GetParam().interlaced));
+  ASSERT_EQ(image.Images().Count(), 1);
+  const TGIFFramePixels pixels = image.Images().Frame(0)->ReadPixels();
+  // The codes give 1, 2, 3, and the four zero bits that fill their last byte one more code: 0.
+  Bytes expected(std::size_t{kHugeSide} * kHugeSide, 3);
+  expected[0] = 1;
+  expected[1] = 2;
+  expected[3] = 0;
+  ASSERT_EQ(pixels.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels.data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HugeFrameOfLittleData,
+                         ::testing::Values(HugeFrameCase{"Progressive", false},
+                                           HugeFrameCase{"Interlaced", true}),
+                         testnames::ByName());
 
 }  // namespace

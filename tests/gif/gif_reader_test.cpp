@@ -4,10 +4,12 @@
 #include "gif/gif_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,7 +41,24 @@ class ForwardingStream : public TStream {
   TBytesStream inner_;
 };
 
-enum class StreamKind { Bytes, Memory, Forwarding };
+enum class StreamKind { Bytes, Memory, Forwarding, File };
+
+// A file of the bytes in the temporary folder, removed when the object goes.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const Bytes& bytes) {
+    static std::atomic<int> made{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("pelvado_reader_" + std::to_string(::getpid()) + "_" + std::to_string(made++) + ".gif");
+    TFileStream file(path_.string(), TFileMode::fmCreate);
+    if (!bytes.empty()) file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  }
+  ~TemporaryFile() { std::filesystem::remove(path_); }
+  std::string Path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Everything a load leaves behind, written out so that two loads can be compared (with a readable
 // difference when they disagree).
@@ -48,8 +67,15 @@ std::string DescribeLoad(const Bytes& bytes, StreamKind kind, std::int64_t start
   TMemoryStream memoryStream;
   if (!bytes.empty()) memoryStream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   ForwardingStream forwarding(bytes);
+  std::optional<TemporaryFile> file;
+  std::optional<TFileStream> fileStream;
+  if (kind == StreamKind::File) {
+    file.emplace(bytes);
+    fileStream.emplace(file->Path(), TFileMode::fmOpenRead);
+  }
   TStream& stream = kind == StreamKind::Bytes    ? static_cast<TStream&>(bytesStream)
                     : kind == StreamKind::Memory ? static_cast<TStream&>(memoryStream)
+                    : kind == StreamKind::File   ? static_cast<TStream&>(*fileStream)
                                                  : static_cast<TStream&>(forwarding);
   stream.SetPosition(start);
 
@@ -107,6 +133,7 @@ void ExpectSameLoadThroughEveryStream(const Bytes& bytes, const std::string& nam
   const std::string inPlace = DescribeLoad(bytes, StreamKind::Bytes, start);
   EXPECT_EQ(DescribeLoad(bytes, StreamKind::Memory, start), inPlace) << name;
   EXPECT_EQ(DescribeLoad(bytes, StreamKind::Forwarding, start), inPlace) << name;
+  EXPECT_EQ(DescribeLoad(bytes, StreamKind::File, start), inPlace) << name;
 }
 
 TEST(GIFReader, CorpusFilesReadAlikeFromMemoryAndThroughStreamCalls) {
@@ -154,6 +181,27 @@ TEST(GIFReader, EveryCutOfAFileReadsAlikeBothWays) {
   for (std::size_t cut = 0; cut <= file.size(); ++cut)
     ExpectSameLoadThroughEveryStream(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)),
                                      "cut at " + std::to_string(cut));
+}
+
+// A file of several megabytes is read in pieces: records, sub-blocks and image data that straddle the
+// end of a piece, and files cut there, read as from memory.
+TEST(GIFReader, AFileReadInPiecesReadsAlikeBothWays) {
+  Bytes file = Cat({Header(64, 64, 0x81), ColorTable(4)});
+  std::uint32_t noise = 7;
+  for (int i = 0; file.size() < 3 * TGIFReader::kMinPiece + 100000; ++i) {
+    Bytes pixels(64 * 64);
+    for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>((noise = noise * 1103515245 + 12345) >> 30);
+    file = Cat({file, Comment(std::string(static_cast<std::size_t>(100 + i % 900), 'c')),
+                GraphicControl(0x05, 4, static_cast<std::uint8_t>(i % 4)), ImageDescriptor(0, 0, 64, 64),
+                EncodedImage(2, pixels)});
+  }
+  const Bytes whole = Cat({file, {0x3B}});
+  ExpectSameLoadThroughEveryStream(whole, "whole");
+  // Cut just before, at and after the ends of the first pieces.
+  for (const std::int64_t end : {TGIFReader::kMinPiece, 2 * TGIFReader::kMinPiece, 3 * TGIFReader::kMinPiece})
+    for (const std::int64_t delta : {-3, 0, 5})
+      ExpectSameLoadThroughEveryStream(Bytes(whole.begin(), whole.begin() + end + delta),
+                                       "cut at " + std::to_string(end + delta));
 }
 
 // Frames and extensions are made and freed on any thread, also freed on another thread than the one
