@@ -50,9 +50,9 @@ TGIFReader::TGIFReader(TStream& stream, WholeFile) : TGIFReader(stream) {
 
 bool TGIFReader::ReadAhead(std::int64_t until) {
   while (size_ < until && size_ < end_ && pieces_) {
-    // Pieces grow with what was read, so that the sub-blocks found again after each are found a few
-    // times at most.
-    const std::int64_t piece = std::min(end_ - size_, std::max(kMinPiece, size_ / 2));
+    // Pieces of kMinPiece, or what is asked for when more: the loading thread reads one while the
+    // frames before it are decoded, and a larger piece would keep it from handing out frames meanwhile.
+    const std::int64_t piece = std::min(end_ - size_, std::max(kMinPiece, until - size_));
     const std::int64_t got = stream_.Read(pieces_ + size_, piece);
     if (got <= 0) {
       end_ = size_;
@@ -73,7 +73,9 @@ SubBlockExtent FindSubBlocksInPlace(TGIFReader& reader, std::size_t lead) {
     const std::span<const std::uint8_t> bytes = reader.BytesInPlace();
     const SubBlockExtent extent =
         FindSubBlocks(bytes.size() > lead ? bytes.subspan(lead) : std::span<const std::uint8_t>{});
-    if (extent.terminated || !reader.ReadAhead()) return extent;
+    // The sub-blocks reach past the bytes at hand: as many again are read (at least a piece), so that
+    // those of a frame larger than a piece are found again a few times at most.
+    if (extent.terminated || !reader.ReadMore(std::max<std::size_t>(bytes.size(), 1))) return extent;
   }
 }
 

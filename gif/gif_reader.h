@@ -31,7 +31,9 @@ class TGIFReader {
   enum class WholeFile { Read };
   TGIFReader(TStream& stream, WholeFile);
   static constexpr std::int64_t kMaxWholeFile = std::int64_t{256} << 20;
-  static constexpr std::int64_t kMinPiece = std::int64_t{1} << 20;
+  // Small pieces keep the loading thread handing out frames to the decoding threads: on four cores a
+  // 20 MB animation loaded in 51 ms with pieces of 1 MiB, 36 ms with 128 KiB (107 ms on one core).
+  static constexpr std::int64_t kMinPiece = std::int64_t{128} << 10;
   ~TGIFReader() {
     if (inMemory_) stream_.SetPosition(position_);
   }
@@ -125,8 +127,13 @@ class TGIFReader {
   bool InMemory() const { return inMemory_; }
   // Held in memory with every byte at hand: BytesInPlace reaches to the end of the stream.
   bool AllInPlace() const { return inMemory_ && size_ >= end_; }
-  // Of a file read piece by piece: reads the next piece; false when the whole file is in.
-  bool ReadAhead() { return size_ < end_ && ReadAhead(size_ + 1); }
+  // Of a file read piece by piece: reads at least the next piece, or more bytes when more are asked
+  // for (as far as the file goes); false when nothing more came in (the whole file is in).
+  bool ReadMore(std::size_t atLeast = 1) {
+    const std::int64_t before = size_;
+    if (size_ < end_) ReadAhead(size_ + static_cast<std::int64_t>(atLeast));
+    return size_ > before;
+  }
   // What keeps the bytes read in place alive when the reader read them itself, so that parts of them
   // can be kept instead of copied; empty otherwise (the stream's bytes belong to the caller).
   const std::shared_ptr<const std::uint8_t[]>& Owner() const { return owner_; }

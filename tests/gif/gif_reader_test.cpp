@@ -204,6 +204,20 @@ TEST(GIFReader, AFileReadInPiecesReadsAlikeBothWays) {
                                        "cut at " + std::to_string(end + delta));
 }
 
+// One frame whose image data spans several pieces: its sub-blocks are found again as more of the file
+// comes in, whole and cut inside it.
+TEST(GIFReader, AFrameLargerThanAPieceReadsAlikeBothWays) {
+  Bytes pixels(2048 * 2048);
+  std::uint32_t noise = 11;
+  for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>((noise = noise * 1103515245 + 12345) >> 30);
+  const Bytes file = Cat(
+      {Header(2048, 2048, 0x81), ColorTable(4), ImageDescriptor(0, 0, 2048, 2048), EncodedImage(2, pixels)});
+  ASSERT_GT(file.size(), static_cast<std::size_t>(3 * TGIFReader::kMinPiece));
+  ExpectSameLoadThroughEveryStream(Cat({file, {0x3B}}), "whole");
+  ExpectSameLoadThroughEveryStream(Bytes(file.begin(), file.begin() + 2 * TGIFReader::kMinPiece + 7),
+                                   "cut inside the frame");
+}
+
 // Frames and extensions are made and freed on any thread, also freed on another thread than the one
 // that made them: every load must still read the file whole.
 TEST(GIFReader, ImagesLoadAndFreeOnSeveralThreads) {
