@@ -401,7 +401,14 @@ void TGIFImage::OptimizeImage(TGIFOptimizeOptions options, std::uint8_t reductio
              TRect{}, gifmsg::Optimizing);
   };
   try {
-    if (options.Contains(OptimizeColorMaps)) {
+    // A frame without any color table (a damaged file: no local table and no global one) is written
+    // at the image's largest depth, which its pixels may need; smaller local tables would make that
+    // depth too small for them, and the image could not be saved.
+    bool tableless = false;
+    for (std::int32_t i = 0; i < frames_.Count() && !tableless; ++i)
+      tableless = GlobalColorMap().Count() == 0 && frames_.Frame(i)->ColorMap().Count() == 0 &&
+                  !frames_.Frame(i)->Empty();
+    if (options.Contains(OptimizeColorMaps) && !tableless) {
       if (GlobalColorMap().Count() > 0) GlobalColorMap().Optimize();
       for (std::int32_t i = 0; i < frames_.Count(); ++i) {
         ++done;

@@ -177,6 +177,23 @@ TEST(OptimizeColorMap, StrayValuesStayWritableWhenTheBitsGoDown) {
   EXPECT_NO_THROW(image.SaveToStream(after));
 }
 
+// A damaged file: no global map, and a frame with no map of its own, written at the depth of the
+// largest map of the image (here the first frame's 16 colors). Cutting that map to its two used colors
+// would leave 1 bit for the second frame's value 9: the color map step leaves the maps as they are.
+TEST(OptimizeColorMap, AFrameWithoutAnyColorTableKeepsTheDepthItIsWrittenAt) {
+  TGIFImage image;
+  std::vector<TColor> sixteen(16, kWhite);
+  sixteen[1] = kBlue;
+  AddFrame(image, {.width = 2, .pixels = {0, 1}, .localColors = sixteen});
+  TGIFSubImage& tableless = AddFrame(image, {.width = 3, .pixels = {9, 0, 15}});
+  TMemoryStream before;
+  ASSERT_NO_THROW(image.SaveToStream(before));
+  image.OptimizeImage(TGIFOptimizeOptions{OptimizeColorMaps}, ReduceColorCube, 8, DitherNearest);
+  EXPECT_EQ(Pixels(tableless), (std::vector<int>{9, 0, 15}));
+  TMemoryStream after;
+  EXPECT_NO_THROW(image.SaveToStream(after));
+}
+
 // ---- Frames ----
 
 TEST(OptimizeFrames, CropCutsToTheOpaquePixels) {
