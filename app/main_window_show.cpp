@@ -4,16 +4,13 @@
 #include <exception>
 #include <optional>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "app/error_box.h"
 #include "app/interval_text.h"
 #include "app/main_window.h"
 #include "app/picture_placement.h"
 #include "gif/gif_clipboard.h"
 #include "gif/gif_image.h"
+#include "platform/base/block_cache.h"
 #include "platform/graphics/clipboard.h"
 
 void TForm1::btnStartClick() {
@@ -106,12 +103,9 @@ void TForm1::LoadShownPicture(std::int32_t index) {
   failedPath_.clear();
   shownPath_ = FilePaths[index];
   shownInShow_ = showMode_ ? shownPath_ : QString();
-#if defined(__GLIBC__)
-  // The picture shown before has gone, and what it held goes back to the system instead of staying
-  // with the process for the rest of the show: a GIF of a million comments is a million small blocks,
-  // which the C library would keep as free room of its heap.
-  malloc_trim(0);
-#endif
+  // The picture shown before has gone: what it held goes back to the system instead of staying with the
+  // process for the rest of the show (a GIF of a million comments is a million small blocks).
+  GiveBackFreeMemory();
 }
 
 void TForm1::ShowImage(std::int32_t index) {
@@ -244,10 +238,7 @@ void TForm1::ListBox1Click() {
   Image1->LoadPicture(QFile::encodeName(FilePaths[index]).toStdString());
   failedPath_.clear();
   shownPath_ = FilePaths[index];
-#if defined(__GLIBC__)
-  // The picture shown before has gone, and what it held goes back to the system instead of staying
-  // with the process for the rest of the show: a GIF of a million comments is a million small blocks,
-  // which the C library would keep as free room of its heap.
-  malloc_trim(0);
-#endif
+  // The picture shown before has gone: what it held goes back to the system instead of staying with the
+  // process for the rest of the show (a GIF of a million comments is a million small blocks).
+  GiveBackFreeMemory();
 }

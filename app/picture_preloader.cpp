@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <utility>
 
 #include "gif/gif_image.h"
+#include "gif/gif_reader.h"
 #include "platform/formats/jpeg_image.h"
+#include "platform/graphics/dib_format.h"
 
 namespace {
 // A picture read ahead waits beside the one on screen, so what it holds decoded is kept small: a JPEG
@@ -16,29 +19,28 @@ namespace {
 // turn comes), and a GIF keeps only the few decoded frames its pixel cache always holds.
 constexpr std::uint64_t kReadAheadDecodedBytes = std::uint64_t{64} << 20;
 
-std::uint32_t Little16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
-std::uint32_t Little32(const unsigned char* p) { return Little16(p) | (Little16(p + 2) << 16); }
 }  // namespace
 
 std::uint64_t DeclaredDecodedBytes(const std::string& path) {
-  unsigned char head[26] = {};
+  // A BMP's file header (14 bytes) and the longest bitmap header it may have.
+  std::uint8_t head[14 + 4096] = {};
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return 0;
   const std::size_t got = std::fread(head, 1, sizeof head, file);
   std::fclose(file);
   std::uint64_t width = 0, height = 0;
   if (got >= 10 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F') {
-    width = Little16(head + 6);
-    height = Little16(head + 8);
-  } else if (got >= 22 && head[0] == 'B' && head[1] == 'M') {
-    if (Little32(head + 14) == 12) {
-      width = Little16(head + 18);
-      height = Little16(head + 20);
-    } else if (got >= 26) {
-      // Signed: a negative height stands for rows stored top to bottom.
-      width = static_cast<std::uint64_t>(std::llabs(static_cast<std::int32_t>(Little32(head + 18))));
-      height = static_cast<std::uint64_t>(std::llabs(static_cast<std::int32_t>(Little32(head + 22))));
+    width = GetLE16(head + 6);
+    height = GetLE16(head + 8);
+  } else if (got >= 14 && head[0] == 'B' && head[1] == 'M') {
+    DibHeader header;
+    try {
+      ReadDibHeader(std::span<const std::uint8_t>(head, got), 14, kDibFileHeaders, header);
+    } catch (const std::exception&) {
+      return 0;  // a damaged header: the read at its turn says what is wrong
     }
+    width = static_cast<std::uint64_t>(std::llabs(header.width));
+    height = static_cast<std::uint64_t>(std::llabs(header.height));
   }
   return 4 * width * height;
 }

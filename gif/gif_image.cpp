@@ -1,12 +1,9 @@
 #include "gif/gif_image.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "gif/extensions.h"
 #include "gif/frame_decoding.h"
 #include "gif/painter.h"
+#include "platform/base/block_cache.h"
 #include "platform/graphics/clipboard.h"
 
 bool PaletteScreen = false;
@@ -14,17 +11,10 @@ std::uint32_t CF_GIF = 0;
 
 namespace {
 
-// Frame buffers of a megabyte and more, once freed, stay with the C allocator's heap (its threshold for
-// mappings of their own rises with the first freed), and a long-running show would keep the peak of
-// every large picture it has read. After an image of many pixels goes, and after a load of many that
-// failed (a hostile file may declare them in a few bytes), the free pages go back to the system.
+// A long-running show would keep the peak of every large picture it has read: after an image of many
+// pixels goes, and after a load of many that failed (a hostile file may declare them in a few bytes),
+// the free pages go back to the system (GiveBackFreeMemory).
 constexpr std::uint64_t kGiveBackAfterPixels = std::uint64_t{1} << 26;
-
-void GiveBackFreeMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
 
 }  // namespace
 

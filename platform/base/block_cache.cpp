@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #define PELVADO_BLOCK_CACHE_ASAN 1
 #elif defined(__has_feature)
@@ -106,4 +110,10 @@ void FreeCachedBlock(void* block, std::size_t size) noexcept {
   cache.blocks[c] = freed;
   ++cache.counts[c];
   PoisonBlock(freed, (c + 1) * kBlockStep);
+}
+
+void GiveBackFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }

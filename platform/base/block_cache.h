@@ -16,6 +16,11 @@ void* AllocateCachedBlock(std::size_t size);
 // size: the size that was asked for when the block was made.
 void FreeCachedBlock(void* block, std::size_t size) noexcept;
 
+// Gives the free pages of the C library's heap back to the system. Large freed buffers, and the many
+// small blocks of a freed picture, otherwise stay with the process as free room of its heap (its
+// threshold for mappings of their own rises with the first large block freed).
+void GiveBackFreeMemory();
+
 // A standard allocator over the cached blocks.
 template <typename T>
 struct CachedBlockAllocator {

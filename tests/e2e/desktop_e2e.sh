@@ -28,15 +28,7 @@ ARTIFACTS=$4
 . "$(dirname "$0")/../support/test_script.sh"
 note() { echo "e2e $MODE: $*"; }
 
-tools="Xvfb xdotool xwininfo xprop import convert compare djpeg"
-case "$MODE" in
-  openbox) tools="$tools openbox" ;;
-  wayland) tools="$tools weston" ;;
-  *) fail "unknown mode $MODE (openbox or wayland)" ;;
-esac
-for tool in $tools; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
-done
+require_desktop_tools "$MODE" Xvfb xdotool xwininfo xprop import convert compare djpeg
 PORTRAIT="$CORPUS/jpeg/exif-orientation/Portrait_6.jpg"    # stored 1800 x 1200, orientation 6
 LANDSCAPE="$CORPUS/jpeg/exif-orientation/Landscape_0.jpg"  # 1800 x 1200, no orientation
 BMP="$CORPUS/bmp/bmpsuite28/g/rgb24.bmp"                   # 127 x 64

@@ -14,18 +14,10 @@ MODE=$1
 TESTS=$2
 FILTER=$3
 
-# skip, fail, make_work and start_xvfb
+# skip, fail, require_desktop_tools, make_work and start_xvfb
 . "$(dirname "$0")/../support/test_script.sh"
 
-tools="Xvfb xdotool"
-case "$MODE" in
-  openbox) tools="$tools openbox" ;;
-  wayland) tools="$tools weston" ;;
-  *) fail "unknown mode $MODE (openbox or wayland)" ;;
-esac
-for tool in $tools; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
-done
+require_desktop_tools "$MODE" Xvfb xdotool
 make_work
 SCREEN_W=1024
 SCREEN_H=768

@@ -35,3 +35,18 @@ start_xvfb() {
   for _ in $(seq 1 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
   xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
 }
+
+# require_desktop_tools MODE TOOL...: MODE is openbox or wayland (anything else fails); skips unless the
+# tools given, and openbox or weston for the mode, are installed.
+require_desktop_tools() {
+  local mode=$1 tool
+  shift
+  case "$mode" in
+    openbox) set -- "$@" openbox ;;
+    wayland) set -- "$@" weston ;;
+    *) fail "unknown mode $mode (openbox or wayland)" ;;
+  esac
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+  done
+}
