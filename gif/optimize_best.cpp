@@ -512,17 +512,20 @@ void AppendHeader(std::vector<std::uint8_t>& out, const TGIFHeader& header, std:
 
 class Rebuilder {
  public:
-  // global: one table for all frames; byFrames: its colors numbered by the number of frames that use
-  // them (then by use), so that colors few frames use take the high numbers and the frames that do
-  // without them code with fewer bits; else by use alone.
-  Rebuilder(TGIFImage& image, bool global, bool firstSeen)
-      : image_(image), global_(global), firstSeen_(firstSeen) {}
+  // How the frames take their colors: one table for all (kOneTable), each a table of its own
+  // (kOwnTables), or a global table of the colors of as many frames as fit, the frames with the most
+  // colors first, that the frames whose colors it holds may use, whichever codes shorter (kSharedTable).
+  enum Tables { kOneTable, kOwnTables, kSharedTable };
+  // firstSeen (with kOneTable): its colors numbered by their first appearance, else by use.
+  Rebuilder(TGIFImage& image, Tables tables, bool firstSeen)
+      : image_(image), global_(tables == kOneTable), shared_(tables == kSharedTable), firstSeen_(firstSeen) {}
 
   // The rebuilt file, or empty when the image cannot be rebuilt this way. thorough: with every rule of
   // the coder, in the ways a quick Build before found shortest.
   std::vector<std::uint8_t> Build(bool thorough) {
     thorough_ = thorough;
     backgroundShown_ = false;
+    globalUsed_ = global_;
     carried_ = 0;
     Composer first(image_);
     if (!first.Supported()) return {};
@@ -539,6 +542,7 @@ class Rebuilder {
       std::uint64_t order = 0;  // of the first appearance, from 1
     };
     std::unordered_map<Pixel, ColorUse> uses;
+    std::vector<std::unordered_map<Pixel, std::uint64_t>> frameUses;  // of each frame, for kSharedTable
     {
       std::vector<Pixel> before(area, kBackground);
       for (std::int32_t i = 0; i < first.Count(); ++i) {
@@ -546,17 +550,42 @@ class Rebuilder {
         const std::vector<Pixel>& now = first.Canvas();
         Pixel last = kBackground;
         ColorUse* lastUse = nullptr;
+        std::uint64_t* lastFrameUse = nullptr;
+        if (shared_) frameUses.emplace_back();
         for (std::size_t p = 0; p < area; ++p) {
           if (now[p] == before[p] || now[p] == kBackground) continue;
           if (now[p] != last || !lastUse) {
             last = now[p];
             lastUse = &uses[last];
             if (lastUse->order == 0) lastUse->order = uses.size();
+            if (shared_) lastFrameUse = &frameUses.back()[last];
           }
           ++lastUse->pixels;
+          if (shared_) ++*lastFrameUse;
         }
         before = now;
       }
+    }
+    if (shared_) {
+      std::vector<std::size_t> order(frameUses.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return frameUses[a].size() > frameUses[b].size();
+      });
+      std::unordered_map<Pixel, std::uint64_t> joined;
+      bool all = true;
+      for (std::size_t i : order) {
+        std::size_t added = 0;
+        for (const auto& [color, count] : frameUses[i]) added += joined.count(color) == 0;
+        if (joined.size() + added > 256) {
+          all = false;
+          continue;
+        }
+        for (const auto& [color, count] : frameUses[i]) joined[color] += count;
+      }
+      // Where every frame fits, one table for all is a way of its own: the frames here take tables of
+      // their own.
+      palette_ = all ? Palette{} : PaletteByUse(joined);
     }
     if (global_) {
       if (uses.size() > 256) return {};
@@ -667,7 +696,6 @@ class Rebuilder {
     const Timing& timing = show.timing;
     const std::vector<Pixel>& current = show.canvas;
     const bool first = show.first == loop_.frame;  // the loop extension goes before this frame
-    int bestMode = -1;
     std::size_t bestSize = 0;
     FrameChoice choice;
     auto choose = [&](int mode) {
@@ -676,34 +704,45 @@ class Rebuilder {
       if (transparency > 0) choice.transparent = true;  // declared even when no pixel is transparent
       return true;
     };
+    // A way is a mode and (kWithGlobal) whether the frame takes the global table's colors.
+    constexpr int kWithGlobal = 8;
+    auto encode = [&](int way, bool thorough, BuiltFrame& built) {
+      return choose(way % kWithGlobal) &&
+             Encode(choice, rect, clears, timing, first, way >= kWithGlobal, thorough, built);
+    };
     if (thorough_ && static_cast<std::size_t>(index) < modes_.size()) {
-      const int mode = modes_[static_cast<std::size_t>(index)];
-      return mode >= 0 && choose(mode) && Encode(choice, rect, clears, timing, first, true, best);
+      const int way = modes_[static_cast<std::size_t>(index)];
+      return way >= 0 && encode(way, true, best);
     }
-    for (int mode : {kAllTransparent, kAllRepeated, kEitherTight, kEitherAsSource}) {
-      // Tight differs only where one table serves every frame.
-      if (mode == kEitherTight && !global_) continue;
-      if (!choose(mode)) continue;
-      BuiltFrame built;
-      if (!Encode(choice, rect, clears, timing, first, false, built)) continue;
-      if (bestMode < 0 || built.bytes.size() < bestSize) {
-        bestMode = mode;
-        bestSize = built.bytes.size();
-        best = std::move(built);
+    int bestWay = -1;
+    for (int table : {0, kWithGlobal}) {
+      if ((table == kWithGlobal) != global_ && (!shared_ || palette_.colors.empty())) continue;
+      for (int mode : {kAllTransparent, kAllRepeated, kEitherTight, kEitherAsSource}) {
+        // Tight differs only with the global table.
+        if (mode == kEitherTight && table != kWithGlobal) continue;
+        BuiltFrame built;
+        if (!encode(table + mode, false, built)) continue;
+        if (bestWay < 0 || built.bytes.size() < bestSize) {
+          bestWay = table + mode;
+          bestSize = built.bytes.size();
+          best = std::move(built);
+        }
       }
     }
-    modes_.push_back(bestMode);
-    return bestMode >= 0 &&
-           (!thorough_ || (choose(bestMode) && Encode(choice, rect, clears, timing, first, true, best)));
+    modes_.push_back(bestWay);
+    if (bestWay >= kWithGlobal) globalUsed_ = true;
+    return bestWay >= 0 && (!thorough_ || encode(bestWay, true, best));
   }
 
+  // withGlobal: in the global table's colors (false when it lacks a color the frame must draw), else in
+  // a table of its own.
   bool Encode(const FrameChoice& choice, const Rect& rect, bool clears, const Timing& timing, bool first,
-              bool thorough, BuiltFrame& built) {
+              bool withGlobal, bool thorough, BuiltFrame& built) {
     // The frame's colors: the global table's, or a table of its own, most used first.
     const Palette* palette = &palette_;
     Palette local;
     bool anyChoice = false;
-    if (!global_) {
+    if (!withGlobal) {
       // The colors of pixels that may be transparent join only where they fit into the table the
       // others need.
       std::unordered_map<Pixel, std::uint64_t> uses;
@@ -730,6 +769,7 @@ class Rebuilder {
       if (choice.pixels[i] == kBackground) continue;
       const std::int32_t at = palette->index.Find(choice.pixels[i]);
       if (at < 0) {
+        if (!either[i]) return false;
         // A pixel that shows already with a color the table lacks: transparent.
         either[i] = 2;
         continue;
@@ -779,10 +819,10 @@ class Rebuilder {
     blocks.transparentIndex = transparentIndex;
     blocks.loopCount = first ? loop_.count : -1;
     blocks.rect = rect;
-    blocks.localColors = global_ ? nullptr : &local.colors;
+    blocks.localColors = withGlobal ? nullptr : &local.colors;
     blocks.highestIndex = highest;
     AppendFrame(built.bytes, blocks, indices, alternatives, thorough);
-    built.highestIndex = global_ ? highest : 0;
+    built.highestIndex = withGlobal ? highest : 0;
     built.control = blocks.control;
     return true;
   }
@@ -791,13 +831,13 @@ class Rebuilder {
     std::vector<std::uint8_t> out;
     // Without a global table of its own, the background color still stands in one where it shows.
     Palette backgroundOnly;
-    if (!global_ && backgroundShown_ &&
+    if (!globalUsed_ && backgroundShown_ &&
         image_.Header().BackgroundColorIndex() < image_.Header().ColorMap().Count()) {
       backgroundOnly.colors.push_back(BackgroundColorOf(image_));
       backgroundOnly.index.Add(backgroundOnly.colors[0], 0);
     }
     AppendHeader(out, image_.Header(), width_, height_,
-                 global_                         ? &palette_
+                 globalUsed_                     ? &palette_
                  : backgroundOnly.colors.empty() ? nullptr
                                                  : &backgroundOnly,
                  highest, backgroundShown_);
@@ -809,6 +849,8 @@ class Rebuilder {
  private:
   TGIFImage& image_;
   bool global_;
+  bool shared_;
+  bool globalUsed_ = false;  // by some frame
   bool firstSeen_;
   bool thorough_ = false;
   std::vector<int> modes_;  // of each frame, found by the first Build
@@ -1029,9 +1071,9 @@ std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file) {
   std::vector<std::function<std::vector<std::uint8_t>(bool)>> ways;
   std::vector<std::unique_ptr<Rebuilder>> rebuilders;
   if (Composer(source).Supported()) {
-    rebuilders.push_back(std::make_unique<Rebuilder>(source, true, false));
-    rebuilders.push_back(std::make_unique<Rebuilder>(source, true, true));
-    rebuilders.push_back(std::make_unique<Rebuilder>(source, false, false));
+    rebuilders.push_back(std::make_unique<Rebuilder>(source, Rebuilder::kOneTable, false));
+    rebuilders.push_back(std::make_unique<Rebuilder>(source, Rebuilder::kOneTable, true));
+    rebuilders.push_back(std::make_unique<Rebuilder>(source, Rebuilder::kSharedTable, false));
     for (const auto& rebuilder : rebuilders)
       ways.push_back([&rebuilder = *rebuilder](bool thorough) { return rebuilder.Build(thorough); });
   }

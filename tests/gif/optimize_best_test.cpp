@@ -168,6 +168,19 @@ TEST(OptimizeBest, EveryCorpusAnimationShowsTheSameAndIsNoLarger) {
   EXPECT_GT(magickCompared, 30);
 }
 
+// ImageMagick shows the same pictures, each as long, from best as from file.
+void ExpectMagickShowsTheSame(const Bytes& file, const Bytes& best) {
+  const fs::path scratch = fs::temp_directory_path() / ("pelvado_best_case_" + std::to_string(::getpid()));
+  fs::create_directories(scratch);
+  WriteFile(scratch / "in.gif", file);
+  WriteFile(scratch / "out.gif", best);
+  const MagickView before = ViewOf(scratch / "in.gif", scratch), after = ViewOf(scratch / "out.gif", scratch);
+  fs::remove_all(scratch);
+  ASSERT_FALSE(before.pictures.empty());
+  EXPECT_EQ(after.timeline, before.timeline);
+  EXPECT_TRUE(after.pictures == before.pictures);
+}
+
 // ---- Frames that leave the picture as it is ----
 
 // A 4 x 4 screen with a global table of 4 colors (entry i is (i, 2i, 3i)).
@@ -273,15 +286,7 @@ TEST_P(OptimizeBestJoins, KeepsEveryPictureAndHowLongItStays) {
   EXPECT_TRUE(GiflibDecodeImages(best).has_value());
 #endif
   if (SomeFrameLacksColors(original) || !HaveMagick()) return;
-  const fs::path scratch = fs::temp_directory_path() / ("pelvado_best_joins_" + std::to_string(::getpid()));
-  fs::create_directories(scratch);
-  WriteFile(scratch / "in.gif", file);
-  WriteFile(scratch / "out.gif", best);
-  const MagickView before = ViewOf(scratch / "in.gif", scratch), after = ViewOf(scratch / "out.gif", scratch);
-  fs::remove_all(scratch);
-  ASSERT_FALSE(before.pictures.empty());
-  EXPECT_EQ(after.timeline, before.timeline);
-  EXPECT_TRUE(after.pictures == before.pictures);
+  ExpectMagickShowsTheSame(file, best);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,5 +304,39 @@ INSTANTIATE_TEST_SUITE_P(
             "ARepeatAfterRestoringThePreviousJoins", RepeatAfterRestoringThePrevious, {10, 25, 10}, -1, -1},
         JoinCase{"AFrameWithoutColorsShowsTheFirstFramesColors", RepeatWithoutColors, {20}, -1, -1}),
     testnames::NameBy([](const JoinCase& c) { return c.name; }));
+
+// Three frames of 16 x 16 in colors of their own tables (none global): the first in 100 colors, the
+// second and third in 200 others. Taken in frame order, the first frame's colors would keep the others'
+// out of the global table.
+Bytes TwoColorSetsInThreeFrames() {
+  auto picture = [](int colors, int shift) {
+    Bytes pixels(256);
+    for (int p = 0; p < 256; ++p)
+      pixels[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>((p * 7 + shift) % colors);
+    return pixels;
+  };
+  auto frame = [&](std::uint8_t green, int colors, int shift) {
+    Bytes table;
+    for (int k = 0; k < 256; ++k) table.insert(table.end(), {static_cast<std::uint8_t>(k), green, 7});
+    return Cat({GraphicControl(0x04, 10, 0), ImageDescriptor(0, 0, 16, 16, 0x87), table,
+                EncodedImage(8, picture(colors, shift))});
+  };
+  return Cat(
+      {Header(16, 16, 0x00), NetscapeLoop(0), frame(1, 100, 0), frame(2, 200, 0), frame(2, 200, 5), {0x3B}});
+}
+
+TEST(OptimizeBest, FramesWhoseColorsFitTogetherShareTheGlobalTable) {
+  const Bytes file = TwoColorSetsInThreeFrames();
+  const Bytes best = OptimizeGifBest(file);
+  TGIFImage reread;
+  ASSERT_NO_THROW(Load(reread, best));
+  EXPECT_GT(reread.Header().ColorMap().Count(), 0);
+  ASSERT_EQ(reread.Images().Count(), 3);
+  int ownTables = 0;
+  for (std::int32_t i = 0; i < 3; ++i) ownTables += reread.Images().Frame(i)->ColorMap().Count() > 0;
+  EXPECT_EQ(ownTables, 1);
+  if (!HaveMagick()) PELVADO_SKIP("ImageMagick's convert is not installed");
+  ExpectMagickShowsTheSame(file, best);
+}
 
 }  // namespace
