@@ -54,9 +54,17 @@ const TGIFAppExtNSLoop* LoopOf(const TGIFSubImage& frame) {
   return nullptr;
 }
 
+// The colors a frame's pixels are painted in: its own table, else the global one, else (as the painter
+// takes the image's palette from the first frame then) the first frame's; empty when there are none.
+const TGIFColorMap& ColorsOf(TGIFImage& image, TGIFSubImage& frame) {
+  const TGIFColorMap& active = frame.ActiveColorMap();
+  if (active.Count() > 0 || image.Images().Count() == 0) return active;
+  return image.Images().Frame(0)->ActiveColorMap();
+}
+
 // Composes the frames of an image one after the other. Images it cannot follow exactly (a frame without
-// pixels, which ends playing; a reserved disposal; a pixel beyond its colors; a loop extension after the
-// first frame) are not supported, and are then left as they are.
+// pixels, which ends playing; a reserved disposal; a pixel beyond its colors) are not supported, and
+// are then left as they are.
 class Composer {
  public:
   explicit Composer(TGIFImage& image)
@@ -69,17 +77,10 @@ class Composer {
     supported_ = width_ > 0 && height_ > 0 && count_ > 0;
     for (std::int32_t i = count_; supported_ && i < n; ++i)
       if (!image.Images().Frame(i)->Empty()) supported_ = false;
-    // The loop extension is taken from the first frame that has one, and playing loops back to that
-    // frame: only one on the first frame is followed here.
-    bool loopSeen = false;
     for (std::int32_t i = 0; supported_ && i < count_; ++i) {
       TGIFSubImage& frame = *image.Images().Frame(i);
       const TGIFGraphicControlExtension* gce = frame.GraphicControlExtension();
-      if (LoopOf(frame)) {
-        if (i > 0 && !loopSeen) supported_ = false;
-        loopSeen = true;
-      }
-      if ((gce && gce->Disposal() > 3) || frame.ActiveColorMap().Count() == 0) supported_ = false;
+      if ((gce && gce->Disposal() > 3) || ColorsOf(image, frame).Count() == 0) supported_ = false;
     }
     canvas_.assign(static_cast<std::size_t>(width_) * height_, kBackground);
   }
@@ -107,7 +108,7 @@ class Composer {
     if (disposal_ == 3) saved_ = canvas_;
     const bool transparent = frame.Transparent() && gce;
     const std::int32_t t = transparent ? gce->TransparentColorIndex() : -1;
-    const TGIFColorMap& map = frame.ActiveColorMap();
+    const TGIFColorMap& map = ColorsOf(image_, frame);
     const std::uint8_t* colors = map.Data().data();
     const std::int32_t count = map.Count();
     const std::uint8_t* pixels = frame.Data();
@@ -163,14 +164,21 @@ Timing TimingOf(const TGIFSubImage& frame) {
   return t;
 }
 
-// The loop count the painter plays (-1: no loop extension).
-std::int32_t LoopCountOf(TGIFImage& image) {
-  if (image.Images().Count() == 0) return -1;
-  const TGIFAppExtNSLoop* loop = LoopOf(*image.Images().Frame(0));
-  return loop ? loop->LoopCount : -1;
+// The loop the painter plays: the count of the first loop extension of a shown frame, and that frame,
+// where passes after the first start.
+struct Loop {
+  std::int32_t count = -1;  // -1: no loop extension
+  std::int32_t frame = -1;
+  bool operator==(const Loop&) const = default;
+};
+
+Loop LoopOfImage(TGIFImage& image, std::int32_t shown) {
+  for (std::int32_t i = 0; i < shown; ++i)
+    if (const TGIFAppExtNSLoop* loop = LoopOf(*image.Images().Frame(i))) return Loop{loop->LoopCount, i};
+  return Loop{};
 }
 
-// Whether b shows what a shows: the same screen, frames, pictures, delays and loop count.
+// Whether a picture shows the background somewhere.
 bool ShowsBackground(const std::vector<Pixel>& canvas) {
   return std::find(canvas.begin(), canvas.end(), kBackground) != canvas.end();
 }
@@ -183,35 +191,115 @@ Pixel BackgroundColorOf(const TGIFImage& image) {
   return ColorPixel(map.Data().data() + header.BackgroundColorIndex() * 3);
 }
 
-// Whether b shows what a shows: the same screen, frames, pictures, delays and loop count. Where a
+// One picture as it stays on the screen: the composed picture of a run of frames that leave it as it is
+// and say nothing but how long they wait, with their delays added up.
+struct Show {
+  std::vector<Pixel> canvas;
+  Timing timing;
+  std::int32_t first = 0, last = 0;  // the frames of the run
+  std::uint16_t lastDelay = 0;       // the last frame's own
+};
+
+// The shows of an image one after the other. A frame joins the show before it when the picture stays
+// the same and both wait a time of their own: each with a graphic control extension, no wait for user
+// input, a delay of at least 2 (browsers wait 10 for a delay of 0 or 1, so that the sum would not hold
+// for them), together at most 65535; where the picture shows the background, both transparent or both
+// not (ImageMagick paints it in the background color where a frame is not). The frame that carries the
+// loop extension, where later passes start, begins a show of its own.
+class Timeline {
+ public:
+  explicit Timeline(TGIFImage& image) : image_(image), composer_(image) {
+    loop_ = LoopOfImage(image, composer_.Count());
+  }
+
+  bool Supported() const { return composer_.Supported() && !failed_; }
+  // The frames that are shown.
+  std::int32_t Frames() const { return composer_.Count(); }
+  std::int32_t Width() const { return composer_.Width(); }
+  std::int32_t Height() const { return composer_.Height(); }
+  const Loop& LoopPlayed() const { return loop_; }
+
+  // The next show; false after the last, and (no longer supported) when a frame cannot be composed.
+  bool Next(Show& show) {
+    if (!pending_) {
+      if (failed_ || frame_ >= composer_.Count()) return false;
+      if (!composer_.Next()) return Fail();
+    }
+    show.canvas = composer_.Canvas();
+    show.first = show.last = frame_;
+    show.timing = TimingOf(Frame(frame_));
+    show.lastDelay = show.timing.delay;
+    pending_ = false;
+    while (++frame_ < composer_.Count()) {
+      if (!composer_.Next()) return Fail();
+      if (!Joins(show)) {
+        pending_ = true;
+        break;
+      }
+      show.lastDelay = TimingOf(Frame(frame_)).delay;
+      show.timing.delay = static_cast<std::uint16_t>(show.timing.delay + show.lastDelay);
+      show.last = frame_;
+    }
+    return true;
+  }
+
+ private:
+  TGIFSubImage& Frame(std::int32_t i) { return *image_.Images().Frame(i); }
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+  // Whether the frame just composed joins show.
+  bool Joins(const Show& show) {
+    const Timing t = TimingOf(Frame(frame_));
+    auto waits = [](const Timing& w) { return w.hasControl && !w.userInput && w.delay >= 2; };
+    return waits(show.timing) && waits(t) && show.timing.delay + t.delay <= 0xFFFF && frame_ != loop_.frame &&
+           composer_.Canvas() == show.canvas &&
+           (Frame(show.first).Transparent() == Frame(frame_).Transparent() || !ShowsBackground(show.canvas));
+  }
+
+  TGIFImage& image_;
+  Composer composer_;
+  Loop loop_;
+  std::int32_t frame_ = 0;  // the frame the composer drew last (when pending) or draws next
+  bool pending_ = false;    // the composer holds frame_, the first of the next show
+  bool failed_ = false;
+};
+
+// Whether b shows what a shows: the same screen, pictures, how long each stays and loop count. Where a
 // picture shows the background, some viewers paint it in the background color, see-through when the
 // frame is transparent (ImageMagick): there the background color and the frame's transparency must be
 // the same too.
 bool ShowsTheSame(TGIFImage& a, TGIFImage& b) {
-  Composer ca(a), cb(b);
-  if (!ca.Supported() || !cb.Supported() || ca.Count() != cb.Count() || ca.Width() != cb.Width() ||
-      ca.Height() != cb.Height())
+  Timeline ta(a), tb(b);
+  if (!ta.Supported() || !tb.Supported() || ta.Width() != tb.Width() || ta.Height() != tb.Height())
     return false;
   // A still picture shows for no time and loops over nothing.
-  const bool still = ca.Count() == 1;
-  if (!still && LoopCountOf(a) != LoopCountOf(b)) return false;
+  const bool still = ta.Frames() == 1;
+  if (still && tb.Frames() != 1) return false;
+  if (!still && ta.LoopPlayed().count != tb.LoopPlayed().count) return false;
   // A frame without a graphic control extension waits 0 for the painter, and for ImageMagick as long as
   // the last frame before it that has one: one may be added or left out only where both read the same.
   std::uint16_t carriedA = 0, carriedB = 0;  // what ImageMagick reads as the delay of a frame without one
-  for (std::int32_t i = 0; i < ca.Count(); ++i) {
-    const TGIFSubImage &fa = *a.Images().Frame(i), &fb = *b.Images().Frame(i);
-    const Timing ta = TimingOf(fa), tb = TimingOf(fb);
-    if (!still && (ta.delay != tb.delay || ta.userInput != tb.userInput ||
-                   (ta.hasControl ? ta.delay : carriedA) != (tb.hasControl ? tb.delay : carriedB)))
+  Show sa, sb;
+  for (;;) {
+    const bool moreA = ta.Next(sa), moreB = tb.Next(sb);
+    if (!ta.Supported() || !tb.Supported() || moreA != moreB) return false;
+    if (!moreA) return true;
+    const TGIFSubImage &fa = *a.Images().Frame(sa.first), &fb = *b.Images().Frame(sb.first);
+    const Timing &ma = sa.timing, &mb = sb.timing;
+    if (!still && (ma.delay != mb.delay || ma.userInput != mb.userInput ||
+                   (ma.hasControl ? ma.delay : carriedA) != (mb.hasControl ? mb.delay : carriedB) ||
+                   (sa.first == ta.LoopPlayed().frame) != (sb.first == tb.LoopPlayed().frame)))
       return false;
-    if (ta.hasControl) carriedA = ta.delay;
-    if (tb.hasControl) carriedB = tb.delay;
-    if (!ca.Next() || !cb.Next() || ca.Canvas() != cb.Canvas()) return false;
-    if (ShowsBackground(ca.Canvas()) && (fa.Transparent() != fb.Transparent() ||
-                                         (!fa.Transparent() && BackgroundColorOf(a) != BackgroundColorOf(b))))
+    // A run's frames all have one: the last one's delay is carried.
+    if (ma.hasControl) carriedA = sa.lastDelay;
+    if (mb.hasControl) carriedB = sb.lastDelay;
+    if (sa.canvas != sb.canvas) return false;
+    if (ShowsBackground(sa.canvas) && (fa.Transparent() != fb.Transparent() ||
+                                       (!fa.Transparent() && BackgroundColorOf(a) != BackgroundColorOf(b))))
       return false;
   }
-  return true;
 }
 
 bool Load(std::span<const std::uint8_t> bytes, TGIFImage& image) {
@@ -424,24 +512,27 @@ void AppendHeader(std::vector<std::uint8_t>& out, const TGIFHeader& header, std:
 
 class Rebuilder {
  public:
-  // global: one table for all frames; byFrames: its colors numbered by the number of frames that use
-  // them (then by use), so that colors few frames use take the high numbers and the frames that do
-  // without them code with fewer bits; else by use alone.
-  Rebuilder(TGIFImage& image, bool global, bool firstSeen)
-      : image_(image), global_(global), firstSeen_(firstSeen) {}
+  // How the frames take their colors: one table for all (kOneTable), each a table of its own
+  // (kOwnTables), or a global table of the colors of as many frames as fit, the frames with the most
+  // colors first, that the frames whose colors it holds may use, whichever codes shorter (kSharedTable).
+  enum Tables { kOneTable, kOwnTables, kSharedTable };
+  // firstSeen (with kOneTable): its colors numbered by their first appearance, else by use.
+  Rebuilder(TGIFImage& image, Tables tables, bool firstSeen)
+      : image_(image), global_(tables == kOneTable), shared_(tables == kSharedTable), firstSeen_(firstSeen) {}
 
   // The rebuilt file, or empty when the image cannot be rebuilt this way. thorough: with every rule of
   // the coder, in the ways a quick Build before found shortest.
   std::vector<std::uint8_t> Build(bool thorough) {
     thorough_ = thorough;
     backgroundShown_ = false;
+    globalUsed_ = global_;
     carried_ = 0;
-    loopCount_ = LoopCountOf(image_);
     Composer first(image_);
     if (!first.Supported()) return {};
+    loop_ = LoopOfImage(image_, first.Count());
     // A still picture needs neither its delay nor a loop.
     still_ = first.Count() == 1;
-    if (still_) loopCount_ = -1;
+    if (still_) loop_ = Loop{};
     width_ = first.Width();
     height_ = first.Height();
     const std::size_t area = static_cast<std::size_t>(width_) * height_;
@@ -451,6 +542,7 @@ class Rebuilder {
       std::uint64_t order = 0;  // of the first appearance, from 1
     };
     std::unordered_map<Pixel, ColorUse> uses;
+    std::vector<std::unordered_map<Pixel, std::uint64_t>> frameUses;  // of each frame, for kSharedTable
     {
       std::vector<Pixel> before(area, kBackground);
       for (std::int32_t i = 0; i < first.Count(); ++i) {
@@ -458,17 +550,42 @@ class Rebuilder {
         const std::vector<Pixel>& now = first.Canvas();
         Pixel last = kBackground;
         ColorUse* lastUse = nullptr;
+        std::uint64_t* lastFrameUse = nullptr;
+        if (shared_) frameUses.emplace_back();
         for (std::size_t p = 0; p < area; ++p) {
           if (now[p] == before[p] || now[p] == kBackground) continue;
           if (now[p] != last || !lastUse) {
             last = now[p];
             lastUse = &uses[last];
             if (lastUse->order == 0) lastUse->order = uses.size();
+            if (shared_) lastFrameUse = &frameUses.back()[last];
           }
           ++lastUse->pixels;
+          if (shared_) ++*lastFrameUse;
         }
         before = now;
       }
+    }
+    if (shared_) {
+      std::vector<std::size_t> order(frameUses.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return frameUses[a].size() > frameUses[b].size();
+      });
+      std::unordered_map<Pixel, std::uint64_t> joined;
+      bool all = true;
+      for (std::size_t i : order) {
+        std::size_t added = 0;
+        for (const auto& [color, count] : frameUses[i]) added += joined.count(color) == 0;
+        if (joined.size() + added > 256) {
+          all = false;
+          continue;
+        }
+        for (const auto& [color, count] : frameUses[i]) joined[color] += count;
+      }
+      // Where every frame fits, one table for all is a way of its own: the frames here take tables of
+      // their own.
+      palette_ = all ? Palette{} : PaletteByUse(joined);
     }
     if (global_) {
       if (uses.size() > 256) return {};
@@ -479,16 +596,17 @@ class Rebuilder {
     // Pass 2: each frame from the picture before it (as the rebuilt file shows it) and its own, with
     // the picture after it in view: pixels that turn back to the background there are cleared by
     // restoring this frame's rectangle.
-    Composer ahead(image_);
-    std::vector<Pixel> shown(area, kBackground), current;
-    if (!ahead.Next()) return {};
+    Timeline ahead(image_);
+    std::vector<Pixel> shown(area, kBackground);
+    Show now, next;
+    if (!ahead.Next(now)) return {};
+    bool more = ahead.Next(next);
+    if (!ahead.Supported()) return {};
     std::vector<BuiltFrame> frames;
     std::int32_t highest = 0;
-    for (std::int32_t i = 0; i < ahead.Count(); ++i) {
-      current = ahead.Canvas();
-      const bool last = i + 1 == ahead.Count();
-      if (!last && !ahead.Next()) return {};
-      const std::vector<Pixel>* after = last ? nullptr : &ahead.Canvas();
+    for (std::int32_t s = 0;; ++s) {
+      const std::vector<Pixel>& current = now.canvas;
+      const std::vector<Pixel>* after = more ? &next.canvas : nullptr;
       Rect rect;
       bool clears = false;
       for (std::int32_t y = 0; y < height_; ++y) {
@@ -509,17 +627,21 @@ class Rebuilder {
       BuiltFrame built;
       // Where the picture shows the background, the frame is transparent exactly when the source's is.
       int transparency = 0;
-      if (ShowsBackground(current)) transparency = image_.Images().Frame(i)->Transparent() ? 1 : -1;
+      if (ShowsBackground(current)) transparency = image_.Images().Frame(now.first)->Transparent() ? 1 : -1;
       if (transparency < 0) backgroundShown_ = true;
-      if (!BuildFrame(i, i == 0, rect, clears, transparency, shown, current, built)) return {};
+      if (!BuildFrame(s, now, rect, clears, transparency, shown, built)) return {};
       highest = std::max(highest, built.highestIndex);
-      if (built.control) carried_ = TimingOf(*image_.Images().Frame(i)).delay;
+      if (built.control) carried_ = now.timing.delay;
       frames.push_back(std::move(built));
       shown = current;
       if (clears)
         for (std::int32_t y = rect.top; y < rect.bottom; ++y)
           std::fill(shown.begin() + static_cast<std::ptrdiff_t>(y) * width_ + rect.left,
                     shown.begin() + static_cast<std::ptrdiff_t>(y) * width_ + rect.right, kBackground);
+      if (!more) break;
+      std::swap(now, next);
+      more = ahead.Next(next);
+      if (!ahead.Supported()) return {};
     }
     return Assemble(frames, highest);
   }
@@ -566,48 +688,61 @@ class Rebuilder {
   }
 
   // transparency: 1 the frame must be transparent, -1 it must not be, 0 either.
-  bool BuildFrame(std::int32_t index, bool first, const Rect& rect, bool clears, int transparency,
-                  const std::vector<Pixel>& shown, const std::vector<Pixel>& current, BuiltFrame& best) {
+  // index: of the show, written as one frame.
+  bool BuildFrame(std::int32_t index, const Show& show, const Rect& rect, bool clears, int transparency,
+                  const std::vector<Pixel>& shown, BuiltFrame& best) {
     // The ways are compared with a quick coding, the first time; the one kept is then coded with every
     // restart rule.
-    const Timing timing = TimingOf(*image_.Images().Frame(index));
-    int bestMode = -1;
+    const Timing& timing = show.timing;
+    const std::vector<Pixel>& current = show.canvas;
+    const bool first = show.first == loop_.frame;  // the loop extension goes before this frame
     std::size_t bestSize = 0;
     FrameChoice choice;
     auto choose = [&](int mode) {
-      if (!Choose(rect, shown, current, mode, *image_.Images().Frame(index), choice)) return false;
+      if (!Choose(rect, shown, current, mode, *image_.Images().Frame(show.first), choice)) return false;
       if (transparency < 0 && choice.transparent) return false;
       if (transparency > 0) choice.transparent = true;  // declared even when no pixel is transparent
       return true;
     };
+    // A way is a mode and (kWithGlobal) whether the frame takes the global table's colors.
+    constexpr int kWithGlobal = 8;
+    auto encode = [&](int way, bool thorough, BuiltFrame& built) {
+      return choose(way % kWithGlobal) &&
+             Encode(choice, rect, clears, timing, first, way >= kWithGlobal, thorough, built);
+    };
     if (thorough_ && static_cast<std::size_t>(index) < modes_.size()) {
-      const int mode = modes_[static_cast<std::size_t>(index)];
-      return mode >= 0 && choose(mode) && Encode(choice, rect, clears, timing, first, true, best);
+      const int way = modes_[static_cast<std::size_t>(index)];
+      return way >= 0 && encode(way, true, best);
     }
-    for (int mode : {kAllTransparent, kAllRepeated, kEitherTight, kEitherAsSource}) {
-      // Tight differs only where one table serves every frame.
-      if (mode == kEitherTight && !global_) continue;
-      if (!choose(mode)) continue;
-      BuiltFrame built;
-      if (!Encode(choice, rect, clears, timing, first, false, built)) continue;
-      if (bestMode < 0 || built.bytes.size() < bestSize) {
-        bestMode = mode;
-        bestSize = built.bytes.size();
-        best = std::move(built);
+    int bestWay = -1;
+    for (int table : {0, kWithGlobal}) {
+      if ((table == kWithGlobal) != global_ && (!shared_ || palette_.colors.empty())) continue;
+      for (int mode : {kAllTransparent, kAllRepeated, kEitherTight, kEitherAsSource}) {
+        // Tight differs only with the global table.
+        if (mode == kEitherTight && table != kWithGlobal) continue;
+        BuiltFrame built;
+        if (!encode(table + mode, false, built)) continue;
+        if (bestWay < 0 || built.bytes.size() < bestSize) {
+          bestWay = table + mode;
+          bestSize = built.bytes.size();
+          best = std::move(built);
+        }
       }
     }
-    modes_.push_back(bestMode);
-    return bestMode >= 0 &&
-           (!thorough_ || (choose(bestMode) && Encode(choice, rect, clears, timing, first, true, best)));
+    modes_.push_back(bestWay);
+    if (bestWay >= kWithGlobal) globalUsed_ = true;
+    return bestWay >= 0 && (!thorough_ || encode(bestWay, true, best));
   }
 
+  // withGlobal: in the global table's colors (false when it lacks a color the frame must draw), else in
+  // a table of its own.
   bool Encode(const FrameChoice& choice, const Rect& rect, bool clears, const Timing& timing, bool first,
-              bool thorough, BuiltFrame& built) {
+              bool withGlobal, bool thorough, BuiltFrame& built) {
     // The frame's colors: the global table's, or a table of its own, most used first.
     const Palette* palette = &palette_;
     Palette local;
     bool anyChoice = false;
-    if (!global_) {
+    if (!withGlobal) {
       // The colors of pixels that may be transparent join only where they fit into the table the
       // others need.
       std::unordered_map<Pixel, std::uint64_t> uses;
@@ -634,6 +769,7 @@ class Rebuilder {
       if (choice.pixels[i] == kBackground) continue;
       const std::int32_t at = palette->index.Find(choice.pixels[i]);
       if (at < 0) {
+        if (!either[i]) return false;
         // A pixel that shows already with a color the table lacks: transparent.
         either[i] = 2;
         continue;
@@ -681,12 +817,12 @@ class Rebuilder {
     blocks.disposal = clears ? 2 : 1;
     blocks.timing = timing;
     blocks.transparentIndex = transparentIndex;
-    blocks.loopCount = first ? loopCount_ : -1;
+    blocks.loopCount = first ? loop_.count : -1;
     blocks.rect = rect;
-    blocks.localColors = global_ ? nullptr : &local.colors;
+    blocks.localColors = withGlobal ? nullptr : &local.colors;
     blocks.highestIndex = highest;
     AppendFrame(built.bytes, blocks, indices, alternatives, thorough);
-    built.highestIndex = global_ ? highest : 0;
+    built.highestIndex = withGlobal ? highest : 0;
     built.control = blocks.control;
     return true;
   }
@@ -695,13 +831,13 @@ class Rebuilder {
     std::vector<std::uint8_t> out;
     // Without a global table of its own, the background color still stands in one where it shows.
     Palette backgroundOnly;
-    if (!global_ && backgroundShown_ &&
+    if (!globalUsed_ && backgroundShown_ &&
         image_.Header().BackgroundColorIndex() < image_.Header().ColorMap().Count()) {
       backgroundOnly.colors.push_back(BackgroundColorOf(image_));
       backgroundOnly.index.Add(backgroundOnly.colors[0], 0);
     }
     AppendHeader(out, image_.Header(), width_, height_,
-                 global_                         ? &palette_
+                 globalUsed_                     ? &palette_
                  : backgroundOnly.colors.empty() ? nullptr
                                                  : &backgroundOnly,
                  highest, backgroundShown_);
@@ -713,12 +849,14 @@ class Rebuilder {
  private:
   TGIFImage& image_;
   bool global_;
+  bool shared_;
+  bool globalUsed_ = false;  // by some frame
   bool firstSeen_;
   bool thorough_ = false;
   std::vector<int> modes_;  // of each frame, found by the first Build
   std::int32_t width_ = 0, height_ = 0;
   Palette palette_;
-  std::int32_t loopCount_ = -1;
+  Loop loop_;
   bool backgroundShown_ = false;  // a frame that is not transparent shows the background
   bool still_ = false;            // one frame is shown
   std::uint16_t carried_ = 0;     // the delay of the last frame written with a graphic control extension
@@ -746,7 +884,7 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
     src.frame = image.Images().Frame(i);
     const TGIFGraphicControlExtension* gce = src.frame->GraphicControlExtension();
     src.transparent = src.frame->Transparent() && gce ? gce->TransparentColorIndex() : -1;
-    const TGIFColorMap& map = src.frame->ActiveColorMap();
+    const TGIFColorMap& map = ColorsOf(image, *src.frame);
     for (std::int32_t k = 0; k < map.Count(); ++k)
       src.colors[static_cast<std::size_t>(k)] = ColorPixel(map.Data().data() + k * 3);
     std::array<std::uint64_t, 256> counts{};
@@ -777,7 +915,7 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
   std::int32_t highestGlobal = 0;
   // A still picture needs neither its delay nor a loop.
   const bool still = n == 1;
-  const std::int32_t loopCount = still ? -1 : LoopCountOf(image);
+  const Loop loop = still ? Loop{} : LoopOfImage(image, n);
   std::uint16_t carried = 0;  // the delay of the last frame written with a graphic control extension
   for (std::int32_t i = 0; i < n; ++i) {
     Source& src = sources[static_cast<std::size_t>(i)];
@@ -850,7 +988,7 @@ std::vector<std::uint8_t> Reencode(TGIFImage& image, bool thorough) {
                                         (!still && !Droppable(blocks.timing, carried)));
     if (blocks.control) carried = blocks.timing.delay;
     blocks.transparentIndex = transparentIndex;
-    blocks.loopCount = i == 0 ? loopCount : -1;
+    blocks.loopCount = i == loop.frame ? loop.count : -1;
     blocks.rect = Rect{src.frame->Left(), src.frame->Top(), src.frame->Left() + src.frame->Width(),
                        src.frame->Top() + src.frame->Height()};
     blocks.localColors = src.global ? nullptr : &local.colors;
@@ -933,9 +1071,9 @@ std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file) {
   std::vector<std::function<std::vector<std::uint8_t>(bool)>> ways;
   std::vector<std::unique_ptr<Rebuilder>> rebuilders;
   if (Composer(source).Supported()) {
-    rebuilders.push_back(std::make_unique<Rebuilder>(source, true, false));
-    rebuilders.push_back(std::make_unique<Rebuilder>(source, true, true));
-    rebuilders.push_back(std::make_unique<Rebuilder>(source, false, false));
+    rebuilders.push_back(std::make_unique<Rebuilder>(source, Rebuilder::kOneTable, false));
+    rebuilders.push_back(std::make_unique<Rebuilder>(source, Rebuilder::kOneTable, true));
+    rebuilders.push_back(std::make_unique<Rebuilder>(source, Rebuilder::kSharedTable, false));
     for (const auto& rebuilder : rebuilders)
       ways.push_back([&rebuilder = *rebuilder](bool thorough) { return rebuilder.Build(thorough); });
   }

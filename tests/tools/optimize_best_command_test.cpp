@@ -1,7 +1,7 @@
 // pelvado-gif optimize --best writes what OptimizeGifBest makes of the file, and for every animation of
-// the corpus our painter composes the same pictures from it (frames --composed, compared picture by
-// picture); optimize of a file that has nothing left to write once optimized says so, with status 1,
-// and writes nothing. Runs the built tool.
+// the corpus our painter composes the same pictures from it, each staying as long (frames --composed,
+// compared picture by picture, frames that repeat a picture joined to it); optimize of a file that has
+// nothing left to write once optimized says so, with status 1, and writes nothing. Runs the built tool.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "gif/extensions.h"
 #include "gif/gif_image.h"
 #include "gif/optimize_best.h"
 #include "platform/base/stream.h"
@@ -95,22 +96,37 @@ constexpr std::size_t kLargestFile = SIZE_MAX;
 constexpr std::size_t kLargestFile = 64 * 1024;
 #endif
 
-// The composed pictures that frames --composed writes for a file, by name; empty when it fails.
-std::vector<std::pair<std::string, std::string>> Composed(const fs::path& gif, const fs::path& outDir,
-                                                          const fs::path& scratch) {
+// What our painter shows of a file: the composed pictures that frames --composed writes, in the order
+// painted, each with the delay of its frame (0 without a graphic control extension); a picture the same
+// as the one before joins it, the delays added. Empty when it fails.
+std::vector<std::pair<std::string, long>> Shows(const fs::path& gif, const fs::path& outDir,
+                                                const fs::path& scratch) {
   std::error_code ec;
   fs::remove_all(outDir, ec);
   const auto r = tooltest::RunTool(
       "frames", tooltest::Quote(gif) + " " + tooltest::Quote(outDir) + " --composed", scratch);
-  std::vector<std::pair<std::string, std::string>> pictures;
-  if (r.status != 0) return pictures;
-  for (const auto& entry : fs::directory_iterator(outDir))
-    pictures.emplace_back(entry.path().filename().string(), tooltest::ReadText(entry.path()));
-  std::sort(pictures.begin(), pictures.end());
-  return pictures;
+  std::vector<std::pair<std::string, long>> shows;
+  if (r.status != 0) return shows;
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(outDir)) names.push_back(entry.path());
+  std::sort(names.begin(), names.end());
+  TGIFImage image;
+  Load(image, ReadWholeFile(gif.string()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    long delay = 0;
+    if (i < static_cast<std::size_t>(image.Images().Count()))
+      if (const auto* gce = image.Images().Frame(static_cast<std::int32_t>(i))->GraphicControlExtension())
+        delay = gce->Delay();
+    std::string picture = tooltest::ReadText(names[i]);
+    if (!shows.empty() && shows.back().first == picture)
+      shows.back().second += delay;
+    else
+      shows.emplace_back(std::move(picture), delay);
+  }
+  return shows;
 }
 
-TEST_F(OptimizeBestCommand, OurPainterComposesTheSamePicturesForEveryCorpusAnimation) {
+TEST_F(OptimizeBestCommand, OurPainterShowsTheSamePicturesAsLongForEveryCorpusAnimation) {
   CORPUS_DIR_OR_SKIP(corpus, "gif");
   int compared = 0;
   for (const auto& path : CorpusFiles(corpus, ".gif")) {
@@ -127,13 +143,15 @@ TEST_F(OptimizeBestCommand, OurPainterComposesTheSamePicturesForEveryCorpusAnima
     const auto r = Optimize(path, out, " --best");
     ASSERT_EQ(r.status, 0) << path << ": " << r.err;
     if (ReadWholeFile(out.string()) == file) continue;
-    const auto before = Composed(path, dir_ / "before", dir_);
+    const auto before = Shows(path, dir_ / "before", dir_);
     if (before.empty()) continue;  // a file the painter does not play
     ++compared;
-    const auto after = Composed(out, dir_ / "after", dir_);
+    const auto after = Shows(out, dir_ / "after", dir_);
     ASSERT_EQ(after.size(), before.size()) << path;
-    for (std::size_t i = 0; i < before.size(); ++i)
-      EXPECT_TRUE(after[i] == before[i]) << path << ": " << before[i].first << " differs";
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_TRUE(after[i].first == before[i].first) << path << ": picture " << i << " differs";
+      EXPECT_EQ(after[i].second, before[i].second) << path << ": picture " << i << " stays another time";
+    }
   }
   RecordProperty("compared", compared);
   EXPECT_GT(compared, kLargestFile == SIZE_MAX ? 30 : 20);
