@@ -1052,10 +1052,21 @@ std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file) {
   constexpr std::int32_t kMostFrames = 100'000;
   if (source.Images().Count() > kMostFrames) return best;
   // The same for frames of more pixels than optimizing may hold, or a screen too large to compose.
+  // Composing holds several pictures of the whole screen at once (the composers of the ways and of the
+  // check, the picture shown and the next, what is restored), about kBytesPerScreenPixel bytes for
+  // each pixel, and passes over the whole screen for every frame, several times: a file of a few bytes
+  // can declare a large screen and thousands of tiny frames on it. Past a bound on that work (for an
+  // animation that really fills its screen, its data grows with it, and so does the bound) the file
+  // stays as it is.
+  constexpr std::uint64_t kBytesPerScreenPixel = 32;
+  constexpr std::uint64_t kComposedPixels = std::uint64_t{1} << 26;
+  constexpr std::uint64_t kComposedPixelsPerFileByte = 32;
   const std::uint64_t screenPixels =
       static_cast<std::uint64_t>(source.GetWidth()) * static_cast<std::uint64_t>(source.GetHeight());
+  const std::uint64_t composedPixels = screenPixels * static_cast<std::uint64_t>(source.Images().Count());
   if (source.Images().PixelsExcept(nullptr) > kMaxOptimizedPixels ||
-      screenPixels > kMaxDrawingBytes / kDrawingBytesPerPixel)
+      screenPixels > kMaxDrawingBytes / kBytesPerScreenPixel ||
+      composedPixels > kComposedPixels + kComposedPixelsPerFileByte * file.size())
     return best;
   auto consider = [&](std::vector<std::uint8_t> candidate) {
     if (candidate.empty() || candidate.size() >= best.size()) return;

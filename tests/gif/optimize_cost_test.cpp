@@ -15,6 +15,7 @@
 #include "gif/optimize_best.h"
 #include "platform/base/limits.h"
 #include "platform/base/stream.h"
+#include "tests/gif/gif_fixture.h"
 #include "tests/support/test_names.h"
 
 namespace {
@@ -97,12 +98,12 @@ TEST_P(OptimizeCost, MillionTinyBlocksStayFarBelowTheBounds) {
   EXPECT_LT(PeakResidentBytes() - before, std::int64_t{1} << 30);
 }
 
-// optimize --best on the same files: the file comes back as it is or smaller, within the same bounds.
-TEST_P(OptimizeCost, BestStaysFarBelowTheBounds) {
+// optimize --best on the file made by make: it comes back as it is or smaller, within the same bounds.
+void ExpectBestFarBelowTheBounds(std::vector<std::uint8_t> (*make)()) {
   const std::int64_t before = PeakResidentBytes();
   const auto start = std::chrono::steady_clock::now();
   {
-    const std::vector<std::uint8_t> file = GetParam().make();
+    const std::vector<std::uint8_t> file = make();
     EXPECT_LE(OptimizeGifBest(file).size(), file.size());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -110,9 +111,49 @@ TEST_P(OptimizeCost, BestStaysFarBelowTheBounds) {
   EXPECT_LT(PeakResidentBytes() - before, std::int64_t{1} << 30);
 }
 
+// optimize --best on the same files.
+TEST_P(OptimizeCost, BestStaysFarBelowTheBounds) { ExpectBestFarBelowTheBounds(GetParam().make); }
+
+// Frames of 2 x 2 pixels at changing places on a large logical screen, without (disposal 1) or with
+// (disposal 3) restoring what was under each: a file of bytes per frame whose composing passes over
+// the whole screen for every frame.
+std::vector<std::uint8_t> TinyFramesOnScreen(std::uint16_t side, int frames) {
+  using namespace giftest;
+  Bytes out = Cat({Header(side, side, 0x80), {0, 0, 0, 255, 255, 255}});
+  for (int i = 0; i < frames; ++i) {
+    const auto x = static_cast<std::uint16_t>((i * 3) % (side - 2));
+    const auto y = static_cast<std::uint16_t>(i % (side - 2));
+    const std::uint8_t disposal = (i % 2) ? 0x0C : 0x04;
+    // Code size 2, one sub-block of three bytes of LZW data for the 2 x 2 pixels, the terminator.
+    out = Cat({out,
+               GraphicControl(disposal, 10, 0),
+               ImageDescriptor(x, y, 2, 2),
+               {0x02, 0x03, 0x0C, 0x10, 0x05, 0x00}});
+  }
+  out.push_back(0x3B);
+  return out;
+}
+
+// Thousands of frames on a screen of four million pixels (before the bound: minutes).
+std::vector<std::uint8_t> TinyFramesOnALargeScreen() { return TinyFramesOnScreen(2000, 5000); }
+// Four frames on the largest screen the drawing allows (before the bound: more than 1 GiB).
+std::vector<std::uint8_t> FewFramesOnTheLargestScreen() { return TinyFramesOnScreen(6680, 4); }
+
 INSTANTIATE_TEST_SUITE_P(Files, OptimizeCost,
                          ::testing::Values(CostCase{"OneByteComments", OneByteComments, 1},
                                            CostCase{"OnePixelFrames", OnePixelFrames, 1}),
+                         testnames::NameBy([](const CostCase& c) { return c.name; }));
+
+// Files whose cost lies in the size of the screen rather than in their blocks: only --best composes
+// whole pictures.
+class OptimizeBestCost : public ::testing::TestWithParam<CostCase> {};
+
+TEST_P(OptimizeBestCost, StaysFarBelowTheBounds) { ExpectBestFarBelowTheBounds(GetParam().make); }
+
+INSTANTIATE_TEST_SUITE_P(Files, OptimizeBestCost,
+                         ::testing::Values(CostCase{"TinyFramesOnALargeScreen", TinyFramesOnALargeScreen, 0},
+                                           CostCase{"FewFramesOnTheLargestScreen",
+                                                    FewFramesOnTheLargestScreen, 0}),
                          testnames::NameBy([](const CostCase& c) { return c.name; }));
 
 }  // namespace
