@@ -127,10 +127,12 @@ namespace {
 
 // DecodeImageData for the code stream at the start of stream (code size byte, sub-blocks, terminator as
 // they stand; more bytes may follow them) with slack readable bytes after the span. Returns the bytes
-// of the span that the image data took.
-std::size_t DecodeImageStream(std::span<const std::uint8_t> stream, std::size_t slack,
-                              const TGIFFrameShape& shape, std::uint8_t* pixels, bool zeroed,
-                              LzwWarnings& warnings) {
+// of the span that the image data took. Inlined where it is called: for a tiny frame a call costs as
+// much as a part of the decoding.
+[[gnu::always_inline]] inline std::size_t DecodeImageStream(std::span<const std::uint8_t> stream,
+                                                            std::size_t slack, const TGIFFrameShape& shape,
+                                                            std::uint8_t* pixels, bool zeroed,
+                                                            LzwWarnings& warnings) {
   const std::uint8_t fill = shape.fill;
   const std::size_t count = shape.PixelCount();
   LzwResult result;
@@ -150,13 +152,11 @@ std::size_t DecodeImageStream(std::span<const std::uint8_t> stream, std::size_t 
     return 1 + FindSubBlocks(stream.subspan(1)).consumed;
   }
   try {
-    DecodeLzw(stream.subspan(1), slack, stream[0], pixels, count, result);
+    DecodeLzw(stream.subspan(1), slack, stream[0], pixels, count, warnings, result);
   } catch (...) {
     fillRest();
-    for (std::size_t i = 0; i < result.warnings.count; ++i) warnings.Add(result.warnings.texts[i]);
     throw;
   }
-  for (std::size_t i = 0; i < result.warnings.count; ++i) warnings.Add(result.warnings.texts[i]);
   fillRest();
   if (shape.interlaced && count > 0) {
     // Rows touched by the decoder, including what a string copy may write beyond its end.
@@ -258,11 +258,10 @@ bool DecodedWarnings(TGIFSubImage& frame, const TGIFImageData& data) {
     PixelBuffer room = AllocateCheckedPixels(MostPixelsDecoded(data), false);
     LzwResult result;
     try {
-      DecodeLzw(stream.subspan(1), data.Slack(), stream[0], room.get(), data.PixelCount(), result);
+      DecodeLzw(stream.subspan(1), data.Slack(), stream[0], room.get(), data.PixelCount(), warnings, result);
     } catch (const GIFException&) {
       return false;
     }
-    warnings = result.warnings;
   }
   for (std::size_t i = 0; i < warnings.count; ++i) frame.ReportWarning(GIFWarningSeverity, warnings.texts[i]);
   return true;

@@ -192,14 +192,21 @@ void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image,
       return;
     }
     // Frames read so far: with decoding on several threads a frame joins the list only once decoded.
-    CheckGIFBlockCount(framesRead++, TGIFBlockKind::Frame);
+    // (The call only when the limit is reached: a tiny file's load would spend a good part of its time
+    // on it.)
+    if (framesRead >= kMaxGIFFrames) [[unlikely]]
+      CheckGIFBlockCount(framesRead, TGIFBlockKind::Frame);
+    ++framesRead;
     // From the second frame on, large frames are decoded on several threads when the machine has the
     // processors for it; the reports of the load come in the order of a load on one thread all the same.
-    if (image && !parallel && !processorsAsked && Count() > 0 &&
-        static_cast<const TGIFSubImage*>(ItemAt(0))->pixelCount_ >= kParallelFromPixels) {
+    // The first frame decides, so this is asked once.
+    if (!processorsAsked && Count() > 0) {
       processorsAsked = true;
-      const std::size_t processors = TGIFFrameDecoding::UsableProcessors();
-      if (processors > 1) parallel = std::make_unique<TGIFFrameDecoding>(*image, *this, processors);
+      if (image && !parallel &&
+          static_cast<const TGIFSubImage*>(ItemAt(0))->pixelCount_ >= kParallelFromPixels) {
+        const std::size_t processors = TGIFFrameDecoding::UsableProcessors();
+        if (processors > 1) parallel = std::make_unique<TGIFFrameDecoding>(*image, *this, processors);
+      }
     }
     TGIFFrameDecoding* decoding = parallel.get();
     auto frame = std::make_unique<TGIFSubImage>(image);
@@ -260,7 +267,8 @@ void TGIFExtensionList::LoadForFrame(TGIFReader& reader, TGIFSubImage* frame) {
       continue;
     }
     reader.Skip(-1);
-    CheckGIFBlockCount(static_cast<std::uint64_t>(Count()), TGIFBlockKind::Extension);
+    if (static_cast<std::uint64_t>(Count()) >= kMaxGIFExtensions) [[unlikely]]
+      CheckGIFBlockCount(static_cast<std::uint64_t>(Count()), TGIFBlockKind::Extension);
     std::unique_ptr<TGIFExtension> extension = extensionClass->create(frame);
     // On an error the extension is freed, which also undoes its link to the frame.
     extension->LoadFromReader(reader);
@@ -526,17 +534,6 @@ PixelBuffer TGIFSubImage::PreparePixels(std::uint16_t width, std::uint16_t heigh
   const std::size_t count = CheckFramePixels(width, height, otherPixels);
   if (count <= kOwnRoomPixels) return nullptr;
   return AllocateCheckedPixels(count, zero);
-}
-
-void TGIFSubImage::InstallPixels(PixelBuffer heap, std::size_t count, bool zero) {
-  heapPixels_ = std::move(heap);
-  if (heapPixels_) {
-    pixels_ = heapPixels_.get();
-  } else {
-    pixels_ = ownRoom_;
-    if (zero) std::memset(ownRoom_, 0, sizeof ownRoom_);
-  }
-  pixelCount_ = static_cast<std::int32_t>(count);
 }
 
 void TGIFSubImage::NewPixels() { NewPixelsForDecoding(true, OtherFramesPixels()); }

@@ -621,15 +621,15 @@ void LzwDecoder::DropOneValue() {
 }  // namespace
 
 void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::int32_t minCodeSize, std::uint8_t* out,
-               std::size_t count, LzwResult& result) {
-  DecodeLzw(subBlocks, kLzwInputSlack, minCodeSize, out, count, result);
+               std::size_t count, LzwWarnings& warnings, LzwResult& result) {
+  DecodeLzw(subBlocks, kLzwInputSlack, minCodeSize, out, count, warnings, result);
 }
 
 void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::size_t inputSlack, std::int32_t minCodeSize,
-               std::uint8_t* out, std::size_t count, LzwResult& result) {
+               std::uint8_t* out, std::size_t count, LzwWarnings& warnings, LzwResult& result) {
   // About 50 KB of tables, on the stack: a heap allocation per frame costs more than the decoding of
   // a small frame.
-  LzwDecoder decoder(subBlocks, inputSlack, result.warnings, minCodeSize);
+  LzwDecoder decoder(subBlocks, inputSlack, warnings, minCodeSize);
   if (count > 0) result.written = decoder.Decode(out, count);
   decoder.DropOneValue();
   result.consumed = decoder.SkipRemainingData();
