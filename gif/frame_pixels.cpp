@@ -136,10 +136,12 @@ namespace {
   const std::uint8_t fill = shape.fill;
   const std::size_t count = shape.PixelCount();
   LzwResult result;
+  // Nothing to fill (the common case: the data reached every pixel) costs one test, inline.
   auto fillRest = [&] {
     const std::size_t decoded = result.written;
+    if (decoded >= count || !pixels) return;
     const std::size_t end = zeroed ? std::min(count, decoded + kWriteOvershoot) : count;
-    if (pixels && end > decoded) std::memset(pixels + decoded, fill, end - decoded);
+    std::memset(pixels + decoded, fill, end - decoded);
   };
   if (stream.empty()) {
     fillRest();
