@@ -237,6 +237,7 @@ TGIFPainter* TGIFImage::CreatePainter(TGIFPainter** slot, TCanvas* canvas, TGIFD
   // Owned here until it runs: a painter with a thread frees itself from its first step on, one
   // without is destroyed below when its run ends.
   std::unique_ptr<TGIFPainter> painter(new TGIFPainter(slot, this, canvas, rect, options));
+  paintersMade_.store(true, std::memory_order_release);
   painters_.push_back(painter.get());
   painter->OnPaintStart = OnPaintStart;
   painter->OnFramePaint = OnFramePaint;
@@ -273,6 +274,10 @@ void TGIFImage::StopDrawing() {
 }
 
 void TGIFImage::StopAllPainters() {
+  if (!paintersMade_.load(std::memory_order_acquire)) {
+    DropBitmap();  // no painter was ever listed: none to stop
+    return;
+  }
   try {
     for (;;) {
       {
