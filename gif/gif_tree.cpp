@@ -181,7 +181,7 @@ void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image,
   // The pixels of the frames in the list, for the image's memory limit: counted once and then kept up
   // to date as frames are added, so that a file of many frames does not take time in the square of
   // their number.
-  std::uint64_t framesPixels = image ? PixelsExcept(nullptr) : 0;
+  std::uint64_t framesPixels = image && Count() > 0 ? PixelsExcept(nullptr) : 0;
   bool processorsAsked = false;
   std::uint64_t framesRead = static_cast<std::uint64_t>(Count());
   auto b = SkipZeroBytes(reader);
