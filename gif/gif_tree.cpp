@@ -134,15 +134,6 @@ TGIFSubImage* TGIFImageList::Frame(std::int32_t index) const {
   return static_cast<TGIFSubImage*>(Item(index));
 }
 
-std::uint64_t TGIFImageList::PixelsExcept(const TGIFSubImage* except) const {
-  std::uint64_t total = 0;
-  for (std::size_t i = 0, n = static_cast<std::size_t>(Count()); i < n; ++i) {
-    const auto* frame = static_cast<const TGIFSubImage*>(ItemAt(i));
-    if (frame != except) total += static_cast<std::uint64_t>(frame->pixelCount_);
-  }
-  return total;
-}
-
 namespace {
 // Reads bytes until one is not 0x00; nothing at the end of the stream.
 std::optional<std::uint8_t> SkipZeroBytes(TGIFReader& reader) {

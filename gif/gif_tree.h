@@ -503,3 +503,13 @@ class TGIFSubImage : public TGIFItem {
   bool transparent_ = false;
   TGIFGraphicControlExtension* graphicControl_ = nullptr;  // not owned
 };
+
+// Inline: an image's load and its end ask it, which for a tiny file costs a part of the time as a call.
+inline std::uint64_t TGIFImageList::PixelsExcept(const TGIFSubImage* except) const {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0, n = static_cast<std::size_t>(Count()); i < n; ++i) {
+    const auto* frame = static_cast<const TGIFSubImage*>(ItemAt(i));
+    if (frame != except) total += static_cast<std::uint64_t>(frame->pixelCount_);
+  }
+  return total;
+}
