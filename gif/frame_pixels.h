@@ -11,6 +11,7 @@
 
 #include "gif/gif_reader.h"
 #include "gif/lzw_decoder.h"
+#include "platform/base/block_cache.h"
 #include "platform/base/limits.h"
 
 class TGIFSubImage;
@@ -45,6 +46,11 @@ PixelBuffer AllocateCheckedPixels(std::size_t count, bool zero);
 
 // Decoded pixels shared between the frame's cache entry and the readers that hold them.
 using SharedPixels = std::shared_ptr<const std::uint8_t[]>;
+// A buffer made shared: its count of holders comes from the small blocks kept per thread, which cost a
+// frame that is decoded and dropped again and again less than the general allocator.
+inline SharedPixels SharePixels(PixelBuffer pixels) {
+  return SharedPixels(pixels.release(), FreePixelsDeleter{}, CachedBlockAllocator<std::uint8_t>{});
+}
 
 // A frame's pixels as a reader holds them: they stay valid while the holder exists, also when the
 // frame's cache drops its own copy meanwhile.

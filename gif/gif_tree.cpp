@@ -458,7 +458,7 @@ TGIFFramePixels TGIFSubImage::ReadPixels() const {
   if (!imageData_) return {pixels_, pixels_ ? static_cast<std::size_t>(pixelCount_) : 0};
   const auto count = static_cast<std::size_t>(pixelCount_);
   auto decode = [&] {
-    if (!decoded_) decoded_ = SharedPixels(DecodeImageDataAgain(*imageData_).release(), FreePixelsDeleter{});
+    if (!decoded_) decoded_ = SharePixels(DecodeImageDataAgain(*imageData_));
   };
   if (!image_) {
     decode();
@@ -479,7 +479,7 @@ void TGIFSubImage::KeepImageData(std::shared_ptr<const TGIFImageData> data, Pixe
   pixelCount_ = static_cast<std::int32_t>(data->PixelCount());
   imageData_ = std::move(data);
   if (!decoded) return;  // decoded when first asked for
-  SharedPixels shared(decoded.release(), FreePixelsDeleter{});
+  SharedPixels shared = SharePixels(std::move(decoded));
   if (!image_) {
     decoded_ = std::move(shared);
     return;
