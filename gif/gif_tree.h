@@ -438,7 +438,7 @@ class TGIFSubImage : public TGIFItem {
                             std::uint64_t otherPixels) const;
   // Makes the prepared buffer, or the frame's own room when it is empty, the frame's count pixels.
   // Inline: every tiny frame's load comes through here.
-  void InstallPixels(PixelBuffer heap, std::size_t count, bool zero) {
+  [[gnu::always_inline]] void InstallPixels(PixelBuffer heap, std::size_t count, bool zero) {
     heapPixels_ = std::move(heap);
     if (heapPixels_) {
       pixels_ = heapPixels_.get();
