@@ -371,6 +371,8 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
                 rest.empty() ? 0 : static_cast<std::int64_t>(1 + FindSubBlocks(rest.subspan(1)).consumed));
             throw;
           }
+          // Passed over before the warnings are reported, as when the data is read first.
+          reader.Skip(static_cast<std::int64_t>(taken));
         },
         [&] { frame.InstallPixels(std::move(heap), count, false); });
     if (reader.Owner()) {
@@ -382,7 +384,6 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
       if (taken > 0) std::memcpy(data->bytes.data(), rest.data(), taken);
       std::memset(data->bytes.data() + taken, 0, kLzwInputSlack);
     }
-    reader.Skip(static_cast<std::int64_t>(taken));
     // A frame whose data fills only a small part of it keeps no decoding, as when it is read below.
     if (DecodesSparsely(*data)) cached = false;
     frame.KeepImageData(std::move(data), cached ? std::move(heap) : nullptr);
