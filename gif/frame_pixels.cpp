@@ -335,8 +335,7 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
     if (!bytes.empty()) GiveScratch(std::move(bytes));
     return;
   }
-  // Its block from those kept per thread (see SharePixels).
-  auto data = std::allocate_shared<TGIFImageData>(CachedBlockAllocator<TGIFImageData>{});
+  auto data = std::make_shared<TGIFImageData>();
   data->width = frame.Width();
   data->height = frame.Height();
   data->interlaced = frame.Interlaced();

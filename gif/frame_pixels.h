@@ -11,7 +11,6 @@
 
 #include "gif/gif_reader.h"
 #include "gif/lzw_decoder.h"
-#include "platform/base/block_cache.h"
 #include "platform/base/limits.h"
 
 class TGIFSubImage;
@@ -46,10 +45,11 @@ PixelBuffer AllocateCheckedPixels(std::size_t count, bool zero);
 
 // Decoded pixels shared between the frame's cache entry and the readers that hold them.
 using SharedPixels = std::shared_ptr<const std::uint8_t[]>;
-// A buffer made shared: its count of holders comes from the small blocks kept per thread, which cost a
-// frame that is decoded and dropped again and again less than the general allocator.
+// A buffer made shared. (Its count of holders comes from the general allocator: from the small blocks
+// kept per thread, freed by the other threads of a parallel load and of the painter, a 600-frame load
+// on four cores took 40 ms instead of 35.)
 inline SharedPixels SharePixels(PixelBuffer pixels) {
-  return SharedPixels(pixels.release(), FreePixelsDeleter{}, CachedBlockAllocator<std::uint8_t>{});
+  return SharedPixels(pixels.release(), FreePixelsDeleter{});
 }
 
 // A frame's pixels as a reader holds them: they stay valid while the holder exists, also when the
