@@ -127,17 +127,21 @@ namespace {
 
 // DecodeImageData for the code stream at the start of stream (code size byte, sub-blocks, terminator as
 // they stand; more bytes may follow them) with slack readable bytes after the span. Returns the bytes
-// of the span that the image data took.
-std::size_t DecodeImageStream(std::span<const std::uint8_t> stream, std::size_t slack,
-                              const TGIFFrameShape& shape, std::uint8_t* pixels, bool zeroed,
-                              LzwWarnings& warnings) {
+// of the span that the image data took. Inlined where it is called: for a tiny frame a call costs as
+// much as a part of the decoding.
+[[gnu::always_inline]] inline std::size_t DecodeImageStream(std::span<const std::uint8_t> stream,
+                                                            std::size_t slack, const TGIFFrameShape& shape,
+                                                            std::uint8_t* pixels, bool zeroed,
+                                                            LzwWarnings& warnings) {
   const std::uint8_t fill = shape.fill;
   const std::size_t count = shape.PixelCount();
   LzwResult result;
+  // Nothing to fill (the common case: the data reached every pixel) costs one test, inline.
   auto fillRest = [&] {
     const std::size_t decoded = result.written;
+    if (decoded >= count || !pixels) return;
     const std::size_t end = zeroed ? std::min(count, decoded + kWriteOvershoot) : count;
-    if (pixels && end > decoded) std::memset(pixels + decoded, fill, end - decoded);
+    std::memset(pixels + decoded, fill, end - decoded);
   };
   if (stream.empty()) {
     fillRest();
@@ -150,13 +154,11 @@ std::size_t DecodeImageStream(std::span<const std::uint8_t> stream, std::size_t 
     return 1 + FindSubBlocks(stream.subspan(1)).consumed;
   }
   try {
-    DecodeLzw(stream.subspan(1), slack, stream[0], pixels, count, result);
+    DecodeLzw(stream.subspan(1), slack, stream[0], pixels, count, warnings, result);
   } catch (...) {
     fillRest();
-    for (std::size_t i = 0; i < result.warnings.count; ++i) warnings.Add(result.warnings.texts[i]);
     throw;
   }
-  for (std::size_t i = 0; i < result.warnings.count; ++i) warnings.Add(result.warnings.texts[i]);
   fillRest();
   if (shape.interlaced && count > 0) {
     // Rows touched by the decoder, including what a string copy may write beyond its end.
@@ -212,6 +214,9 @@ void GiveScratch(SubBlockBytes bytes) {
 // Frames of up to this many pixels hold their pixels, as their image data would cost about as much:
 // a decoding kept for each would cost more than the memory it saves.
 constexpr std::size_t kKeptFromPixels = 4096;
+// Frames of more, up to this many, read on one thread from bytes all at hand, are decoded where their
+// data stands before it is kept. (The buffer for their pixels is cheap whatever their data.)
+constexpr std::size_t kDecodedAtReaderPixels = std::size_t{1} << 20;
 
 // Runs decode (which decodes into the frame's pixels), reporting its warnings as the frame's; on an
 // error onError gives the frame what was decoded (its own pixels: heap, or its own room when heap is
@@ -258,11 +263,10 @@ bool DecodedWarnings(TGIFSubImage& frame, const TGIFImageData& data) {
     PixelBuffer room = AllocateCheckedPixels(MostPixelsDecoded(data), false);
     LzwResult result;
     try {
-      DecodeLzw(stream.subspan(1), data.Slack(), stream[0], room.get(), data.PixelCount(), result);
+      DecodeLzw(stream.subspan(1), data.Slack(), stream[0], room.get(), data.PixelCount(), warnings, result);
     } catch (const GIFException&) {
       return false;
     }
-    warnings = result.warnings;
   }
   for (std::size_t i = 0; i < warnings.count; ++i) frame.ReportWarning(GIFWarningSeverity, warnings.texts[i]);
   return true;
@@ -336,20 +340,7 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
   data->height = frame.Height();
   data->interlaced = frame.Interlaced();
   data->fill = frame.FillValue();
-  if (reader.Owner()) {
-    // Kept where it stands in the bytes the reader read, without a copy.
-    data->sharedStream = ImageStreamInPlace(reader, data->sharedSlack);
-    data->shared = reader.Owner();
-  } else {
-    data->bytes = ReadImageDataBytes(reader);
-  }
-  if (DecodesSparsely(*data) && DecodedWarnings(frame, *data)) {
-    frame.KeepImageData(std::move(data), nullptr);
-    return;
-  }
-  const bool zeroed = DecodesIntoZeroedBuffer(*data);
   TGIFFrameDecoding* decoding = frame.image_ ? frame.image_->decoding_ : nullptr;
-  PixelBuffer heap = decoding && !zeroed ? decoding->TakeBuffer(count) : AllocateCheckedPixels(count, zeroed);
   // The first decoding of the frames shown first stays in the image's pixel cache, up to a quarter of
   // its budget; the others are dropped at once (their buffer is handed out again for the next frame)
   // and decoded again when they are shown. A cache filled by the load would leave its buffers with the
@@ -362,6 +353,54 @@ void TGIFFramePixelReader::Read(TGIFSubImage& frame, TGIFReader& reader, std::ui
     const TGIFFrameCache& cache = frame.image_->PixelCache();
     cached = cache.Bytes() + count + kPixelSlack <= cache.Budget() / 4;
   }
+  if (!decoding && count <= kDecodedAtReaderPixels && reader.AllInPlace()) {
+    // With every byte at hand the decoding itself finds where the data ends, as for the frames that
+    // hold their pixels: no walk over it first. The data is then kept as it would have been read.
+    const std::span<const std::uint8_t> rest = reader.BytesInPlace();
+    PixelBuffer heap = AllocateCheckedPixels(count, false);
+    std::size_t taken = 0;
+    DecodeForFrame(
+        frame,
+        [&](LzwWarnings& warnings) {
+          try {
+            taken = DecodeImageStream(rest, 0, *data, heap.get(), false, warnings);
+          } catch (...) {
+            // The reader is left after the image data all the same.
+            reader.Skip(
+                rest.empty() ? 0 : static_cast<std::int64_t>(1 + FindSubBlocks(rest.subspan(1)).consumed));
+            throw;
+          }
+          // Passed over before the warnings are reported, as when the data is read first.
+          reader.Skip(static_cast<std::int64_t>(taken));
+        },
+        [&] { frame.InstallPixels(std::move(heap), count, false); });
+    if (reader.Owner()) {
+      data->sharedStream = rest.first(taken);
+      data->sharedSlack = rest.size() - taken;
+      data->shared = reader.Owner();
+    } else {
+      data->bytes.resize(taken + kLzwInputSlack);
+      if (taken > 0) std::memcpy(data->bytes.data(), rest.data(), taken);
+      std::memset(data->bytes.data() + taken, 0, kLzwInputSlack);
+    }
+    // A frame whose data fills only a small part of it keeps no decoding, as when it is read below.
+    if (DecodesSparsely(*data)) cached = false;
+    frame.KeepImageData(std::move(data), cached ? std::move(heap) : nullptr);
+    return;
+  }
+  if (reader.Owner()) {
+    // Kept where it stands in the bytes the reader read, without a copy.
+    data->sharedStream = ImageStreamInPlace(reader, data->sharedSlack);
+    data->shared = reader.Owner();
+  } else {
+    data->bytes = ReadImageDataBytes(reader);
+  }
+  if (DecodesSparsely(*data) && DecodedWarnings(frame, *data)) {
+    frame.KeepImageData(std::move(data), nullptr);
+    return;
+  }
+  const bool zeroed = DecodesIntoZeroedBuffer(*data);
+  PixelBuffer heap = decoding && !zeroed ? decoding->TakeBuffer(count) : AllocateCheckedPixels(count, zeroed);
   if (decoding) {
     // Decoded on another thread while the load reads on; the pixels come to the frame in file order.
     frame.KeepImageData(data, nullptr);

@@ -3,6 +3,7 @@
 // animation, color reduction and writing, and registers itself with the picture facility for "gif".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -261,6 +262,11 @@ class TGIFImage : public TGraphic {
   std::unique_ptr<GdiPalette> palette_;
   mutable std::recursive_mutex paintersLock_;  // taken on the user-interface thread only
   std::vector<TGIFPainter*> painters_;         // not owned: painters free themselves when they end
+  // Set (with paintersLock_ held) when the first painter joins painters_: until then StopAllPainters
+  // has nothing to stop and takes no lock, which an image that is only loaded (a tiny file's load
+  // stops the painters twice: as the load clears the image and as the image goes) would spend a good
+  // part of its time on.
+  std::atomic<bool> paintersMade_ = false;
   // Held while a painter renders a frame ahead on its own thread and while a painter's painting step
   // draws frames on the user-interface thread: two painters of one image would otherwise render the
   // same frame at once. Taken after paintersLock_ when both are held, never while waiting for a thread.

@@ -134,15 +134,6 @@ TGIFSubImage* TGIFImageList::Frame(std::int32_t index) const {
   return static_cast<TGIFSubImage*>(Item(index));
 }
 
-std::uint64_t TGIFImageList::PixelsExcept(const TGIFSubImage* except) const {
-  std::uint64_t total = 0;
-  for (std::size_t i = 0, n = static_cast<std::size_t>(Count()); i < n; ++i) {
-    const auto* frame = static_cast<const TGIFSubImage*>(ItemAt(i));
-    if (frame != except) total += static_cast<std::uint64_t>(frame->pixelCount_);
-  }
-  return total;
-}
-
 namespace {
 // Reads bytes until one is not 0x00; nothing at the end of the stream.
 std::optional<std::uint8_t> SkipZeroBytes(TGIFReader& reader) {
@@ -181,7 +172,7 @@ void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image,
   // The pixels of the frames in the list, for the image's memory limit: counted once and then kept up
   // to date as frames are added, so that a file of many frames does not take time in the square of
   // their number.
-  std::uint64_t framesPixels = image ? PixelsExcept(nullptr) : 0;
+  std::uint64_t framesPixels = image && Count() > 0 ? PixelsExcept(nullptr) : 0;
   bool processorsAsked = false;
   std::uint64_t framesRead = static_cast<std::uint64_t>(Count());
   auto b = SkipZeroBytes(reader);
@@ -192,14 +183,21 @@ void TGIFImageList::LoadFrames(TGIFReader& reader, TGIFImage* image,
       return;
     }
     // Frames read so far: with decoding on several threads a frame joins the list only once decoded.
-    CheckGIFBlockCount(framesRead++, TGIFBlockKind::Frame);
+    // (The call only when the limit is reached: a tiny file's load would spend a good part of its time
+    // on it.)
+    if (framesRead >= kMaxGIFFrames) [[unlikely]]
+      CheckGIFBlockCount(framesRead, TGIFBlockKind::Frame);
+    ++framesRead;
     // From the second frame on, large frames are decoded on several threads when the machine has the
     // processors for it; the reports of the load come in the order of a load on one thread all the same.
-    if (image && !parallel && !processorsAsked && Count() > 0 &&
-        static_cast<const TGIFSubImage*>(ItemAt(0))->pixelCount_ >= kParallelFromPixels) {
+    // The first frame decides, so this is asked once.
+    if (!processorsAsked && Count() > 0) {
       processorsAsked = true;
-      const std::size_t processors = TGIFFrameDecoding::UsableProcessors();
-      if (processors > 1) parallel = std::make_unique<TGIFFrameDecoding>(*image, *this, processors);
+      if (image && !parallel &&
+          static_cast<const TGIFSubImage*>(ItemAt(0))->pixelCount_ >= kParallelFromPixels) {
+        const std::size_t processors = TGIFFrameDecoding::UsableProcessors();
+        if (processors > 1) parallel = std::make_unique<TGIFFrameDecoding>(*image, *this, processors);
+      }
     }
     TGIFFrameDecoding* decoding = parallel.get();
     auto frame = std::make_unique<TGIFSubImage>(image);
@@ -260,7 +258,8 @@ void TGIFExtensionList::LoadForFrame(TGIFReader& reader, TGIFSubImage* frame) {
       continue;
     }
     reader.Skip(-1);
-    CheckGIFBlockCount(static_cast<std::uint64_t>(Count()), TGIFBlockKind::Extension);
+    if (static_cast<std::uint64_t>(Count()) >= kMaxGIFExtensions) [[unlikely]]
+      CheckGIFBlockCount(static_cast<std::uint64_t>(Count()), TGIFBlockKind::Extension);
     std::unique_ptr<TGIFExtension> extension = extensionClass->create(frame);
     // On an error the extension is freed, which also undoes its link to the frame.
     extension->LoadFromReader(reader);
@@ -459,7 +458,7 @@ TGIFFramePixels TGIFSubImage::ReadPixels() const {
   if (!imageData_) return {pixels_, pixels_ ? static_cast<std::size_t>(pixelCount_) : 0};
   const auto count = static_cast<std::size_t>(pixelCount_);
   auto decode = [&] {
-    if (!decoded_) decoded_ = SharedPixels(DecodeImageDataAgain(*imageData_).release(), FreePixelsDeleter{});
+    if (!decoded_) decoded_ = SharePixels(DecodeImageDataAgain(*imageData_));
   };
   if (!image_) {
     decode();
@@ -480,7 +479,7 @@ void TGIFSubImage::KeepImageData(std::shared_ptr<const TGIFImageData> data, Pixe
   pixelCount_ = static_cast<std::int32_t>(data->PixelCount());
   imageData_ = std::move(data);
   if (!decoded) return;  // decoded when first asked for
-  SharedPixels shared(decoded.release(), FreePixelsDeleter{});
+  SharedPixels shared = SharePixels(std::move(decoded));
   if (!image_) {
     decoded_ = std::move(shared);
     return;
@@ -526,17 +525,6 @@ PixelBuffer TGIFSubImage::PreparePixels(std::uint16_t width, std::uint16_t heigh
   const std::size_t count = CheckFramePixels(width, height, otherPixels);
   if (count <= kOwnRoomPixels) return nullptr;
   return AllocateCheckedPixels(count, zero);
-}
-
-void TGIFSubImage::InstallPixels(PixelBuffer heap, std::size_t count, bool zero) {
-  heapPixels_ = std::move(heap);
-  if (heapPixels_) {
-    pixels_ = heapPixels_.get();
-  } else {
-    pixels_ = ownRoom_;
-    if (zero) std::memset(ownRoom_, 0, sizeof ownRoom_);
-  }
-  pixelCount_ = static_cast<std::int32_t>(count);
 }
 
 void TGIFSubImage::NewPixels() { NewPixelsForDecoding(true, OtherFramesPixels()); }

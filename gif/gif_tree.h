@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -436,7 +437,17 @@ class TGIFSubImage : public TGIFItem {
   PixelBuffer PreparePixels(std::uint16_t width, std::uint16_t height, bool zero,
                             std::uint64_t otherPixels) const;
   // Makes the prepared buffer, or the frame's own room when it is empty, the frame's count pixels.
-  void InstallPixels(PixelBuffer heap, std::size_t count, bool zero);
+  // Inline: every tiny frame's load comes through here.
+  [[gnu::always_inline]] void InstallPixels(PixelBuffer heap, std::size_t count, bool zero) {
+    heapPixels_ = std::move(heap);
+    if (heapPixels_) {
+      pixels_ = heapPixels_.get();
+    } else {
+      pixels_ = ownRoom_;
+      if (zero) std::memset(ownRoom_, 0, sizeof ownRoom_);
+    }
+    pixelCount_ = static_cast<std::int32_t>(count);
+  }
   // The frame keeps data and its decoding (if any: else it is made when first asked for), which goes to
   // the image's pixel cache.
   void KeepImageData(std::shared_ptr<const TGIFImageData> data, PixelBuffer decoded);
@@ -492,3 +503,13 @@ class TGIFSubImage : public TGIFItem {
   bool transparent_ = false;
   TGIFGraphicControlExtension* graphicControl_ = nullptr;  // not owned
 };
+
+// Inline: an image's load and its end ask it, which for a tiny file costs a part of the time as a call.
+inline std::uint64_t TGIFImageList::PixelsExcept(const TGIFSubImage* except) const {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0, n = static_cast<std::size_t>(Count()); i < n; ++i) {
+    const auto* frame = static_cast<const TGIFSubImage*>(ItemAt(i));
+    if (frame != except) total += static_cast<std::uint64_t>(frame->pixelCount_);
+  }
+  return total;
+}

@@ -379,8 +379,10 @@ class LzwDecoder {
     std::int32_t oldCode = 0;     // the code before the present one
     std::int32_t firstValue = 0;  // the first pixel of the most recent string
     // Valid while the table is well formed: the length of the old code's string, which ends where the
-    // output stands.
-    std::uint32_t oldLength = 0;
+    // output stands. A full word, like the string lengths of the fast path: lengths of two widths
+    // there cost a register copy on every code, and the fast path has no register to spare (a value
+    // it reads on every code then lives on the stack).
+    std::size_t oldLength = 0;
   };
   State state_;
   // Prefix and suffix of an entry of the damaged table; one not written since the last clear code holds
@@ -494,7 +496,7 @@ std::size_t LzwDecoder::DecodeWellFormed(std::uint8_t* const out, const std::siz
         break;
       }
     }
-    std::uint32_t length;
+    std::size_t length;
     if (code < s.next) [[likely]] {
       const std::uint64_t entry = entry_[code];
       length = EntryLength(entry);
@@ -621,15 +623,15 @@ void LzwDecoder::DropOneValue() {
 }  // namespace
 
 void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::int32_t minCodeSize, std::uint8_t* out,
-               std::size_t count, LzwResult& result) {
-  DecodeLzw(subBlocks, kLzwInputSlack, minCodeSize, out, count, result);
+               std::size_t count, LzwWarnings& warnings, LzwResult& result) {
+  DecodeLzw(subBlocks, kLzwInputSlack, minCodeSize, out, count, warnings, result);
 }
 
 void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::size_t inputSlack, std::int32_t minCodeSize,
-               std::uint8_t* out, std::size_t count, LzwResult& result) {
+               std::uint8_t* out, std::size_t count, LzwWarnings& warnings, LzwResult& result) {
   // About 50 KB of tables, on the stack: a heap allocation per frame costs more than the decoding of
   // a small frame.
-  LzwDecoder decoder(subBlocks, inputSlack, result.warnings, minCodeSize);
+  LzwDecoder decoder(subBlocks, inputSlack, warnings, minCodeSize);
   if (count > 0) result.written = decoder.Decode(out, count);
   decoder.DropOneValue();
   result.consumed = decoder.SkipRemainingData();

@@ -26,10 +26,10 @@ struct LzwWarnings {
   }
 };
 
-// What a decoding did: the pixels it wrote and its warnings.
+// What a decoding did: the pixels it wrote (its warnings go to the LzwWarnings the caller gives, so
+// that they are not copied from one record to the next).
 struct LzwResult {
   std::size_t written = 0;
-  LzwWarnings warnings;
   // The bytes of the span the decoding took: up to and including the block terminator, or all of them
   // when the span ends before one.
   std::size_t consumed = 0;
@@ -42,11 +42,11 @@ struct LzwResult {
 // of data" and keeps its bytes; codes that run out warn "Decoder bit buffer under-run" (once). After the
 // pixels one further value is taken and dropped, as a frame's reader does, and the rest of the data up to
 // the block terminator is passed over. A circular table entry raises
-// GIFException "Circular decoder table entry"; the pixels written and the warnings recorded before it stay in
-// result.
+// GIFException "Circular decoder table entry"; the pixels written before it stay in result, and the
+// warnings recorded before it in warnings. Warnings are added to those already in warnings.
 void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::int32_t minCodeSize, std::uint8_t* out,
-               std::size_t count, LzwResult& result);
+               std::size_t count, LzwWarnings& warnings, LzwResult& result);
 // The same when only inputSlack readable bytes (fewer than kLzwInputSlack, perhaps none) follow the
 // span: for code streams read in place, where the span ends with the file. The result is the same.
 void DecodeLzw(std::span<const std::uint8_t> subBlocks, std::size_t inputSlack, std::int32_t minCodeSize,
-               std::uint8_t* out, std::size_t count, LzwResult& result);
+               std::uint8_t* out, std::size_t count, LzwWarnings& warnings, LzwResult& result);

@@ -236,6 +236,8 @@ TGIFPainter* TGIFImage::CreatePainter(TGIFPainter** slot, TCanvas* canvas, TGIFD
   }
   // Owned here until it runs: a painter with a thread frees itself from its first step on, one
   // without is destroyed below when its run ends.
+  // Before the painter exists (it sets the slot, which may be drawPainter_).
+  paintersMade_.store(true, std::memory_order_release);
   std::unique_ptr<TGIFPainter> painter(new TGIFPainter(slot, this, canvas, rect, options));
   painters_.push_back(painter.get());
   painter->OnPaintStart = OnPaintStart;
@@ -273,6 +275,11 @@ void TGIFImage::StopDrawing() {
 }
 
 void TGIFImage::StopAllPainters() {
+  if (!paintersMade_.load(std::memory_order_acquire)) {
+    // No painter was ever listed: none to stop, and no draw painter to ask (DropBitmap).
+    FreeBitmap();
+    return;
+  }
   try {
     for (;;) {
       {

@@ -183,6 +183,43 @@ TEST(GIFReader, EveryCutOfAFileReadsAlikeBothWays) {
                                      "cut at " + std::to_string(cut));
 }
 
+// Frames too large to hold their pixels keep their image data; from bytes at hand they are decoded
+// where the data stands, and the data is kept as a stream reads it. Cut anywhere (inside the data of
+// a frame, interlaced or not, or between frames), a file reads as through stream calls, and frames
+// whose first decoding the cache did not keep decode from the kept data to the same pixels.
+TEST(GIFReader, EveryCutOfFramesThatKeepTheirDataReadsAlikeBothWays) {
+  Bytes file = Cat({Header(70, 70, 0x81), ColorTable(4)});
+  std::uint32_t noise = 3;
+  for (int i = 0; i < 5; ++i) {
+    Bytes pixels(70 * 70);
+    for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>((noise = noise * 1103515245 + 12345) >> 30);
+    const std::uint8_t packed = i % 2 == 0 ? 0 : 0x40;
+    file = Cat(
+        {file, GraphicControl(0x04, 5, 0), ImageDescriptor(0, 0, 70, 70, packed), EncodedImage(2, pixels)});
+  }
+  file.push_back(0x3B);
+  // The pixels of every frame, with a budget that keeps no first decoding beyond the fewest frames.
+  auto decodedAgain = [](TStream& stream) {
+    TGIFImage image;
+    image.PixelCache().SetBudget(0);
+    try {
+      image.LoadFromStream(stream);
+    } catch (const Exception&) {
+    }
+    std::vector<Bytes> frames;
+    for (std::int32_t i = 0; i < image.Images().Count(); ++i)
+      frames.push_back(FramePixels(*image.Images().Frame(i)));
+    return frames;
+  };
+  for (std::size_t cut = 0; cut <= file.size(); cut += cut + 40 < file.size() ? 13 : 1) {
+    const Bytes bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    ExpectSameLoadThroughEveryStream(bytes, "cut at " + std::to_string(cut));
+    TBytesStream inPlace(bytes);
+    ForwardingStream throughCalls(bytes);
+    EXPECT_EQ(decodedAgain(inPlace), decodedAgain(throughCalls)) << "cut at " << cut;
+  }
+}
+
 // A file of several megabytes is read in pieces: records, sub-blocks and image data that straddle the
 // end of a piece, and files cut there, read as from memory.
 TEST(GIFReader, AFileReadInPiecesReadsAlikeBothWays) {
