@@ -112,10 +112,11 @@ class Composer {
     const std::uint8_t* colors = map.Data().data();
     const std::int32_t count = map.Count();
     const std::uint8_t* pixels = frame.Data();
-    x0_ = frame.Left();
-    y0_ = frame.Top();
-    x1_ = std::min<std::int32_t>(width_, x0_ + frame.Width());
-    y1_ = std::min<std::int32_t>(height_, y0_ + frame.Height());
+    // The part of the frame on the screen (empty for a frame wholly beside it: x0_ == x1_).
+    x0_ = std::min<std::int32_t>(width_, frame.Left());
+    y0_ = std::min<std::int32_t>(height_, frame.Top());
+    x1_ = std::min<std::int32_t>(width_, frame.Left() + frame.Width());
+    y1_ = std::min<std::int32_t>(height_, frame.Top() + frame.Height());
     for (std::int32_t y = y0_; y < y1_; ++y) {
       const std::uint8_t* row = pixels + static_cast<std::size_t>(y - frame.Top()) * frame.Width();
       Pixel* out = canvas_.data() + static_cast<std::size_t>(y) * width_;
