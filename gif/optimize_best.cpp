@@ -272,6 +272,9 @@ class Timeline {
 // frame is transparent (ImageMagick): there the background color and the frame's transparency must be
 // the same too.
 bool ShowsTheSame(TGIFImage& a, TGIFImage& b) {
+  // Screens of other sizes are told apart before anything is composed: b, a candidate read back, may
+  // declare a screen far larger than a's (the standard optimization widens it to frames beside it).
+  if (a.Header().Width() != b.Header().Width() || a.Header().Height() != b.Header().Height()) return false;
   Timeline ta(a), tb(b);
   if (!ta.Supported() || !tb.Supported() || ta.Width() != tb.Width() || ta.Height() != tb.Height())
     return false;
@@ -1090,7 +1093,11 @@ std::vector<std::uint8_t> OptimizeGifBest(std::span<const std::uint8_t> file) {
       ways.push_back([&rebuilder = *rebuilder](bool thorough) { return rebuilder.Build(thorough); });
   }
   ways.push_back([&](bool thorough) { return Reencode(source, thorough); });
-  if (optimized) ways.push_back([&](bool thorough) { return Reencode(*optimized, thorough); });
+  // The standard optimization may widen the screen to frames beside it: that file cannot show the
+  // same, and composing it would cost the wider screen.
+  if (optimized && optimized->Header().Width() == source.Header().Width() &&
+      optimized->Header().Height() == source.Header().Height())
+    ways.push_back([&](bool thorough) { return Reencode(*optimized, thorough); });
   std::vector<std::size_t> quick(ways.size());
   std::size_t bestQuick = SIZE_MAX;
   for (std::size_t w = 0; w < ways.size(); ++w) {

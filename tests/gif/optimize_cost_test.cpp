@@ -138,6 +138,20 @@ std::vector<std::uint8_t> TinyFramesOnScreen(std::uint16_t side, int frames) {
 std::vector<std::uint8_t> TinyFramesOnALargeScreen() { return TinyFramesOnScreen(2000, 5000); }
 // Four frames on the largest screen the drawing allows (before the bound: more than 1 GiB).
 std::vector<std::uint8_t> FewFramesOnTheLargestScreen() { return TinyFramesOnScreen(6680, 4); }
+// A 32 x 32 screen with a frame on it and a transparent 2 x 2 frame far beside it (at 14406, 24889):
+// the standard optimization widens the screen to that frame, which composed would take 1.4 GB a picture.
+std::vector<std::uint8_t> AFrameFarBesideASmallScreen() {
+  using namespace giftest;
+  return Cat({Header(32, 32, 0x80),
+              {0, 0, 0, 255, 255, 255},
+              GraphicControl(0x04, 10, 0),
+              ImageDescriptor(5, 10, 16, 16),
+              EncodedImage(2, Bytes(256, 1)),
+              GraphicControl(0x0D, 10, 0),
+              ImageDescriptor(14406, 24889, 2, 2),
+              EncodedImage(2, Bytes(4, 0)),
+              {0x3B}});
+}
 
 INSTANTIATE_TEST_SUITE_P(Files, OptimizeCost,
                          ::testing::Values(CostCase{"OneByteComments", OneByteComments, 1},
@@ -150,10 +164,11 @@ class OptimizeBestCost : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(OptimizeBestCost, StaysFarBelowTheBounds) { ExpectBestFarBelowTheBounds(GetParam().make); }
 
-INSTANTIATE_TEST_SUITE_P(Files, OptimizeBestCost,
-                         ::testing::Values(CostCase{"TinyFramesOnALargeScreen", TinyFramesOnALargeScreen, 0},
-                                           CostCase{"FewFramesOnTheLargestScreen",
-                                                    FewFramesOnTheLargestScreen, 0}),
-                         testnames::NameBy([](const CostCase& c) { return c.name; }));
+INSTANTIATE_TEST_SUITE_P(
+    Files, OptimizeBestCost,
+    ::testing::Values(CostCase{"TinyFramesOnALargeScreen", TinyFramesOnALargeScreen, 0},
+                      CostCase{"FewFramesOnTheLargestScreen", FewFramesOnTheLargestScreen, 0},
+                      CostCase{"AFrameFarBesideASmallScreen", AFrameFarBesideASmallScreen, 0}),
+    testnames::NameBy([](const CostCase& c) { return c.name; }));
 
 }  // namespace
