@@ -216,8 +216,6 @@ class Timeline {
   bool Supported() const { return composer_.Supported() && !failed_; }
   // The frames that are shown.
   std::int32_t Frames() const { return composer_.Count(); }
-  std::int32_t Width() const { return composer_.Width(); }
-  std::int32_t Height() const { return composer_.Height(); }
   const Loop& LoopPlayed() const { return loop_; }
 
   // The next show; false after the last, and (no longer supported) when a frame cannot be composed.
@@ -276,8 +274,7 @@ bool ShowsTheSame(TGIFImage& a, TGIFImage& b) {
   // declare a screen far larger than a's (the standard optimization widens it to frames beside it).
   if (a.Header().Width() != b.Header().Width() || a.Header().Height() != b.Header().Height()) return false;
   Timeline ta(a), tb(b);
-  if (!ta.Supported() || !tb.Supported() || ta.Width() != tb.Width() || ta.Height() != tb.Height())
-    return false;
+  if (!ta.Supported() || !tb.Supported()) return false;
   // A still picture shows for no time and loops over nothing.
   const bool still = ta.Frames() == 1;
   if (still && tb.Frames() != 1) return false;
